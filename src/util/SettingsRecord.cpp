@@ -47,7 +47,14 @@ SettingValue SettingsSection::value(const QString &key) const
 }
 
 int SettingsSection::toInt(const QString &key) const { return std::get<int>(value(key)); }
-double SettingsSection::toDouble(const QString &key) const { return std::get<double>(value(key)); }
+double SettingsSection::toDouble(const QString &key) const
+{
+    // A real setting may arrive as a whole number (a spin box set from an integer).
+    const SettingValue v = value(key);
+    if (const int *n = std::get_if<int>(&v))
+        return *n;
+    return std::get<double>(v);
+}
 bool SettingsSection::toBool(const QString &key) const { return std::get<bool>(value(key)); }
 QString SettingsSection::toText(const QString &key) const { return std::get<QString>(value(key)); }
 IntList SettingsSection::toIntList(const QString &key) const { return std::get<IntList>(value(key)); }

@@ -1,0 +1,165 @@
+// Live-plot update benchmark: a run of 12 pixels whose primary and secondary
+// curves grow one point per update, each update replacing the curve's data
+// with the whole point list so far, as the live plot presenter does. Prints
+// the median and 99th-percentile time per update, redraw included, for
+// several curve lengths.
+//
+//   bench-plot-update [points ...]    (default: 100 1000 2001 10000)
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise. Long curves take a
+// while point by point, so from 5,000 points on the first eleven pixels are
+// loaded whole and only the last one grows (the costliest, all others drawn).
+#include "views/DoubleYPlot.h"
+#include "views/PlotView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+constexpr int kPixels = 12;
+constexpr int kPlotWidth = 1180;
+constexpr int kPlotHeight = 900;
+constexpr int kLiveAllBelow = 5000;
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Curve
+{
+    QVector<double> voltage;
+    QVector<double> primary;
+    QVector<double> secondary;
+};
+
+// A diode-like curve and a small linear leakage on the second channel.
+Curve makeCurve(int pixel, int points)
+{
+    Curve c;
+    c.voltage.reserve(points);
+    for (int i = 0; i < points; ++i) {
+        const double v = -1.0 + 2.0 * i / std::max(1, points - 1);
+        c.voltage << v;
+        c.primary << 1e-9 * (pixel + 1) * (std::exp(v / 0.06) - 1.0);
+        c.secondary << 3e-9 * (pixel + 1) * v;
+    }
+    return c;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
+    return values[index];
+}
+
+void waitForPaint(DoubleYPlot *graph, PaintCounter *counter)
+{
+    const int before = counter->paints;
+    // The flush is queued; the paint it asks for follows in a later pass.
+    while (graph->replotPendingQueued() || counter->paints == before)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
+{
+    DoubleYPlot *graph = view.getGraph();
+    view.clearPlot();
+    graph->main_view->enableAutoRange();
+    graph->right_axis->enableAutoRange(Qt::Vertical);
+    waitForPaint(graph, counter);
+
+    const bool all_live = points < kLiveAllBelow;
+    std::vector<double> times;
+    std::vector<double> last_pixel_times;
+    for (int pixel = 0; pixel < kPixels; ++pixel) {
+        const QColor colour = QColor::fromHsv(pixel * 360 / kPixels, 255, 200);
+        QCPCurve *primary = graph->main_view->addCurve(colour);
+        QCPCurve *secondary = graph->right_axis->addCurve(colour, Qt::DashLine);
+        primary->setName(QStringLiteral("Pixel %1").arg(pixel + 1));
+        primary->addToLegend(view.getLegend());
+        const Curve full = makeCurve(pixel, points);
+        if (!all_live && pixel < kPixels - 1) {
+            graph->main_view->setCurveData(primary, full.voltage, full.primary);
+            graph->right_axis->setCurveData(secondary, full.voltage, full.secondary);
+            waitForPaint(graph, counter);
+            continue;
+        }
+        waitForPaint(graph, counter);
+        QVector<double> v, i1, i2;
+        for (int n = 0; n < points; ++n) {
+            v << full.voltage[n];
+            i1 << full.primary[n];
+            i2 << full.secondary[n];
+            QElapsedTimer timer;
+            timer.start();
+            graph->main_view->setCurveData(primary, v, i1);
+            graph->right_axis->setCurveData(secondary, v, i2);
+            waitForPaint(graph, counter);
+            const double ms = timer.nsecsElapsed() / 1e6;
+            times.push_back(ms);
+            if (pixel == kPixels - 1)
+                last_pixel_times.push_back(ms);
+        }
+    }
+    out << QStringLiteral("%1 points/curve (%2): median %3 ms, p99 %4 ms; last pixel median %5 ms, "
+                          "p99 %6 ms; %7 updates\n")
+               .arg(points, 6)
+               .arg(all_live ? QStringLiteral("12 live") : QStringLiteral("11 loaded, 1 live"))
+               .arg(percentile(times, 0.5), 0, 'f', 2)
+               .arg(percentile(times, 0.99), 0, 'f', 2)
+               .arg(percentile(last_pixel_times, 0.5), 0, 'f', 2)
+               .arg(percentile(last_pixel_times, 0.99), 0, 'f', 2)
+               .arg(times.size());
+    out.flush();
+}
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QList<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes << QString::fromLocal8Bit(argv[i]).toInt();
+    if (sizes.isEmpty())
+        sizes = {100, 1000, 2001, 10000};
+
+    PlotView view;
+    view.show();
+    // Sized so that the graph itself is the measured 1180 x 900.
+    view.resize(kPlotWidth + 20, kPlotHeight + 20);
+    QCoreApplication::processEvents();
+    const QSize extra = view.size() - view.getGraph()->size();
+    view.resize(QSize(kPlotWidth, kPlotHeight) + extra);
+    QCoreApplication::processEvents();
+
+    PaintCounter counter;
+    view.getGraph()->installEventFilter(&counter);
+
+    QTextStream out(stdout);
+    out << "plot " << view.getGraph()->width() << "x" << view.getGraph()->height() << ", "
+        << kPixels << " pixels, primary and dashed secondary curve each\n";
+    for (int points : sizes) {
+        if (points > 0)
+            run(view, &counter, points, out);
+    }
+    return 0;
+}

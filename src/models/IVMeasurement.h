@@ -1,0 +1,137 @@
+// The measurement engine: runs one whole I-V measurement from a settings
+// record on the worker thread, pixel by pixel: set-up, starting range, sweep,
+// switch-off. Knows nothing of widgets; the presenter binds the four callbacks
+// to queued Qt signals and may call setStop / setSwitchClicked from any thread.
+#pragma once
+
+#include "models/MeasurementFailure.h"
+#include "models/PointLists.h"
+#include "models/ResultRecord.h"
+#include "util/SettingsRecord.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vantrel {
+class Device;
+}
+
+class IVMeasurement : public QObject
+{
+    Q_OBJECT
+
+public:
+    using MessageCallback = std::function<void(const QString &message)>;
+    using DataCallback = std::function<void(const PointLists &points)>;
+    using SwitchCallback = std::function<void(int pixel)>;
+    using NextCallback = std::function<void(const QString &pixel)>;
+    // Opens an instrument handle; the real transports unless replaced (tests).
+    using DeviceFactory = std::function<vantrel::Device(const QString &address, int port)>;
+
+    // One step's readings; internal to the sweep.
+    struct StepRecord
+    {
+        double voltage = 0.0;
+        double primary_current = 0.0;
+        double secondary_current = 0.0;
+    };
+    // A pixel's point lists with the compliance flags of its last step.
+    struct SweepResult
+    {
+        PointLists points;
+        bool primary_compliance = false;
+        bool secondary_compliance = false;
+    };
+
+    // Current range table, index 0 (above range 1) to 5 (20 uA): the largest
+    // current a range may keep, and half its full scale.
+    static const double limit_i_up[6];
+    static const double limit_i_down[6];
+
+    explicit IVMeasurement(QObject *parent = nullptr);
+    ~IVMeasurement() override;
+
+    // Runs the measurement. Returns the result record and whether every pixel
+    // was measured without a stop. Throws std::invalid_argument with the
+    // rejection text before any command when the sweep is rejected, and
+    // MeasurementFailure (carrying the data measured so far) when the run
+    // ends unexpectedly, after trying to switch the outputs off.
+    std::pair<ResultRecord, bool> measureRunner(const SettingsRecord &set_dict,
+                                                MessageCallback message_callback = {},
+                                                DataCallback data_callback = {},
+                                                SwitchCallback switch_callback = {},
+                                                NextCallback next_callback = {});
+
+    // Takes in the record and builds the voltage list; throws
+    // std::invalid_argument with the rejection text. Returns false.
+    bool updateSettings(const SettingsRecord &settings_dict);
+    void initialiseDevice(int pixel);
+    void switchOff();
+    void setStop();
+    void setSwitchClicked();
+
+    SweepResult sweepVoltage(const DataCallback &data_callback);
+    StepRecord measureIV(double set_v);
+    std::pair<double, bool> setVoltage(vantrel::Device &SMU, double set_v);
+    bool checkCompliance(vantrel::Device &SMU, double set_v, double current);
+    bool resetRange();
+    bool autoRange(double current);
+    bool changeRangeUp(vantrel::Device &SMU);
+    bool setRange(vantrel::Device &SMU, const QString &smu_no, int i_range);
+
+    double measureSecondary(vantrel::Device &SMU);
+    bool resetRangeSecondary();
+    bool autoRangeSecondary(double current);
+    bool changeRangeUpSecondary(vantrel::Device &SMU);
+
+    // The evenly spread sweep points from start to end (at least one).
+    static QVector<double> voltageList(double start_v, double end_v, double inc_v);
+
+    // Fields taken from the settings record at the start of each run.
+    QString address;
+    int port = 0;
+    QString primary_smu_no = QStringLiteral("smu1");
+    QString secondary_smu_no = QStringLiteral("smu2");
+    bool auto_range = true;
+    int i_range = 1;
+    int osr = 6;
+    double start_v = 0.0;
+    double end_v = 1.0;
+    double inc_v = 0.1;
+    double settle_time = 0.0;
+    int hysteresis = 0;
+    int switching = 0;
+    QVector<int> pixel_list;
+    bool use_secondary = false;
+    double second_v = 0.0;
+    bool plot_secondary = false;
+    bool second_auto_range = true;
+    int second_i_range = 1;
+    int second_osr = 6;
+    QVector<double> volt_list;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> switch_clicked{false};
+
+    DeviceFactory device_factory;
+
+private:
+    vantrel::Device openDevice() const;
+    bool waitForSwitch();
+    bool trySwitchOff(QString *failure);
+    bool runSteps(const QVector<double> &voltages, const DataCallback &data_callback,
+                  SweepResult &result);
+
+    std::mutex m_wait_mutex;
+    std::condition_variable m_wait;
+    // The pixel being swept: kept here so that a failure can hand it on.
+    PointLists m_current_points;
+};

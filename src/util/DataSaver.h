@@ -1,0 +1,79 @@
+// Writing a run's result to disk: one data file per pixel and the settings
+// file, with their names, free-name numbering, order of checks and messages.
+// Shows nothing itself: the caller (the main presenter, the command-line
+// runner) shows the messages it returns, in their order.
+#pragma once
+
+#include "util/SettingsRecord.h"
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace DataSaver {
+
+// One pixel of a result as its data file holds it: the columns in file order
+// (voltage, primary current and, when measured, secondary current).
+struct PixelColumns
+{
+    int pixel = 0;
+    QVector<QVector<double>> columns;
+};
+using ResultColumns = QVector<PixelColumns>;
+
+// The columns of any result record that lists its pixels in measuring order
+// (pixels()) and gives each pixel's point lists by key in column order
+// (value(pixel).keys(), value(pixel).value(key)). The columns stay shared.
+template <class Result>
+ResultColumns resultColumns(const Result &result)
+{
+    ResultColumns out;
+    for (int pixel : result.pixels()) {
+        const auto lists = result.value(pixel);
+        PixelColumns entry;
+        entry.pixel = pixel;
+        for (const QString &key : lists.keys())
+            entry.columns << lists.value(key);
+        out << entry;
+    }
+    return out;
+}
+
+struct Message
+{
+    QString text;
+    bool error = false;  // red in the message box; otherwise information
+};
+
+struct Report
+{
+    QVector<Message> messages;   // in the order they are to be shown
+    bool fields_refused = false; // the save directory or device label was empty
+    bool saved = false;          // every data file was written
+    QStringList written_files;   // files written, the settings file last
+};
+
+// Empty when both fields are filled; otherwise why not.
+QString checkSaveFields(const SettingsSection &saving);
+
+// Column headings of the data files, from the run's record.
+QStringList dataHeadings(const SettingsRecord &run);
+// "Device 1 Pixel 3.csv"
+QString dataFileName(const QString &device_name, int pixel);
+// "Device 1 Settings.csv", inside the "Settings" sub-folder.
+QString settingsFileName(const QString &device_name);
+extern const char *const kSettingsFolder;
+// The settings file's fifteen heading and value pairs, from the run's record.
+QVector<QPair<QString, QString>> settingsFileLines(const SettingsRecord &run);
+
+// Writes the data files and then the settings file. `saving` names the folder
+// and the label (the panels at the time of saving); `run` is the record the
+// result was measured with. Nothing is ever overwritten.
+Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving);
+
+// Writes the settings file alone; a refusal or failure adds its messages.
+bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_directory,
+                             const QString &device_name, Report &report);
+
+}  // namespace DataSaver

@@ -1,0 +1,164 @@
+#include "util/FilePathCheck.h"
+
+#include "util/ForbiddenChars.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int lastSeparator(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    return path.lastIndexOf(QLatin1Char('/'));
+#endif
+}
+
+// Folder part (empty when there is none) and last component.
+std::pair<QString, QString> splitLast(const QString &path)
+{
+    const int i = lastSeparator(path);
+    if (i < 0)
+        return {QString(), path};
+    QString folder = path.left(i);
+    // "/name" lies in the root; "C:/name" in the root of drive C.
+    static const QRegularExpression driveOnly(QStringLiteral("^[A-Za-z]:$"));
+    if (folder.isEmpty() || driveOnly.match(folder).hasMatch())
+        folder = path.left(i + 1);
+    return {folder, path.mid(i + 1)};
+}
+
+// Anything in the way, a dangling link included: writing through a link that
+// points nowhere would create a file somewhere else.
+bool taken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+}  // namespace
+
+namespace FilePathCheck {
+
+std::pair<bool, QString> validSaveCheck(const QString &file_path, const QString &file_name)
+{
+    if (file_path.isEmpty() || QDir::cleanPath(file_path) == QLatin1String("."))
+        return {false, QStringLiteral("No save directory entered")};
+    if (!QFileInfo(file_path).isDir())
+        return {false, QStringLiteral("Save directory does not exist")};
+    if (file_name.isEmpty())
+        return {false, QStringLiteral("No file name entered")};
+    if (containsForbiddenNameChar(file_name))
+        return {false, QStringLiteral("File name not valid, cannot contain ") + forbiddenNameCharsListed()};
+    const QString target = file_path + QLatin1Char('/') + file_name + QStringLiteral(".csv");
+    if (!pathCreatable(target))
+        return {false, QStringLiteral("Save directory or file name not valid")};
+    return {true, QString()};
+}
+
+std::pair<bool, QString> validFullPathCheck(const QString &full_path)
+{
+    auto [folder, name] = splitLast(full_path);
+    if (folder.isEmpty())
+        folder = QStringLiteral(".");
+    return validSaveCheck(folder, name);
+}
+
+QString checkExisting(const QString &file_path)
+{
+    if (!taken(file_path))
+        return file_path;
+
+    const QString name = splitLast(file_path).second;
+    const QString prefix = file_path.left(file_path.size() - name.size());
+    // The last extension with its dot; a leading or trailing dot is no extension.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasSuffix = dot > 0 && dot < name.size() - 1;
+    const QString stem = hasSuffix ? name.left(dot) : name;
+    const QString suffix = hasSuffix ? name.mid(dot) : QString();
+
+    for (qint64 k = 2;; ++k) {
+        const QString candidate = prefix + stem + QStringLiteral(" (") + QString::number(k)
+                                  + QLatin1Char(')') + suffix;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+bool pathCreatable(const QString &pathname)
+{
+    QString folder = splitLast(pathname).first;
+    if (folder.isEmpty())
+        folder = QDir::currentPath();
+    const QFileInfo info(folder);
+    if (!info.isDir())
+        return false;
+#ifdef Q_OS_WIN
+    return info.isWritable();
+#else
+    // Creating an entry needs search permission on the folder as well.
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+#endif
+}
+
+bool pathnameValid(const QString &pathname)
+{
+    if (pathname.isEmpty() || pathname.contains(QChar(0)))
+        return false;
+
+#ifdef Q_OS_WIN
+    QString rest = QDir::fromNativeSeparators(pathname);
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]:|//[^/]+/[^/]+)"));
+    rest.remove(drive);
+    QString root = qEnvironmentVariable("HOMEDRIVE", QStringLiteral("C:"));
+#else
+    const QString rest = pathname;
+    QString root = QStringLiteral("/");
+#endif
+    // Without an existing root no component can be probed.
+    if (!QFileInfo(root).isDir())
+        return false;
+    while (root.endsWith(QLatin1Char('/')) || root.endsWith(QLatin1Char('\\')))
+        root.chop(1);
+    root += QDir::separator();
+
+    // Each component is probed on its own directly under the root: only its
+    // syntax matters, not whether the folders before it exist.
+#ifdef Q_OS_WIN
+    for (const QString &component : rest.split(QLatin1Char('/'))) {
+        const std::wstring probe = (root + component).toStdWString();
+        if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES
+            && GetLastError() == ERROR_INVALID_NAME)
+            return false;
+    }
+#else
+    for (const QString &component : rest.split(QLatin1Char('/'))) {
+        struct stat st;
+        const QByteArray probe = QFile::encodeName(root + component);
+        if (::lstat(probe.constData(), &st) != 0 && (errno == ENAMETOOLONG || errno == ERANGE))
+            return false;
+    }
+#endif
+    return true;
+}
+
+bool pathExistsOrCreatable(const QString &pathname)
+{
+    if (!pathnameValid(pathname))
+        return false;
+    return taken(pathname) || pathCreatable(pathname);
+}
+
+}  // namespace FilePathCheck

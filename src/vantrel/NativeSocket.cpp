@@ -1,0 +1,292 @@
+#include "vantrel/NativeSocket.h"
+
+#include "vantrel/Errors.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+constexpr std::intptr_t kInvalid = static_cast<std::intptr_t>(INVALID_SOCKET);
+int lastError() { return WSAGetLastError(); }
+bool isConnectionFailure(int code)
+{
+    return code == WSAECONNREFUSED || code == WSAECONNRESET || code == WSAECONNABORTED
+        || code == WSAESHUTDOWN || code == WSAENOTCONN;
+}
+bool isAddressInUse(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
+bool isInterrupted(int) { return false; }
+QString describe(int code)
+{
+    wchar_t *buffer = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
+    LocalFree(buffer);
+    return text;
+}
+struct WinsockInit
+{
+    WinsockInit()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+void ensureStarted()
+{
+    static WinsockInit init;
+}
+#else
+using SocketHandle = int;
+constexpr std::intptr_t kInvalid = -1;
+int lastError() { return errno; }
+bool isConnectionFailure(int code)
+{
+    return code == ECONNREFUSED || code == ECONNRESET || code == ECONNABORTED || code == EPIPE
+        || code == ENOTCONN;
+}
+bool isAddressInUse(int code) { return code == EADDRINUSE || code == EACCES; }
+bool isInterrupted(int code) { return code == EINTR; }
+QString describe(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+void ensureStarted() {}
+#endif
+
+SocketHandle handle(std::intptr_t fd) { return static_cast<SocketHandle>(fd); }
+
+sockaddr_in ipv4(std::uint32_t address, int port)
+{
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+}  // namespace
+
+NativeSocket::NativeSocket(Type type)
+    : fd_(kInvalid)
+    , type_(type)
+{
+    ensureStarted();
+    fd_ = static_cast<std::intptr_t>(
+        ::socket(AF_INET, type == Type::Tcp ? SOCK_STREAM : SOCK_DGRAM, type == Type::Tcp ? IPPROTO_TCP : IPPROTO_UDP));
+    if (fd_ == kInvalid)
+        fail(QStringLiteral("Could not create a socket"), lastError());
+#ifdef _WIN32
+    if (type == Type::Udp) {
+        // Otherwise an ICMP "port unreachable" for the probe fails the next receive.
+        BOOL off = FALSE;
+        DWORD returned = 0;
+        WSAIoctl(handle(fd_), _WSAIOW(IOC_VENDOR, 12), &off, sizeof off, nullptr, 0, &returned, nullptr, nullptr);
+    }
+#else
+    ::fcntl(static_cast<int>(fd_), F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+NativeSocket::~NativeSocket()
+{
+    close();
+}
+
+std::uint32_t NativeSocket::resolve(const QString &host)
+{
+    QHostAddress address(host);
+    if (address.isNull()) {
+        const QHostInfo info = QHostInfo::fromName(host);
+        for (const QHostAddress &a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+        }
+    }
+    bool ok = false;
+    const std::uint32_t value = address.toIPv4Address(&ok);
+    if (!ok)
+        throw SocketError(QStringLiteral("The address \"%1\" is not a reachable IPv4 address.").arg(host));
+    return value;
+}
+
+void NativeSocket::connectTo(const QString &host, int port)
+{
+    peer_ = QStringLiteral("%1:%2").arg(host).arg(port);
+    const sockaddr_in sa = ipv4(resolve(host), port);
+    int rc;
+    do {
+        rc = ::connect(handle(fd_), reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    } while (rc != 0 && isInterrupted(lastError()));
+    if (rc != 0)
+        fail(QStringLiteral("Could not connect to the instrument at %1").arg(peer_), lastError());
+}
+
+void NativeSocket::setNoDelay()
+{
+    int on = 1;
+    ::setsockopt(handle(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+}
+
+bool NativeSocket::tryBindAny(int port)
+{
+    const sockaddr_in sa = ipv4(INADDR_ANY, port);
+    if (::bind(handle(fd_), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0)
+        return true;
+    const int code = lastError();
+    if (isAddressInUse(code))
+        return false;
+    fail(QStringLiteral("Could not bind the discovery socket to port %1").arg(port), code);
+}
+
+void NativeSocket::bindAny(int port)
+{
+    if (!tryBindAny(port))
+        throw SocketError(QStringLiteral("The local port %1 is in use.").arg(port));
+}
+
+void NativeSocket::enableBroadcast()
+{
+    int on = 1;
+    if (::setsockopt(handle(fd_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&on), sizeof on) != 0)
+        fail(QStringLiteral("Could not allow broadcasts on the discovery socket"), lastError());
+}
+
+NativeSocket::Wait NativeSocket::waitReadable(double seconds)
+{
+    const int ms = std::max(0, static_cast<int>(std::lround(seconds * 1000.0)));
+    for (;;) {
+#ifdef _WIN32
+        WSAPOLLFD p{handle(fd_), POLLRDNORM, 0};
+        const int rc = WSAPoll(&p, 1, ms);
+#else
+        pollfd p{static_cast<int>(fd_), POLLIN, 0};
+        const int rc = ::poll(&p, 1, ms);
+#endif
+        if (rc > 0)
+            return Wait::Ready;
+        if (rc == 0)
+            return Wait::Timeout;
+        const int code = lastError();
+        if (!isInterrupted(code))
+            fail(QStringLiteral("Waiting for the instrument at %1 failed").arg(peer_), code);
+    }
+}
+
+QByteArray NativeSocket::receive(int maxBytes)
+{
+    QByteArray buffer(maxBytes, Qt::Uninitialized);
+    for (;;) {
+        const auto n = ::recv(handle(fd_), buffer.data(), maxBytes, 0);
+        if (n >= 0) {
+            buffer.resize(static_cast<int>(n));
+            return buffer;
+        }
+        const int code = lastError();
+        if (!isInterrupted(code))
+            fail(QStringLiteral("Reading from the instrument at %1 failed").arg(peer_), code);
+    }
+}
+
+QByteArray NativeSocket::receiveFrom(int maxBytes, QString *sender)
+{
+    QByteArray buffer(maxBytes, Qt::Uninitialized);
+    sockaddr_in from;
+    for (;;) {
+        socklen_t len = sizeof from;
+        const auto n = ::recvfrom(handle(fd_), buffer.data(), maxBytes, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        int code = n >= 0 ? 0 : lastError();
+#ifdef _WIN32
+        // A longer datagram is cut to maxBytes, as wanted.
+        if (code == WSAEMSGSIZE)
+            code = 0;
+#endif
+        if (code == 0) {
+            buffer.resize(n >= 0 ? static_cast<int>(n) : maxBytes);
+            if (sender)
+                *sender = QHostAddress(ntohl(from.sin_addr.s_addr)).toString();
+            return buffer;
+        }
+        if (!isInterrupted(code))
+            fail(QStringLiteral("Receiving discovery replies failed"), code);
+    }
+}
+
+void NativeSocket::sendAll(const QByteArray &bytes)
+{
+    int sent = 0;
+    while (sent < bytes.size()) {
+#ifdef _WIN32
+        const int flags = 0;
+#else
+        const int flags = MSG_NOSIGNAL;  // a closed peer must fail the write, not kill the process
+#endif
+        const auto n = ::send(handle(fd_), bytes.constData() + sent, bytes.size() - sent, flags);
+        if (n < 0) {
+            const int code = lastError();
+            if (isInterrupted(code))
+                continue;
+            fail(QStringLiteral("Sending to the instrument at %1 failed").arg(peer_), code);
+        }
+        sent += static_cast<int>(n);
+    }
+}
+
+void NativeSocket::sendTo(const QByteArray &bytes, const QString &host, int port)
+{
+    const sockaddr_in sa = ipv4(resolve(host), port);
+    const auto n = ::sendto(handle(fd_), bytes.constData(), bytes.size(), 0,
+                            reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    if (n < 0)
+        fail(QStringLiteral("Sending the discovery probe to %1 failed").arg(host), lastError());
+}
+
+void NativeSocket::close()
+{
+    if (fd_ == kInvalid)
+        return;
+#ifdef _WIN32
+    ::closesocket(handle(fd_));
+#else
+    ::close(static_cast<int>(fd_));
+#endif
+    fd_ = kInvalid;
+}
+
+bool NativeSocket::isOpen() const
+{
+    return fd_ != kInvalid;
+}
+
+void NativeSocket::fail(const QString &what, int code) const
+{
+    const QString message = QStringLiteral("%1: %2.").arg(what, describe(code));
+    if (type_ == Type::Tcp && isConnectionFailure(code))
+        throw ConnectionError(message);
+    throw SocketError(message);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,92 @@
+// The I-V graph: one plot area with a primary view (bottom x axis, left y
+// axis) and a secondary view `right_axis` (same x axis, right y axis), each
+// ranging its axes to its curves until the user pans or zooms. The plot panel
+// builds it; the live plot presenter adds and feeds the curves.
+//
+// Drawing is the expensive part of a live run, so updates are coalesced into
+// one redraw per pass of the event loop, and only the curves that are still
+// growing are redrawn while the axes stay put: they sit on a layer of their
+// own, the finished curves on a cached one.
+#pragma once
+
+#include "views/PlotViewBox.h"
+#include "views/PrefixedAxisTicker.h"
+
+#include <qcustomplot.h>
+
+#include <QHash>
+#include <QSet>
+#include <QSharedPointer>
+
+class DoubleYPlot : public QCustomPlot
+{
+    Q_OBJECT
+public:
+    explicit DoubleYPlot(const QString &xlabel = QString(), const QString &xunit = QString(),
+                         const QString &ylabel = QString(), const QString &yunit = QString(),
+                         const QString &y2label = QString(), const QString &y2unit = QString(),
+                         QWidget *parent = nullptr);
+
+    // Colours that every plot built afterwards takes: the background, and the
+    // foreground of axes, ticks, tick labels and titles.
+    static void setBackgroundOption(const QColor &colour);
+    static void setForegroundOption(const QColor &colour);
+
+    // The primary view (x and left y axis).
+    PlotViewBox *getViewBox() const { return main_view; }
+    // An axis by name: "bottom", "left", "right" or "top"; null otherwise.
+    QCPAxis *getAxis(const QString &name) const;
+
+    // Fits the second view over the main plot area after a resize.
+    void updateSecondView();
+
+    // Asks for a full redraw at the next pass of the event loop.
+    void requestReplot();
+    // Applies automatic ranging and draws what is pending, now.
+    void replotPending();
+    bool replotPendingQueued() const { return m_flush_queued; }
+
+    // Range that automatic ranging gives to data spanning `data`: padded and
+    // rounded out to a fraction of the tick step, so a growing curve moves
+    // the axes only now and then. A single value keeps the current span.
+    static QCPRange autoRangeFor(const QCPRange &data, const QCPRange &current);
+
+    PlotViewBox *main_view = nullptr;
+    PlotViewBox *right_axis = nullptr;
+
+signals:
+    void resized_signal();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class PlotViewBox;
+    void curveAdded(QCPCurve *curve);
+    void curveDataChanged(QCPCurve *curve);
+    void curveRemoved(QCPCurve *curve);
+
+    void setUpAxis(QCPAxis *axis, const QString &label, const QString &unit, bool tick_labels);
+    void updateAxisTitle(QCPAxis *axis);
+    void scheduleFlush();
+    bool applyAutoRange();
+    bool setAutoRange(QCPAxis *axis, const QCPRange &data);
+    void userRangeChanged(PlotViewBox *view, Qt::Orientation axis);
+
+    struct AxisTitle
+    {
+        QString label;
+        QString unit;
+        QSharedPointer<PrefixedAxisTicker> ticker;
+    };
+    QHash<QCPAxis *, AxisTitle> m_titles;
+
+    QCPLayer *m_finished_layer = nullptr;
+    QCPLayer *m_active_layer = nullptr;
+    QSet<QCPCurve *> m_changed;
+    QHash<QCPCurve *, quint64> m_last_change;  // data pass of a curve's latest update
+    quint64 m_data_pass = 0;
+    bool m_flush_queued = false;
+    bool m_full_replot = false;
+    bool m_auto_ranging = false;
+};

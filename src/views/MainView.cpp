@@ -1,0 +1,90 @@
+#include "views/MainView.h"
+
+#include "util/Defaults.h"
+#include "util/KestovaWidgets.h"
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
+#include "views/PanelLayout.h"
+#include "views/PlotView.h"
+#include "views/SaveView.h"
+#include "views/SecondaryView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
+
+#include <QGridLayout>
+#include <QIcon>
+#include <QMessageBox>
+
+MainView::MainView(QWidget *parent) : QWidget(parent)
+{
+    control_widget = new ControlView;
+    system_widget = new SystemView;
+    settings_widget = new SettingsView;
+    secondary_widget = new SecondaryView;
+    device_widget = new DeviceView;
+    save_widget = new SaveView;
+    plot_widget = new PlotView;
+    message_box = new MessageText;
+
+    auto *left = new QGridLayout;
+    left->addWidget(control_widget, 0, 0);
+    left->addWidget(system_widget, 1, 0);
+    left->addWidget(settings_widget, 2, 0);
+    left->addWidget(secondary_widget, 3, 0);
+    left->addWidget(device_widget, 4, 0);
+    left->addWidget(save_widget, 5, 0);
+    left->addWidget(message_box, 6, 0);
+    left->setRowStretch(6, 1);
+
+    auto *layout = new QGridLayout(this);
+    layout->setContentsMargins(PanelLayout::kMargin, PanelLayout::kMargin, PanelLayout::kMargin,
+                               PanelLayout::kMargin);
+    layout->addLayout(left, 0, 0);
+    layout->addWidget(plot_widget, 0, 1);
+    layout->setColumnStretch(1, 1);
+    layout->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
+
+    m_dialog_owner = std::make_unique<QMessageBox>();
+    pixel_switch_dialog = m_dialog_owner.get();
+    pixel_switch_dialog->setIcon(QMessageBox::Information);
+    pixel_switch_dialog->setWindowTitle(QStringLiteral("Change Pixel"));
+    pixel_switch_dialog->setWindowIcon(QIcon(QStringLiteral(":/kestova-icon")));
+    pixel_switch_dialog->setStandardButtons(QMessageBox::Ok);
+}
+
+MainView::~MainView() = default;
+
+void MainView::setMessage(const QString &message_str, const QString &colour)
+{
+    message_box->addText(message_str, colour);
+}
+
+void MainView::setError(const QString &error_str)
+{
+    setMessage(error_str, QStringLiteral("r"));
+}
+
+void MainView::showSwitchDialog(int pixel)
+{
+    pixel_switch_dialog->setText(QStringLiteral("Connect to pixel %1").arg(pixel));
+    pixel_switch_dialog->exec();
+}
+
+void MainView::updateAvailable(const QString &version)
+{
+    // The version comes from the update server: shown as text, never as markup.
+    const QString link =
+        QStringLiteral("<a href=\"%1\">Version %2 available, click to visit the downloads page</a>.")
+            .arg(QString::fromLatin1(DOWNLOAD_PAGE), version.toHtmlEscaped());
+    message_box->addText(link);
+}
+
+void MainView::updateError()
+{
+    message_box->addText(QStringLiteral("Error: Unable to check if software update is available"));
+}
+
+void MainView::setRiserPixels(int riser_id)
+{
+    device_widget->setRiserPixels(riser_id);
+}

@@ -1,0 +1,52 @@
+// The main window's central widget: the seven panels, the message box that
+// keeps the running log of status and error lines, the reusable prompt to
+// connect the next pixel by hand, and the update-check lines. The main
+// presenter and the main window reach everything through its members.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class ControlView;
+class DeviceView;
+class MessageText;
+class PlotView;
+class QMessageBox;
+class SaveView;
+class SecondaryView;
+class SettingsView;
+class SystemView;
+
+class MainView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kLeftColumnMinimumWidth = 260;
+
+    explicit MainView(QWidget *parent = nullptr);
+    ~MainView() override;
+
+    // One timestamped line; colour "r"/"red", "g"/"green", "b"/"blue", else black.
+    void setMessage(const QString &message_str = QString(), const QString &colour = QString());
+    void setError(const QString &error_str = QString());
+    // Asks for pixel `pixel` and returns once the prompt is closed, however.
+    void showSwitchDialog(int pixel);
+    void updateAvailable(const QString &version);
+    void updateError();
+    void setRiserPixels(int riser_id);
+
+    ControlView *control_widget = nullptr;
+    SystemView *system_widget = nullptr;
+    SettingsView *settings_widget = nullptr;
+    SecondaryView *secondary_widget = nullptr;
+    DeviceView *device_widget = nullptr;
+    SaveView *save_widget = nullptr;
+    PlotView *plot_widget = nullptr;
+    MessageText *message_box = nullptr;
+    // A top-level window of its own; the view owns it.
+    QMessageBox *pixel_switch_dialog = nullptr;
+
+private:
+    std::unique_ptr<QMessageBox> m_dialog_owner;
+};

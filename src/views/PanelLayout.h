@@ -1,0 +1,19 @@
+// The grid spacing the left-column panels share. The six panels and a
+// readable message box have to fit the window's minimum height (960 pixels,
+// menu bar included), which the toolkit's default margins overrun.
+#pragma once
+
+#include <QGridLayout>
+
+namespace PanelLayout {
+
+constexpr int kMargin = 7;
+constexpr int kRowSpacing = 4;
+
+inline void compact(QGridLayout *layout)
+{
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setVerticalSpacing(kRowSpacing);
+}
+
+}  // namespace PanelLayout

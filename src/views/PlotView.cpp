@@ -1,0 +1,63 @@
+#include "views/PlotView.h"
+
+#include "util/KestovaWidgets.h"
+
+#include <QGridLayout>
+#include <QSpacerItem>
+
+namespace {
+const QColor kForeground(0x15, 0x16, 0x17);
+constexpr int kRightAxisPenWidth = 2;
+constexpr int kLegendOffset = 5;
+const QColor kLegendBorder(83, 86, 90);
+const QColor kLegendFill(235, 237, 245);
+constexpr int kButtonInsetX = 75;
+constexpr int kButtonInsetY = 5;
+}  // namespace
+
+PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
+{
+    DoubleYPlot::setBackgroundOption(Qt::white);
+    DoubleYPlot::setForegroundOption(kForeground);
+
+    graph = new DoubleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"),
+                            QStringLiteral("Primary Current"), QStringLiteral("A"),
+                            QStringLiteral("Secondary Current"), QStringLiteral("A"));
+    QCPAxis *right = graph->getAxis(QStringLiteral("right"));
+    const QPen right_pen(kForeground, kRightAxisPenWidth);
+    right->setBasePen(right_pen);
+    right->setTickPen(right_pen);
+    right->setSubTickPen(right_pen);
+
+    // The plot's own legend already lives inside the primary view's area.
+    legend = graph->legend;
+    QCPLayoutInset *inset = graph->axisRect()->insetLayout();
+    inset->setMargins(QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
+    inset->setInsetAlignment(inset->elements(false).indexOf(legend), Qt::AlignTop | Qt::AlignLeft);
+    legend->setBorderPen(QPen(kLegendBorder));
+    legend->setBrush(QBrush(kLegendFill));
+    legend->setTextColor(kForeground);
+    legend->setVisible(false);
+    // An empty legend would show as a bare little box in the corner.
+    connect(graph, &QCustomPlot::beforeReplot, this,
+            [this] { legend->setVisible(legend->itemCount() > 0); });
+
+    reset_btn = new BlueButton(QStringLiteral("Reset View"));
+    spacer = new QSpacerItem(kButtonInsetX, kButtonInsetY);
+
+    auto *layout = new QGridLayout(this);
+    layout->addWidget(graph, 0, 0);
+    auto *corner = new QGridLayout;
+    corner->addItem(spacer, 0, 1);
+    corner->addWidget(reset_btn, 1, 0);
+    layout->addLayout(corner, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    reset_btn->raise();
+}
+
+void PlotView::clearPlot()
+{
+    graph->main_view->clear();
+    graph->right_axis->clear();
+    legend->clearItems();
+    graph->requestReplot();
+}

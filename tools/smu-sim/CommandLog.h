@@ -1,0 +1,53 @@
+#pragma once
+// Every command the instrument received, in arrival order: kept in memory
+// for in-process tests and written as JSON lines (flushed per line) for
+// tests that run the simulator as a separate process.
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QVector>
+
+namespace smusim {
+
+struct LoggedCommand {
+    double t = 0.0;          // arrival, seconds on the monotonic clock (CLOCK_MONOTONIC)
+    QString transport;       // "tcp", "serial" or "udp"
+    int conn = 0;            // TCP connection or serial session it came on (0 for udp)
+    QString cmd;             // the exact text received
+    QByteArray reply;        // what was sent back (empty: nothing)
+    bool unknown = false;    // not a command the instrument takes
+    bool ignored = false;    // arrived while the instrument hung
+    bool dropped = false;    // its connection was closed instead
+    bool garbage = false;    // answered with a malformed reply
+};
+
+class CommandLog
+{
+public:
+    CommandLog() = default;
+    CommandLog(const CommandLog&) = delete;
+    CommandLog& operator=(const CommandLog&) = delete;
+
+    bool openFile(const QString& path, QString* error);
+    void closeFile();
+
+    void append(const LoggedCommand& entry);
+    QVector<LoggedCommand> entries() const;
+    int size() const;
+    void clear();
+
+    // {"t": 12.345678, "transport": "tcp", "conn": 3, "cmd": "...", "reply": "..."}
+    // plus "unknown"/"ignored"/"dropped"/"garbage": true when they apply.
+    static QByteArray toJsonLine(const LoggedCommand& entry);
+
+    static double now();
+
+private:
+    mutable QMutex mutex_;
+    QVector<LoggedCommand> entries_;
+    QFile file_;
+};
+
+} // namespace smusim

@@ -1,0 +1,215 @@
+#include "Instrument.h"
+
+#include "NumberText.h"
+
+#include <cmath>
+
+namespace smusim {
+
+namespace {
+
+// Noise of one reading at 64 samples, falling with the square root of the
+// sample count: a fraction of the range's full scale, and a fixed voltage.
+constexpr double kCurrentNoiseFraction = 1.0e-5;
+constexpr double kVoltageNoise = 20.0e-6;   // V
+constexpr double kVoltageOffset = 0.3e-3;   // V, largest offset of a channel
+constexpr int kBaseSamples = 64;
+
+constexpr int kPinCount = 16;
+constexpr int kPixelPins = 12;
+constexpr int kRiserPin = 15;
+constexpr int kPinsPerPort = 8;
+
+const QByteArray kErrorSet("true\0", 5);
+const QByteArray kErrorClear("false\0", 6);
+
+} // namespace
+
+Instrument::Instrument(const SimOptions& options, const DeviceSet* devices)
+    : options_(options), devices_(devices), light_(!options.dark), noise_rng_(options.seed ^ 0x5EED5EEDull)
+{
+    if (options_.noise) {
+        std::uniform_real_distribution<double> offset(-kVoltageOffset, kVoltageOffset);
+        offsets_[0] = offset(noise_rng_);
+        offsets_[1] = offset(noise_rng_);
+    }
+}
+
+double Instrument::fullScale(int range)
+{
+    static const double scales[] = {0.2, 0.02, 0.002, 200e-6, 20e-6};
+    if (range < 1 || range > 5)
+        return scales[0];
+    return scales[range - 1];
+}
+
+int Instrument::riserPixelCount(int riser_id)
+{
+    switch (riser_id) {
+    case 0:
+        return 0;
+    case 65:
+    case 67:
+        return 6;
+    case 69:
+        return 4;
+    case 70:
+    case 71:
+        return 12;
+    default:
+        return 8;
+    }
+}
+
+ChannelState Instrument::channel(int number) const
+{
+    return channels_[number == 2 ? 1 : 0];
+}
+
+QList<int> Instrument::connectedPixels() const
+{
+    if (!options_.board)
+        return {1}; // wired by hand
+    QList<int> pixels;
+    if (!options_.holder)
+        return pixels;
+    const int available = riserPixelCount(options_.riser);
+    for (int pin = 0; pin < kPixelPins; ++pin) {
+        // A port set to read (direction 1) drives none of its relays.
+        if (board_.direction[pin / kPinsPerPort] == 0 && board_.pins[pin] && pin < available)
+            pixels.append(pin + 1);
+    }
+    return pixels;
+}
+
+double Instrument::deviceCurrent(int number, double voltage) const
+{
+    const int sweeping = options_.swap_channels ? 2 : 1;
+    if (number != sweeping)
+        return devices_->reference().current(voltage, light_);
+    double current = voltage / DiodeModel::kOpenResistance; // the bus's own leakage
+    for (int pixel : connectedPixels())
+        current += devices_->pixel(pixel).current(voltage, light_);
+    return current;
+}
+
+double Instrument::gaussian()
+{
+    return normal_(noise_rng_);
+}
+
+QByteArray Instrument::measure(int number, bool with_voltage, double* busy_seconds)
+{
+    ChannelState& ch = channels_[number - 1];
+    const int samples = 1 << (ch.osr + 6);
+    const double scale = std::sqrt(double(kBaseSamples) / samples);
+    const double applied = ch.voltage + offsets_[number - 1];
+    double current = ch.enabled ? deviceCurrent(number, applied) : 0.0;
+    double voltage = ch.voltage;
+    if (options_.noise) {
+        current += gaussian() * fullScale(ch.range) * kCurrentNoiseFraction * scale;
+        voltage = applied + gaussian() * kVoltageNoise * scale;
+    }
+    *busy_seconds = options_.sample_rate > 0.0 ? samples / options_.sample_rate : 0.0;
+
+    if (!std::isfinite(current) || std::fabs(current) > kOverflowFactor * fullScale(ch.range)) {
+        ch.error = true;
+        return QByteArrayLiteral("[]\n");
+    }
+    ch.error = false;
+    QByteArray reply("[");
+    if (with_voltage)
+        reply += NumberText::formatReal(voltage) + ',';
+    reply += NumberText::formatReal(current) + "]\n";
+    return reply;
+}
+
+Instrument::Outcome Instrument::execute(const QByteArray& command)
+{
+    using K = CommandGrammar::Kind;
+    const CommandGrammar::Match m = CommandGrammar::match(command);
+    Outcome out;
+    if (m.kind == K::Unknown)
+        return out;
+
+    ChannelState* ch = m.channel ? &channels_[m.channel - 1] : nullptr;
+    int a = 0;
+    int b = 0;
+    double v = 0.0;
+    bool on = false;
+    switch (m.kind) {
+    case K::SetRange:
+        if (!NumberText::parseInteger(m.args.at(0), &a) || a < 1 || a > 5)
+            return out;
+        ch->range = a;
+        break;
+    case K::SetOsr:
+        if (!NumberText::parseInteger(m.args.at(0), &a) || a < 1 || a > 9)
+            return out;
+        ch->osr = a;
+        break;
+    case K::SetVoltage:
+        if (!NumberText::parseDecimal(m.args.at(0), &v) || std::fabs(v) > kMaxVoltage)
+            return out;
+        ch->voltage = v;
+        break;
+    case K::SetEnabled:
+        CommandGrammar::parseSwitch(m.args.at(0), &on);
+        ch->enabled = on;
+        break;
+    case K::Oneshot:
+        if (!NumberText::parseDecimal(m.args.at(0), &v) || std::fabs(v) > kMaxVoltage)
+            return out;
+        ch->voltage = v;
+        out.reply = measure(m.channel, true, &out.busy_seconds);
+        break;
+    case K::MeasureI:
+        out.reply = measure(m.channel, false, &out.busy_seconds);
+        break;
+    case K::GetError:
+        out.reply = ch->error ? kErrorSet : kErrorClear;
+        break;
+    case K::SetDirection:
+        if (!NumberText::parseInteger(m.args.at(0), &a) || !NumberText::parseInteger(m.args.at(1), &b)
+            || a < 0 || a > 1 || b < 0 || b > 1)
+            return out;
+        if (options_.board)
+            board_.direction[a] = b;
+        break;
+    case K::SetPin:
+        if (!NumberText::parseInteger(m.args.at(0), &a) || a < 0 || a >= kPinCount)
+            return out;
+        CommandGrammar::parseSwitch(m.args.at(1), &on);
+        if (options_.board)
+            board_.pins[a] = on;
+        break;
+    case K::GetPin: {
+        if (!NumberText::parseInteger(m.args.at(0), &a) || a < 0 || a >= kPinCount)
+            return out;
+        int value = 0;
+        if (options_.board) {
+            if (board_.direction[a / kPinsPerPort] == 1)
+                value = (a == kRiserPin && options_.holder) ? 1 : 0;
+            else
+                value = board_.pins[a] ? 1 : 0;
+        }
+        out.reply = QByteArray::number(value) + '\n';
+        break;
+    }
+    case K::GetRiserId:
+        out.reply = '[' + QByteArray::number(options_.board ? options_.riser : 0) + "]\n";
+        break;
+    case K::ProductId:
+        out.reply = options_.product_id.toUtf8() + '\n';
+        break;
+    case K::Serial:
+        out.reply = QByteArray::number(options_.serialNumber(), 16).toUpper().rightJustified(12, '0') + '\n';
+        break;
+    case K::Unknown:
+        break;
+    }
+    out.known = true;
+    return out;
+}
+
+} // namespace smusim

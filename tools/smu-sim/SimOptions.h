@@ -1,0 +1,65 @@
+#pragma once
+// Everything that configures one simulated instrument: where it listens, the
+// devices it carries, its identity, and the faults it injects. Filled from
+// the command line by smu-sim, or directly by tests that run it in-process.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace smusim {
+
+struct FaultOptions {
+    // Commands are counted over TCP and serial (not the UDP probe) from the
+    // start, or from the last SmuSimulator::setFaults. -1 switches a fault off.
+    int drop_after = -1;     // connection of command N+1 closed (pty hung up)
+    int hang_after = -1;     // commands from N+1 on neither run nor answer
+    int garbage_after = -1;  // replies from command N+1 on are malformed
+    int fault_count = 0;     // commands each fault affects; 0: drop once, others all
+    int hang_ms = 0;         // a hang ends this long after it began; 0: never
+    int delay_ms = 0;        // every reply this much late
+};
+
+enum class PixelFault { Short, Open };
+
+struct SimOptions {
+    QString address = QStringLiteral("127.0.0.1");
+    bool allow_network = false;  // listening off loopback needs this
+    quint16 tcp_port = 8888;
+    quint16 udp_port = 8889;
+    bool tcp = true;
+    bool udp = true;
+    bool pty = true;
+    QString pty_link;
+    QString log_file;
+
+    quint64 seed = 1;
+    bool dark = false;
+    bool noise = true;
+    double sample_rate = 0.0;  // samples per second; 0: measuring is instant
+    QMap<int, PixelFault> bad_pixels;
+    bool swap_channels = false; // smu2 drives the pixels, smu1 the photodiode
+
+    bool board = true;
+    bool holder = true;
+    int riser = 70;
+
+    quint32 board_number = 1234;
+    quint32 week = 5;
+    quint32 year = 23;
+    quint32 model = 1;
+    quint32 product = 2;
+    QString product_id = QStringLiteral("V-750");
+
+    FaultOptions faults;
+
+    // Parses the program's arguments (without the program name). On
+    // "--help", sets *help and returns true.
+    static bool parse(const QStringList& arguments, SimOptions* options, bool* help, QString* error);
+    static QString helpText();
+
+    // The 48-bit serial number built from the five fields.
+    quint64 serialNumber() const;
+};
+
+} // namespace smusim

@@ -1,0 +1,89 @@
+#pragma once
+// A simulated SMU with its switch board, running on a thread of its own:
+// what tests and the smu-sim program start. Serves TCP, the UDP discovery
+// probe and a pseudo-terminal on the options' loopback address and records
+// every command it receives.
+//
+//   smusim::SimOptions options;
+//   options.address = "127.0.0.31";
+//   smusim::SmuSimulator sim(options);
+//   sim.start();                 // listening when it returns true
+//   ... sim.ptyPath(), sim.commandTexts(), sim.channelState(1).enabled ...
+//   sim.stop();                  // also done by the destructor
+
+#include "CommandLog.h"
+#include "DeviceSet.h"
+#include "SimOptions.h"
+#include "SimState.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+class QThread;
+
+namespace smusim {
+
+class SimServer;
+
+class SmuSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SmuSimulator(const SimOptions& options = SimOptions(), QObject* parent = nullptr);
+    ~SmuSimulator() override;
+
+    // Starts the thread and listens; false (with a reason) when a port or
+    // the pseudo-terminal cannot be had. Not to be called from its own thread.
+    bool start(QString* error = nullptr);
+    void stop();
+    bool isRunning() const;
+
+    const SimOptions& options() const { return options_; }
+    QString address() const { return options_.address; }
+    quint16 tcpPort() const;
+    quint16 udpPort() const;
+    // The pseudo-terminal's slave path now (it changes when a drop hangs up).
+    QString ptyPath() const;
+    // "ready tcp=127.0.0.31:8888 udp=127.0.0.31:8889 pty=/dev/pts/7"
+    QString readyLine() const;
+
+    // Copies, safe from any thread while the simulator runs.
+    QVector<LoggedCommand> commandLog() const;
+    QStringList commandTexts() const;
+    int commandCount() const;
+    void clearCommandLog();
+
+    ChannelState channelState(int channel) const;   // 1 or 2
+    BoardState boardState() const;
+    QList<int> connectedPixels() const;
+
+    // The devices the instrument carries (their exact model parameters).
+    const DiodeModel& pixelModel(int pixel) const { return devices_.pixel(pixel); }
+    const DiodeModel& referenceModel() const { return devices_.reference(); }
+
+    void setLight(bool on);
+    // Replaces the injected faults and restarts their command count.
+    void setFaults(const FaultOptions& faults);
+    void clearFaults() { setFaults(FaultOptions()); }
+
+signals:
+    // Emitted from the simulator's thread when a hang-up replaced the pty.
+    void pty_changed_signal(const QString& path);
+
+private:
+    SimOptions options_;
+    DeviceSet devices_;
+    CommandLog log_;
+    QThread* thread_ = nullptr;
+    QObject* anchor_ = nullptr;   // lives on the thread: context for calls into it
+    SimServer* server_ = nullptr; // created, used and deleted on the thread
+    quint16 tcp_port_ = 0;
+    quint16 udp_port_ = 0;
+    mutable QMutex path_mutex_;
+    QString pty_path_;
+};
+
+} // namespace smusim
