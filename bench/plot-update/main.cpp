@@ -20,6 +20,8 @@
 #include <cmath>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 constexpr int kPixels = 12;
 constexpr int kPlotWidth = 1180;
@@ -59,6 +61,15 @@ Curve makeCurve(int pixel, int points)
     return c;
 }
 
+// This thread's processor time: drawing happens on it, and unlike the wall
+// clock it does not count time lost to other processes on a busy machine.
+double threadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -86,6 +97,7 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
 
     const bool all_live = points < kLiveAllBelow;
     std::vector<double> times;
+    std::vector<double> cpu_times;
     std::vector<double> last_pixel_times;
     for (int pixel = 0; pixel < kPixels; ++pixel) {
         const QColor colour = QColor::fromHsv(pixel * 360 / kPixels, 255, 200);
@@ -101,6 +113,9 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             continue;
         }
         waitForPaint(graph, counter);
+        int full_replots = 0;
+        const auto conn = QObject::connect(graph, &QCustomPlot::beforeReplot, [&] { ++full_replots; });
+        std::vector<double> pixel_times;
         QVector<double> v, i1, i2;
         for (int n = 0; n < points; ++n) {
             v << full.voltage[n];
@@ -108,24 +123,33 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             i2 << full.secondary[n];
             QElapsedTimer timer;
             timer.start();
+            const double cpu_start = threadMs();
             graph->main_view->setCurveData(primary, v, i1);
             graph->right_axis->setCurveData(secondary, v, i2);
             waitForPaint(graph, counter);
             const double ms = timer.nsecsElapsed() / 1e6;
+            cpu_times.push_back(threadMs() - cpu_start);
             times.push_back(ms);
+            pixel_times.push_back(ms);
             if (pixel == kPixels - 1)
                 last_pixel_times.push_back(ms);
         }
+        QObject::disconnect(conn);
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            out << "  pixel " << pixel + 1 << ": median " << percentile(pixel_times, 0.5) << " ms, "
+                << full_replots << " full replots\n";
     }
-    out << QStringLiteral("%1 points/curve (%2): median %3 ms, p99 %4 ms; last pixel median %5 ms, "
-                          "p99 %6 ms; %7 updates\n")
+    out << QStringLiteral("%1 points/curve (%2, %3 updates): wall median %4 ms, p99 %5 ms; "
+                          "last pixel median %6 ms, p99 %7 ms; processor median %8 ms, p99 %9 ms\n")
                .arg(points, 6)
                .arg(all_live ? QStringLiteral("12 live") : QStringLiteral("11 loaded, 1 live"))
+               .arg(times.size())
                .arg(percentile(times, 0.5), 0, 'f', 2)
                .arg(percentile(times, 0.99), 0, 'f', 2)
                .arg(percentile(last_pixel_times, 0.5), 0, 'f', 2)
                .arg(percentile(last_pixel_times, 0.99), 0, 'f', 2)
-               .arg(times.size());
+               .arg(percentile(cpu_times, 0.5), 0, 'f', 2)
+               .arg(percentile(cpu_times, 0.99), 0, 'f', 2);
     out.flush();
 }
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "gui/ThrowStacks.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
@@ -75,8 +74,11 @@ int findModule(dl_phdr_info *info, size_t, void *data)
             continue;
         const quintptr start = info->dlpi_addr + segment.p_vaddr;
         if (address >= start && address < start + segment.p_memsz) {
-            hit->module = (info->dlpi_name && info->dlpi_name[0]) ? QString::fromLocal8Bit(info->dlpi_name)
-                                                                 : QStringLiteral("/proc/self/exe");
+            // The main program has no name here; /proc/self/exe names it,
+            // resolved now since addr2line would read its own.
+            hit->module = (info->dlpi_name && info->dlpi_name[0])
+                              ? QString::fromLocal8Bit(info->dlpi_name)
+                              : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
             hit->bias = info->dlpi_addr;
             hit->found = true;
             return 1;
@@ -97,10 +99,7 @@ void resolveWithAddr2line(const Frames &frames, QVector<Location> &locations)
             continue;
         by_module[hit.module].append(i);
         bias[hit.module] = hit.bias;
-        locations[i].module = QFileInfo(hit.module == QLatin1String("/proc/self/exe")
-                                            ? QCoreApplication::applicationFilePath()
-                                            : hit.module)
-                                  .fileName();
+        locations[i].module = QFileInfo(hit.module).fileName();
     }
     for (auto it = by_module.cbegin(); it != by_module.cend(); ++it) {
         QStringList args{QStringLiteral("-C"), QStringLiteral("-f"), QStringLiteral("-e"), it.key()};

@@ -2,6 +2,7 @@
 
 #include "gui/FailureReport.h"
 #include "gui/LogFile.h"
+#include "gui/MainWindow.h"
 #include "gui/MirethApplication.h"
 #include "util/Identity.h"
 #include "util/KestovaRC.h"
@@ -50,13 +51,6 @@ std::terminate_handler g_previous_terminate = nullptr;
     std::abort();
 }
 
-void advance(SplashProgress *progress)
-{
-    // The event loop is not running yet: paint now, not through queued events.
-    progress->setValue(progress->value() + 1);
-    progress->repaint();
-}
-
 void applyStylesheet(QApplication &app)
 {
     QFile file(QStringLiteral(":/kestova-stylesheet"));
@@ -67,6 +61,12 @@ void applyStylesheet(QApplication &app)
 }
 
 }  // namespace
+
+void Splash::advance() const
+{
+    progress->setValue(progress->value() + 1);
+    progress->repaint();
+}
 
 Splash splashScreen()
 {
@@ -147,7 +147,7 @@ int run(int &argc, char **argv, const WindowFactory &build_window)
     // Let the window system map the splash before the first direct repaint.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     for (int i = 0; i < loadingStages().size(); ++i)
-        advance(splash.progress);
+        splash.advance();
 
     std::unique_ptr<QWidget> window;
     try {
@@ -159,7 +159,7 @@ int run(int &argc, char **argv, const WindowFactory &build_window)
         reportCurrentFailure();
         return 1;
     }
-    advance(splash.progress);
+    splash.advance();
     splash.splash->finish(window.get());
 
     int status = 0;
@@ -173,6 +173,11 @@ int run(int &argc, char **argv, const WindowFactory &build_window)
         status = 1;
     }
     return status;
+}
+
+int main(int argc, char *argv[])
+{
+    return run(argc, argv, [] { return std::make_unique<MainWindow>(); });
 }
 
 }  // namespace gui

@@ -19,6 +19,10 @@ struct Splash
 {
     QSplashScreen *splash = nullptr;
     SplashProgress *progress = nullptr;
+
+    // One step on. Before the event loop runs nothing would paint a queued
+    // update, so the bar is repainted at once.
+    void advance() const;
 };
 
 // Builds and shows the splash screen. The caller owns the window.

@@ -1,7 +1,6 @@
-#include <QApplication>
+#include "gui/Gui.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    return gui::main(argc, argv);
 }

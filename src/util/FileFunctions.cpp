@@ -216,7 +216,7 @@ ConfigReadResult parseConfigText(const QByteArray &bytes)
     auto refuse = [&result](int line, const QString &why) {
         result.status = ConfigReadResult::Status::Malformed;
         result.sections.clear();
-        result.problem = line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(why) : why;
+        result.problem = line > 0 ? QStringLiteral("line %1: %2").arg(QString::number(line), why) : why;
         return result;
     };
 

@@ -2,7 +2,6 @@
 
 #include "util/Pixgatev2.h"
 #include "vantrel/Device.h"
-#include "vantrel/Log.h"
 #include "vantrel/SerialUtils.h"
 
 #include <QElapsedTimer>
@@ -137,7 +136,7 @@ FindResult findDevices(const FindOptions &options)
     QStringList instrument_ports;
     QStringList ports;
     try {
-        ports = vantrel::serialPortCandidates();
+        ports = vantrel::serial_ports();
     } catch (const vantrel::Error &e) {
         qCWarning(lcFind, "%s", e.what());
     }

@@ -32,7 +32,8 @@ void Worker::run()
         const WorkerOutcome outcome = m_function(m_callbacks);
         emit m_signals->result_signal(outcome.result, outcome.completed);
     } catch (const WorkerFailure &failure) {
-        emit m_signals->error_signal(failure.message());
+        for (const QString &message : failure.messages())
+            emit m_signals->error_signal(message);
         if (failure.partial().isValid())
             emit m_signals->partial_result_signal(failure.partial());
     } catch (const std::exception &failure) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QRunnable>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -50,17 +51,20 @@ struct WorkerOutcome
 };
 
 // A failure that still hands over what the run produced before it; the worker
-// reports the message and passes the partial result on.
+// reports its message (and any further ones, each a line of its own) and
+// passes the partial result on.
 class WorkerFailure : public std::runtime_error
 {
 public:
-    WorkerFailure(const QString &message, const QVariant &partial)
-        : std::runtime_error(message.toStdString()), m_message(message), m_partial(partial) {}
-    const QString &message() const { return m_message; }
+    WorkerFailure(const QString &message, const QVariant &partial, const QStringList &further = {})
+        : std::runtime_error(message.toStdString()), m_messages(QStringList{message} + further),
+          m_partial(partial) {}
+    QString message() const { return m_messages.first(); }
+    const QStringList &messages() const { return m_messages; }
     const QVariant &partial() const { return m_partial; }
 
 private:
-    QString m_message;
+    QStringList m_messages;
     QVariant m_partial;
 };
 

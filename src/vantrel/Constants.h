@@ -20,9 +20,9 @@ constexpr double kTcpTimeout = 0.07;            // s, receive timeout: a reply e
 constexpr int kTcpBlock = 576;                  // bytes per receive
 
 // Bound on the wait for the first byte of an awaited reply. The slowest
-// legitimate reply is a measurement at the highest oversampling (2^15 samples
-// per point), which takes well under a second; a few seconds leaves room for
-// a busy instrument without ever hanging the caller.
+// legitimate reply is a reading at the highest oversampling (2^15 samples per
+// point); the bound leaves a wide margin over it while a dead instrument
+// still cannot hang the caller.
 constexpr double kReplyTimeout = 5.0;
 
 constexpr double kPortWaitTimeout = 10.0;       // default give-up time of USB() without a port and first()

@@ -288,6 +288,12 @@ ReplyValue Device::call(const Words &arguments, const CallOptions &options)
 std::optional<QString> Device::command(const QString &command, bool returns, std::optional<double> sleep_time)
 {
     std::lock_guard<std::mutex> lock(d->exchange);
+    d->in_progress = true;
+    struct Clear
+    {
+        std::atomic<bool> &flag;
+        ~Clear() { flag = false; }
+    } clear{d->in_progress};
     return d->rawCommand(command, returns, sleep_time);
 }
 

@@ -31,7 +31,7 @@ public:
 
 private:
     QString port_;
-    double timeout_;
+    double timeout_;          // read timeout; a reply is read as one burst, so reads never wait on it
     double write_timeout_;
     double reply_timeout_;
     std::unique_ptr<NativeSerial> connection_;

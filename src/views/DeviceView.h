@@ -56,7 +56,9 @@ public:
 
 signals:
     void switch_signal(int switch_type);
-    void pixel_signal(const IntList &pixels);
+    // Spelled out, not IntList: the type name in a signal is what the meta-type
+    // system looks up.
+    void pixel_signal(const QVector<int> &pixels);
 
 private:
     void showForms(bool automated);

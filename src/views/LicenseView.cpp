@@ -51,15 +51,19 @@ LicenseDialog::LicenseDialog(QWidget *parent)
 
 QString LicenseDialog::findLicenseFile()
 {
+    return findLicenseFile(QDir::currentPath(),
+                           QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+}
+
+QString LicenseDialog::findLicenseFile(const QString &working_directory, const QString &program_directory)
+{
     const QString name = QLatin1String(kLicenseFileName);
     const QString data = QLatin1String(kDataFolder) + QLatin1Char('/') + name;
-    QStringList candidates{QDir::current().filePath(name), QDir::current().filePath(data)};
+    QStringList candidates{QDir(working_directory).filePath(name), QDir(working_directory).filePath(data)};
     // Started from another folder, the installed copy beside the program
     // still counts.
-    if (QCoreApplication::instance()) {
-        const QDir program(QCoreApplication::applicationDirPath());
-        candidates << program.filePath(name) << program.filePath(data);
-    }
+    if (!program_directory.isEmpty())
+        candidates << QDir(program_directory).filePath(name) << QDir(program_directory).filePath(data);
     for (const QString &candidate : candidates) {
         if (QFileInfo(candidate).isFile())
             return candidate;

@@ -28,6 +28,7 @@ public:
     // in its "_internal" folder, then beside the executable and in the
     // executable's "_internal" folder. Empty when there is none.
     static QString findLicenseFile();
+    static QString findLicenseFile(const QString &working_directory, const QString &program_directory);
 
     // The file's text; throws LicenseFileError when it cannot be read or is
     // not UTF-8.

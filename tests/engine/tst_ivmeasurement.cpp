@@ -244,7 +244,7 @@ void TestIVMeasurement::addressDecidesTransport()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "address", address}}));
+    engine.updateSettings(settings({{"SYSTEM", "address", address}, {"DEVICE", "switching", 1}}));
     QCOMPARE(engine.port, port);
     engine.switchOff();
     QCOMPARE(smu.opened_addresses, QStringList{QStringLiteral("%1:%2").arg(address).arg(port)});
@@ -920,9 +920,17 @@ void TestIVMeasurement::failureMidSweepSwitchesOffAndCarriesPartialData()
     IVMeasurement engine;
     smu.attach(engine);
     Recorder recorder;
-    recorder.on_switch = [&](int) { engine.setSwitchClicked(); };
-    smu.link->failNextWrite(std::make_exception_ptr(vantrel::SocketError("The instrument stopped answering.")),
-                            "smu1 oneshot 0.30000000000000004");
+    std::atomic<int> pixel{0};
+    recorder.on_switch = [&](int p) {
+        pixel = p;
+        engine.setSwitchClicked();
+    };
+    // The instrument stops answering at the fourth step of the second pixel.
+    recorder.on_data = [&](const PointLists &p) {
+        if (pixel == 2 && p.size() == 3)
+            smu.link->failNextWrite(
+                std::make_exception_ptr(vantrel::SocketError("The instrument stopped answering.")), "smu1 oneshot");
+    };
     try {
         recorder.run(engine, settings({{"DEVICE", "switching", 1}, {"DEVICE", "pixel_list", IntList{1, 2}},
                                        {"SYSTEM", "i_range", 1}, {"MEASUREMENT", "end_v", 0.5}}));

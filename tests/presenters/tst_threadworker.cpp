@@ -105,6 +105,8 @@ private slots:
             << 1 << QStringList{"message before", "error Connection lost", "partial pixel 1", "finished"};
         QTest::newRow("failure without partial result")
             << 2 << QStringList{"message before", "error Rejected", "finished"};
+        QTest::newRow("failure with further messages")
+            << 5 << QStringList{"message before", "error Connection lost", "error Outputs not off", "partial p", "finished"};
         QTest::newRow("not a standard exception")
             << 3 << QStringList{"message before", "error Unknown error.", "finished"};
         QTest::newRow("non-ASCII message")
@@ -122,6 +124,7 @@ private slots:
             case 1: throw WorkerFailure(QStringLiteral("Connection lost"), QStringLiteral("pixel 1"));
             case 2: throw WorkerFailure(QStringLiteral("Rejected"), QVariant());
             case 3: throw 42;
+            case 5: throw WorkerFailure(QStringLiteral("Connection lost"), QStringLiteral("p"), {"Outputs not off"});
             default: throw std::runtime_error(u8"20 \u03bcA range");
             }
         });

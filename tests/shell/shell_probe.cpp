@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -82,7 +83,13 @@ int main(int argc, char *argv[])
         return gui::run(argc, argv, []() -> std::unique_ptr<QWidget> {
             auto window = std::make_unique<QWidget>();
             window->show();
-            QTimer::singleShot(0, window.get(), &QWidget::close);
+            // Close once the event loop runs: a close before it would be lost.
+            auto *timer = new QTimer(window.get());
+            QObject::connect(timer, &QTimer::timeout, window.get(), [w = window.get()] {
+                if (QThread::currentThread()->loopLevel() > 0)
+                    w->close();
+            });
+            timer->start(20);
             return window;
         });
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,14 @@ public:
             out.append(buffer, int(n));
             wait = quiet_ms;
         }
+    }
+
+    // Bytes waiting to be read.
+    int waiting() const
+    {
+        int n = -1;
+        ::ioctl(fd_, FIONREAD, &n);
+        return n;
     }
 
     // At most `count` bytes within `timeout_ms`, as the USB probe reads.

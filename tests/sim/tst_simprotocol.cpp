@@ -16,7 +16,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <sys/ioctl.h>
 #include <memory>
 
 using namespace smusim;
@@ -180,9 +179,12 @@ private slots:
             RawPty probe(sim->ptyPath());
             QVERIFY(probe.write("product id"));
             QCOMPARE(probe.readAtMost(5, 5000), product_id.toUtf8().left(5));
-            { int a = -1, b = -1; ioctl(probe.fd(), FIONREAD, &a); ioctl(9, FIONREAD, &b); qWarning("probe left %d holder %d fd %d", a, b, probe.fd()); }
+            QCOMPARE(probe.waiting(), product_id.size() + 1 - 5); // the rest of the reply
         }
+        // The simulator drops the rest once it sees the close; wait for that
+        // rather than race it.
         RawPty next(sim->ptyPath());
+        QTRY_COMPARE_WITH_TIMEOUT(next.waiting(), 0, 5000);
         QCOMPARE(next.exchange("serial"), QByteArray("008045C504D2\n"));
     }
 
@@ -316,6 +318,32 @@ private slots:
         qInfo("%d connections in %.3f s, median connect + exchange %.3f ms", kConnections, seconds, median);
         QVERIFY2(median < 20.0, qPrintable(QString::number(median)));
         QTRY_COMPARE_WITH_TIMEOUT(sim->commandCount(), kConnections, 5000);
+    }
+
+    // And over USB, where every step opens and closes the port.
+    void manySerialSessionsAreFast()
+    {
+        auto sim = startSimulator();
+        QVERIFY(sim);
+        const int kSessions = 200;
+        QVector<double> round_trips;
+        for (int k = 0; k < kSessions; ++k) {
+            RawPty pty(sim->ptyPath());
+            QVERIFY(pty.isOpen());
+            QElapsedTimer one;
+            one.start();
+            QVERIFY(pty.write("smu1 oneshot 0.1"));
+            QByteArray reply;
+            while (!reply.endsWith('\n') && one.elapsed() < 5000)
+                reply += pty.read(5000, 0);
+            QVERIFY(reply.startsWith('[') && reply.endsWith("]\n"));
+            round_trips << one.nsecsElapsed() / 1e6;
+        }
+        std::sort(round_trips.begin(), round_trips.end());
+        const double median = round_trips.at(round_trips.size() / 2);
+        qInfo("%d serial sessions, median exchange %.3f ms", kSessions, median);
+        QVERIFY2(median < 20.0, qPrintable(QString::number(median)));
+        QCOMPARE(sim->commandCount(), kSessions);
     }
 
     void commandLogFileIsWrittenLive()

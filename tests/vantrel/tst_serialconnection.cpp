@@ -133,6 +133,13 @@ private slots:
     {
         QVERIFY_EXCEPTION_THROWN(Device(QStringLiteral("/nonexistent/ttyMIRETH"), 0), SerialError);
         QVERIFY_EXCEPTION_THROWN(Device::USB(QStringLiteral("/nonexistent/ttyMIRETH")), SerialError);
+        // COM with a number names the port "COM<number>" (absent here).
+        try {
+            Device::COM(3);
+            QFAIL("COM3 opened");
+        } catch (const SerialError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains("COM3"), e.what());
+        }
     }
 
     void closedPortFailsAsSerialError()

@@ -190,6 +190,39 @@ private slots:
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), pty.slavePath() + "\n");
     }
 
+    void logLevelComesFromTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("debugShown");
+        QTest::newRow("unset: warn") << QString() << false;
+        QTest::newRow("debug, any case") << "DeBuG" << true;
+        QTest::newRow("error") << "error" << false;
+        QTest::newRow("unknown: warn") << "verbose" << false;
+    }
+    void logLevelComesFromTheEnvironment()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, debugShown);
+        TcpPeer peer(kPeer, vantrel::kInstrumentPort, [&](Conversation &c) {
+            c.receive();
+            c.send("1\n");
+            c.receive(3000);
+        });
+        QVERIFY(peer.ok());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("LOG");
+        env.remove("QT_LOGGING_RULES");
+        if (!level.isEmpty())
+            env.insert("LOG", level);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MIRETH_BIN_DIR "/vantrel-cli"), {"send", kPeer, "x"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(err.contains("Connected to " + kPeer), debugShown);
+    }
+
     void helpForEachCommand_data()
     {
         QTest::addColumn<QStringList>("args");

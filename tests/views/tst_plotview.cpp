@@ -1,4 +1,132 @@
+#include "util/KestovaWidgets.h"
+#include "views/PlotView.h"
+
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+namespace {
+constexpr int kTimeout = 5000;
+const QColor kForeground(0x15, 0x16, 0x17);
+
+QVector<double> ramp(double to, int n)
+{
+    QVector<double> v;
+    for (int i = 0; i < n; ++i)
+        v << to * i / (n - 1);
+    return v;
+}
+
+// Two pixels' curves on both views with their legend entries, as a run leaves them.
+void drawRun(PlotView &view)
+{
+    DoubleYPlot *graph = view.getGraph();
+    for (int pixel = 1; pixel <= 2; ++pixel) {
+        QCPCurve *primary = graph->main_view->addCurve(Qt::red);
+        QCPCurve *secondary = graph->right_axis->addCurve(Qt::red, Qt::DashLine);
+        primary->setName(QStringLiteral("Pixel %1").arg(pixel));
+        primary->addToLegend(view.getLegend());
+        graph->main_view->setCurveData(primary, ramp(1.0, 11), ramp(pixel * 1e-3, 11));
+        graph->right_axis->setCurveData(secondary, ramp(1.0, 11), ramp(pixel * 1e-6, 11));
+    }
+}
+}  // namespace
+
+class TestPlotView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void builtAsPanelNeeds();
+    void legendInsidePrimaryViewAtFivePixels();
+    void resetButtonFloatsTopRight();
+    void clearPlotLeavesAxesGridAndLegend();
+};
+
+void TestPlotView::builtAsPanelNeeds()
+{
+    PlotView view;
+    QVERIFY(view.title().isEmpty());
+    DoubleYPlot *graph = view.getGraph();
+    QCOMPARE(graph, view.graph);
+    QCOMPARE(view.getLegend(), view.legend);
+    QCOMPARE(graph->grab().toImage().pixelColor(2, 2), QColor(Qt::white));
+    QCOMPARE(graph->xAxis->label(), QString("Voltage (V)"));
+    QCOMPARE(graph->yAxis->label(), QString("Primary Current (A)"));
+    QCOMPARE(graph->yAxis2->label(), QString("Secondary Current (A)"));
+    QCOMPARE(graph->yAxis->labelColor(), kForeground);
+    QCOMPARE(graph->xAxis->tickLabelColor(), kForeground);
+    const QPen right = graph->getAxis("right")->basePen();
+    QCOMPARE(right.color(), kForeground);
+    QCOMPARE(right.width(), 2);
+    QCOMPARE(view.legend->borderPen().color(), QColor(83, 86, 90));
+    QCOMPARE(view.legend->brush().color(), QColor(235, 237, 245));
+    QCOMPARE(view.reset_btn->text(), QString("Reset View"));
+    QCOMPARE(view.spacer->sizeHint(), QSize(75, 5));
+}
+
+void TestPlotView::legendInsidePrimaryViewAtFivePixels()
+{
+    PlotView view;
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    drawRun(view);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->replotPendingQueued(), kTimeout);
+    QVERIFY(view.legend->visible());
+    QCOMPARE(view.legend->itemCount(), 2);
+    QCOMPARE(view.legend->outerRect().topLeft() - view.graph->axisRect()->rect().topLeft(),
+             QPoint(5, 5));
+}
+
+void TestPlotView::resetButtonFloatsTopRight()
+{
+    PlotView view;
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect button = view.reset_btn->geometry();
+    const QRect graph = view.graph->geometry();
+    QVERIFY(graph.contains(button));
+    QVERIFY(graph.right() - button.right() >= 75);
+    QVERIFY(button.top() - graph.top() >= 5);
+    QVERIFY(button.top() - graph.top() < 40);
+    // Drawn over the graph, not hidden behind it.
+    QVERIFY(view.children().indexOf(view.reset_btn) > view.children().indexOf(view.graph));
+}
+
+void TestPlotView::clearPlotLeavesAxesGridAndLegend()
+{
+    PlotView view;
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    drawRun(view);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->replotPendingQueued(), kTimeout);
+    QCPLegend *legend = view.legend;
+
+    view.clearPlot();
+    DoubleYPlot *graph = view.graph;
+    QVERIFY(graph->main_view->curves().isEmpty());
+    QVERIFY(graph->right_axis->curves().isEmpty());
+    QCOMPARE(graph->plottableCount(), 0);
+    QCOMPARE(legend->itemCount(), 0);
+    QCOMPARE(view.getLegend(), legend);
+    QVERIFY(graph->axisRect()->insetLayout()->elements(false).contains(legend));
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->replotPendingQueued(), kTimeout);
+    QVERIFY(!legend->visible());  // an empty legend is not drawn as a bare box
+    QVERIFY(graph->xAxis->label().startsWith("Voltage ("));
+    QVERIFY(graph->yAxis->label().startsWith("Primary Current ("));
+    QVERIFY(graph->yAxis2->label().startsWith("Secondary Current ("));
+    QVERIFY(graph->xAxis->grid()->visible());
+    QVERIFY(graph->yAxis->grid()->visible());
+    QVERIFY(view.reset_btn->isVisible());
+
+    // The next run draws and lists its curves again.
+    drawRun(view);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->replotPendingQueued(), kTimeout);
+    QCOMPARE(graph->main_view->curves().size(), 2);
+    QCOMPARE(graph->right_axis->curves().size(), 2);
+    QCOMPARE(legend->itemCount(), 2);
+    QVERIFY(legend->visible());
+}
+
+QTEST_MAIN(TestPlotView)
 #include "tst_plotview.moc"

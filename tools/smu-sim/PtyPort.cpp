@@ -12,7 +12,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace smusim {
@@ -134,16 +133,16 @@ void PtyPort::drainWatch()
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            if (qEnvironmentVariableIsSet("SIMDEBUG")) fprintf(stderr, "event %x openers %d\n", event->mask, openers_);
             if (event->mask & IN_OPEN) {
-                if (++openers_ == 1) {
-                    { int a=-1,b=-1; ioctl(holder_, FIONREAD, &a); int r = ::tcflush(holder_, TCIFLUSH); ioctl(holder_, FIONREAD, &b); fprintf(stderr, "open flush %d %d->%d\n", r, a, b); }
+                if (++openers_ == 1)
                     emit session_opened_signal();
-                }
             } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
                 if (openers_ > 0 && --openers_ == 0) {
                     // A real port loses what nobody read when it is closed.
-                    { int a=-1,b=-1; ioctl(holder_, FIONREAD, &a); int r = ::tcflush(holder_, TCIFLUSH); ioctl(holder_, FIONREAD, &b); termios tt; tcgetattr(holder_, &tt); fprintf(stderr, "flush %d %d->%d fd %d %s path %s icanon %d\n", r, a, b, holder_, ttyname(holder_), qPrintable(path_), int(tt.c_lflag & ICANON)); }
+                    // The close is seen a moment after it happened: a peer
+                    // that reopens and reads within microseconds can still
+                    // get the rest (the application pauses 1 ms first).
+                    ::tcflush(holder_, TCIFLUSH);
                     emit session_closed_signal();
                 }
             }
@@ -164,7 +163,6 @@ void PtyPort::readMaster()
             // after the write are taken early too, which only matters for a
             // peer that closed without waiting for its reply.
             drainWatch();
-            if (qEnvironmentVariableIsSet("SIMDEBUG")) fprintf(stderr, "bytes %.*s\n", int(n), buffer);
             emit bytes_signal(QByteArray(buffer, int(n)), CommandLog::now());
             continue; // unless a handler hung up
         }

@@ -11,7 +11,6 @@
 #include <QUdpSocket>
 
 #include <cmath>
-#include <limits>
 
 namespace smusim {
 
@@ -22,18 +21,6 @@ namespace {
 constexpr int kPartialCommandMs = 50;
 
 const QByteArray kDiscoveryProbe("qorv");
-
-const char* transportName(int transport)
-{
-    switch (transport) {
-    case 0:
-        return "tcp";
-    case 1:
-        return "serial";
-    default:
-        return "udp";
-    }
-}
 
 } // namespace
 
@@ -311,9 +298,7 @@ bool SimServer::reachable(const Origin& origin) const
     if (origin.transport == Transport::Tcp)
         return origin.socket && origin.socket->state() == QAbstractSocket::ConnectedState
             && !origin.socket->property("dropped").toBool();
-    if (origin.transport == Transport::Serial)
-        return pty_ && pty_->isOpen() && serial_conn_ != 0 && origin.conn == serial_conn_;
-    return true;
+    return pty_ && pty_->isOpen() && serial_conn_ != 0 && origin.conn == serial_conn_;
 }
 
 void SimServer::receive(const Origin& origin, const QByteArray& raw, double t)
@@ -324,7 +309,7 @@ void SimServer::receive(const Origin& origin, const QByteArray& raw, double t)
     item.origin = origin;
     item.raw = raw;
     item.entry.t = t;
-    item.entry.transport = QLatin1String(transportName(int(origin.transport)));
+    item.entry.transport = origin.transport == Transport::Serial ? QStringLiteral("serial") : QStringLiteral("tcp");
     item.entry.conn = origin.conn;
     item.entry.cmd = QString::fromUtf8(raw.constData(), raw.size());
     item.number = ++command_count_;
@@ -386,7 +371,7 @@ void SimServer::sendReply(const Origin& origin, const QByteArray& reply)
     if (origin.transport == Transport::Tcp) {
         origin.socket->write(reply);
         origin.socket->flush();
-    } else if (origin.transport == Transport::Serial) {
+    } else {
         pty_->write(reply); // one write: the reply arrives as one burst
     }
 }
@@ -396,12 +381,13 @@ void SimServer::dropConnection(const Origin& origin)
     if (origin.transport == Transport::Tcp) {
         // Closed from the event loop: the socket's stream is still in use here.
         if (origin.socket) {
-            origin.socket->setProperty("dropped", true);
-            QMetaObject::invokeMethod(origin.socket, "close", Qt::QueuedConnection);
+            QTcpSocket* socket = origin.socket;
+            socket->setProperty("dropped", true);
+            QMetaObject::invokeMethod(socket, [socket] { socket->close(); }, Qt::QueuedConnection);
         }
         return;
     }
-    if (origin.transport == Transport::Serial && pty_) {
+    if (pty_) {
         QString error;
         if (!pty_->hangUp(&error))
             qWarning("smu-sim: %s", qPrintable(error));
@@ -430,6 +416,8 @@ bool SimServer::hangs(int number)
 bool SimServer::hangInEffect() const
 {
     if (!hang_started_ || hang_over_)
+        return false;
+    if (faults_.fault_count > 0 && hang_ignored_ >= faults_.fault_count)
         return false;
     return !(faults_.hang_ms > 0 && hang_clock_.elapsed() >= faults_.hang_ms);
 }

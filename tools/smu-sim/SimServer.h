@@ -55,7 +55,7 @@ signals:
     void pty_changed_signal(const QString& path);
 
 private:
-    enum class Transport { Tcp, Serial, Udp };
+    enum class Transport { Tcp, Serial };
 
     struct Origin {
         Transport transport = Transport::Tcp;

@@ -1,0 +1,166 @@
+// engine-overhead: sweeps one pixel against the simulator (instant readings)
+// over a pseudo-terminal and over TCP on loopback, with a fixed range and with
+// auto-ranging, and prints per run: steps, wall time, the time the protocol
+// mandates (pauses, settle time, TCP idle timeouts) and the median overhead
+// per step beyond it.
+#include "SmuSimulator.h"
+
+#include "models/IVMeasurement.h"
+#include "vantrel/Constants.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+const char *kSimAddress = "127.0.0.75";
+constexpr double kStep = 0.01;
+constexpr double kEnd = 1.0;
+
+double now()
+{
+    // The simulator stamps its command log on the same monotonic clock.
+    return smusim::CommandLog::now();
+}
+
+SettingsRecord settings(const QString &address, int range)
+{
+    SettingsRecord record = SettingsRecord::firstRun();
+    const auto set = [&record](const QString &section, const QString &key, const SettingValue &value) {
+        SettingsSection s = record.section(section);
+        s.set(key, value);
+        record.setSection(section, s);
+    };
+    set("SYSTEM", "address", address);
+    set("SYSTEM", "i_range", range);
+    set("MEASUREMENT", "start_v", 0.0);
+    set("MEASUREMENT", "end_v", kEnd);
+    set("MEASUREMENT", "inc_v", kStep);
+    set("DEVICE", "switching", 1);
+    set("DEVICE", "pixel_list", IntList{1});
+    return record;
+}
+
+// What the protocol itself costs for the commands of one step.
+double mandated(const QVector<smusim::LoggedCommand> &commands, bool tcp, double settle)
+{
+    double t = settle;
+    for (const auto &c : commands) {
+        t += vantrel::kDefaultSleep;
+        if (c.cmd.contains(QStringLiteral(" set range ")))
+            t += vantrel::kNoReplyPause;
+        if (tcp)
+            t += vantrel::kTcpTimeout;  // every TCP read ends after this much silence
+    }
+    return t;
+}
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Figures
+{
+    int steps = 0;
+    double wall = 0.0;
+    double mandated = 0.0;
+    double median_overhead = 0.0;
+    double max_overhead = 0.0;
+};
+
+bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range, Figures *out)
+{
+    IVMeasurement engine;
+    QVector<double> marks;  // one per data notification
+    sim.clearCommandLog();
+    const double started = now();
+    try {
+        engine.measureRunner(settings(address, range), {}, [&marks](const PointLists &) { marks << now(); });
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "run failed: %s\n", e.what());
+        return false;
+    }
+    const double ended = now();
+    const QVector<smusim::LoggedCommand> log = sim.commandLog();
+
+    // Step k spans from notification k-1 to k: the previous step's range
+    // adjustment and this step's readings.
+    QVector<double> overheads;
+    double mandated_total = 0.0;
+    for (int k = 1; k < marks.size(); ++k) {
+        QVector<smusim::LoggedCommand> inside;
+        for (const auto &c : log)
+            if (c.t > marks[k - 1] && c.t <= marks[k])
+                inside << c;
+        const double m = mandated(inside, tcp, 0.0);
+        mandated_total += m;
+        overheads << (marks[k] - marks[k - 1]) - m;
+    }
+    out->steps = marks.size();
+    out->wall = ended - started;
+    out->mandated = mandated_total;
+    out->median_overhead = median(overheads);
+    out->max_overhead = overheads.isEmpty() ? 0.0 : *std::max_element(overheads.begin(), overheads.end());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // Never reach real ports or the network.
+    if (qEnvironmentVariableIsEmpty("MIRETH_BROADCAST_ADDRESS"))
+        qputenv("MIRETH_BROADCAST_ADDRESS", "127.0.0.1");
+    qputenv("MIRETH_SERIAL_PORTS", "");
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    smusim::SimOptions options;
+    options.address = QString::fromLatin1(kSimAddress);
+    options.udp = false;
+    options.sample_rate = 0.0;
+    options.pty_link = dir.filePath("smu");
+    smusim::SmuSimulator sim(options);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    QTextStream cout(stdout);
+    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                .arg("transport", -10).arg("ranging", -8).arg("steps", 6).arg("wall s", 9)
+                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9);
+    int failures = 0;
+    for (const bool tcp : {false, true}) {
+        for (const int range : {1, 0}) {
+            Figures f;
+            const QString address = tcp ? sim.address() : options.pty_link;
+            if (!run(sim, address, tcp, range, &f)) {
+                ++failures;
+                continue;
+            }
+            cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                        .arg(tcp ? "tcp" : "pty", -10)
+                        .arg(range == 0 ? "auto" : "fixed", -8)
+                        .arg(f.steps, 6)
+                        .arg(f.wall, 9, 'f', 3)
+                        .arg(f.mandated, 11, 'f', 3)
+                        .arg(f.median_overhead * 1e3, 10, 'f', 3)
+                        .arg(f.max_overhead * 1e3, 9, 'f', 3);
+            cout.flush();
+        }
+    }
+    sim.stop();
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,207 @@
+#include "gui/MainWindow.h"
+
+#include "gui/UpdateCheck.h"
+#include "models/IVMeasurement.h"
+#include "presenters/MainPresenter.h"
+#include "presenters/MenuBarPresenter.h"
+#include "util/Defaults.h"
+#include "util/FindDevices.h"
+#include "util/Identity.h"
+#include "views/MainView.h"
+#include "views/MenuBarView.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QRect>
+#include <QScreen>
+#include <QSettings>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const char *const kSettingsGroup = "MainWindow";
+const QLatin1Char kUnsavedMark('*');
+
+}  // namespace
+
+MainWindow::MainWindow()
+{
+    main_view = new MainView(this);
+    thread_pool = new QThreadPool(this);
+    menu_bar = new MenuBar(this);
+    menu_bar_presenter = new MenuBarPresenter(menu_bar, this);
+    iv_model = new IVMeasurement(this);
+    iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
+
+    connectSignals();
+    initUI();
+    getDeviceAddresses();
+}
+
+MainWindow::~MainWindow()
+{
+    // The worker uses the model: it must be over before anything goes.
+    iv_presenter->stopMeasurement();
+    thread_pool->waitForDone();
+}
+
+void MainWindow::initUI()
+{
+    title = QLatin1String(ORGANISATION_NAME) + QLatin1Char(' ') + QLatin1String(APPLICATION_NAME) + QLatin1Char(' ')
+            + APP_VERSION.text();
+    setWindowTitle(title);
+    setWindowIcon(QIcon(QStringLiteral(":/kestova-icon")));
+    setCentralWidget(main_view);
+    setMenuBar(menu_bar);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    readWindowConfig();
+}
+
+void MainWindow::connectSignals()
+{
+    connect(iv_presenter, &MainPresenter::start_signal, this, &MainWindow::measurementStarted);
+    connect(iv_presenter, &MainPresenter::finish_signal, this, &MainWindow::measurementFinished);
+    connect(iv_presenter, &MainPresenter::unsaved_signal, this, &MainWindow::unsavedDataTitle);
+    connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
+    connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
+    connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
+    connect(menu_bar_presenter, &MenuBarPresenter::search_signal, this, &MainWindow::getDeviceAddresses);
+    connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
+    connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this, &MainWindow::checkForUpdates);
+}
+
+QPoint MainWindow::centreWindow() const
+{
+    const QSize hint = sizeHint();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int x = int(std::trunc(screen.width() / 2.0 - hint.width() / 2.0));
+    const int y = int(std::trunc(screen.height() / 2.0 - hint.height() / 2.0));
+    return QPoint(x, y);
+}
+
+void MainWindow::writeWindowConfig()
+{
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    settings.setValue(QStringLiteral("maximised"), isMaximized() ? 1 : 0);
+    settings.setValue(QStringLiteral("pos"), pos());
+    settings.setValue(QStringLiteral("geometry"), geometry());
+    settings.endGroup();
+    menu_bar_presenter->writeMenuConfig();
+}
+
+void MainWindow::readWindowConfig()
+{
+    const bool update_on_startup = menu_bar_presenter->readMenuConfig();
+
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kSettingsGroup));
+    if (settings.value(QStringLiteral("maximised"), 1).toInt() != 0) {
+        showMaximized();
+    } else {
+        move(settings.value(QStringLiteral("pos"), centreWindow()).toPoint());
+        // A store without a geometry (hand-edited) keeps the default size.
+        const QRect geometry = settings.value(QStringLiteral("geometry")).toRect();
+        if (geometry.isValid())
+            resize(geometry.size());
+        show();
+    }
+    settings.endGroup();
+
+    if (update_on_startup)
+        checkForUpdates();
+}
+
+void MainWindow::measurementStarted()
+{
+    iv_presenter->setEnabled(false);
+}
+
+void MainWindow::measurementFinished()
+{
+    iv_presenter->setEnabled(true);
+}
+
+void MainWindow::unsavedDataTitle()
+{
+    setWindowTitle(kUnsavedMark + title);
+}
+
+void MainWindow::resetTitle()
+{
+    setWindowTitle(title);
+}
+
+void MainWindow::getDeviceAddresses()
+{
+    FindDevices::FindOptions options;
+    const QString run_address = iv_presenter->isRunning() ? iv_presenter->runAddress() : QString();
+    // The menu's search stays available during a run: it must not probe the
+    // instrument the run is using, which still counts as found.
+    if (!run_address.isEmpty())
+        options.exclude << run_address;
+    FindDevices::FindResult found = FindDevices::findDevices(options);
+    if (!run_address.isEmpty() && !found.contains(run_address))
+        found.devices.prepend({run_address, QString()});
+    iv_presenter->setDeviceAddresses(found);
+}
+
+void MainWindow::getRiserID(const QString &device_address)
+{
+    // During a run the pixels are fixed and the instrument is busy: the
+    // lookup waits for the search that follows the run's end.
+    if (iv_presenter->isRunning())
+        return;
+    iv_presenter->setRiserID(FindDevices::getPixgateRiserID(device_address));
+}
+
+void MainWindow::checkForUpdates()
+{
+    const UpdateCheck::Result result = UpdateCheck::check(QUrl(updateUrl()), APP_VERSION);
+    switch (result.outcome) {
+    case UpdateCheck::Outcome::Available:
+        main_view->updateAvailable(result.version);
+        break;
+    case UpdateCheck::Outcome::UpToDate:
+        main_view->setMessage(QStringLiteral("Software is up to date."));
+        break;
+    case UpdateCheck::Outcome::Failed:
+        main_view->updateError();
+        break;
+    }
+}
+
+bool MainWindow::confirm(const QString &question_title, const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, question_title, question, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const bool unsaved = windowTitle().startsWith(kUnsavedMark);
+    if (!unsaved && thread_pool->activeThreadCount() == 0) {
+        writeWindowConfig();
+        menu_bar_presenter->closeChildWindows();
+        event->accept();
+        return;
+    }
+    const bool yes = unsaved ? confirm(QStringLiteral("Unsaved Data"), QStringLiteral("There is unsaved data, close anyway?"))
+                             : confirm(QStringLiteral("Close?"), QStringLiteral("Measurement is still running, close anyway?"));
+    if (!yes) {
+        event->ignore();
+        return;
+    }
+    writeWindowConfig();
+    menu_bar_presenter->closeChildWindows();
+    iv_presenter->stopMeasurement();
+    thread_pool->waitForDone();
+    event->accept();
+}

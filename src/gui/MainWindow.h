@@ -1,0 +1,64 @@
+// The application's top-level window and composition root: builds the model,
+// the central view, the menu bar and the presenters, owns the thread pool the
+// measurement runs on, keeps the title with its unsaved-data mark, restores
+// and saves its placement, guards closing, runs the instrument searches and
+// riser lookups the presenters ask for, and checks for a newer release.
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+
+class IVMeasurement;
+class MainPresenter;
+class MainView;
+class MenuBar;
+class MenuBarPresenter;
+class QCloseEvent;
+class QThreadPool;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int kMinimumWidth = 1440;
+    static constexpr int kMinimumHeight = 960;
+
+    // Builds everything, shows the window, runs the update check when it is
+    // set to run at start-up, then the first instrument search.
+    MainWindow();
+    ~MainWindow() override;
+
+    void initUI();
+    void connectSignals();
+
+    MainView *getMainView() const { return main_view; }
+    QPoint centreWindow() const;
+
+    void writeWindowConfig();
+    void readWindowConfig();
+
+    void measurementStarted();
+    void measurementFinished();
+    void unsavedDataTitle();
+    void resetTitle();
+
+    void getDeviceAddresses();
+    void getRiserID(const QString &device_address);
+    void checkForUpdates();
+
+    MainView *main_view = nullptr;
+    QThreadPool *thread_pool = nullptr;
+    MenuBar *menu_bar = nullptr;
+    MenuBarPresenter *menu_bar_presenter = nullptr;
+    IVMeasurement *iv_model = nullptr;
+    MainPresenter *iv_presenter = nullptr;
+    QString title;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Yes or No, No the default; dismissing the box answers No.
+    bool confirm(const QString &question_title, const QString &question);
+};

@@ -1,0 +1,414 @@
+#include "presenters/MainPresenter.h"
+
+#include "models/IVMeasurement.h"
+#include "presenters/PlotPresenter.h"
+#include "util/DataSaver.h"
+#include "util/FileDialogs.h"
+#include "util/FileFunctions.h"
+#include "util/KestovaWidgets.h"
+#include "util/ThreadWorker.h"
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
+#include "views/MainView.h"
+#include "views/PlotView.h"
+#include "views/SaveView.h"
+#include "views/SecondaryView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QThreadPool>
+
+MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *thread_pool, QObject *parent)
+    : QObject(parent),
+      view(view),
+      model(model),
+      thread_pool(thread_pool),
+      control_view(view->control_widget),
+      system_view(view->system_widget),
+      settings_view(view->settings_widget),
+      device_view(view->device_widget),
+      secondary_view(view->secondary_widget),
+      save_view(view->save_widget),
+      plot_view(view->plot_widget),
+      plot_presenter(new PlotPresenter(view->plot_widget, this))
+{
+    connectSignals();
+    findSettingsProfiles(default_profile);
+    result = ResultRecord();
+    // The search this load asks for reaches nobody yet: the main window
+    // connects to this presenter once it is built, then searches itself.
+    loadSettings(default_profile);
+}
+
+void MainPresenter::connectSignals()
+{
+    connect(control_view->start_btn, &QPushButton::clicked, this, &MainPresenter::startMeasurement);
+    connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::stopMeasurement);
+    connect(control_view->save_settings_btn, &QPushButton::clicked, this, &MainPresenter::getProfileName);
+    connect(control_view->profile_box, &QComboBox::textActivated, this, &MainPresenter::loadSettings);
+    connect(control_view->delete_btn, &QPushButton::clicked, this, &MainPresenter::deleteProfile);
+    connect(system_view->refresh_btn, &QPushButton::clicked, this, &MainPresenter::getDeviceAddresses);
+    connect(system_view->address_box, &QComboBox::currentTextChanged, this, &MainPresenter::getRiserID);
+    connect(secondary_view->smu_2_on, &QRadioButton::toggled, secondary_view, &SecondaryView::enableSecondary);
+    connect(secondary_view->measure_2_on, &QRadioButton::toggled, secondary_view, &SecondaryView::enableAdvanced);
+    connect(device_view, &DeviceView::switch_signal, this, &MainPresenter::switchingChanged);
+    connect(save_view->directory_line->open, &QAction::triggered, this, &MainPresenter::updateDirectory);
+    connect(save_view->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
+    connect(view->pixel_switch_dialog, &QMessageBox::finished, this, &MainPresenter::nextPixelClicked);
+}
+
+SettingsRecord MainPresenter::collectSettings() const
+{
+    SettingsRecord record;
+    record.setSection(QStringLiteral("SYSTEM"), system_view->getSettings());
+    record.setSection(QStringLiteral("MEASUREMENT"), settings_view->getSettings());
+    record.setSection(QStringLiteral("SECONDARY"), secondary_view->getSettings());
+    record.setSection(QStringLiteral("DEVICE"), device_view->getSettings());
+    record.setSection(QStringLiteral("SAVING"), save_view->getSettings());
+    return record;
+}
+
+// ---- Instruments -------------------------------------------------------------
+
+void MainPresenter::setDeviceAddresses(const QStringList &addresses, const QStringList &failed_ports)
+{
+    if (!failed_ports.isEmpty()) {
+        QStringList quoted;
+        for (const QString &port : failed_ports)
+            quoted << QLatin1Char('\'') + port + QLatin1Char('\'');
+        showError(QStringLiteral("Error communicating with: [") + quoted.join(QStringLiteral(", "))
+                  + QLatin1Char(']'));
+    }
+    if (addresses.isEmpty()) {
+        control_view->setStartEnabled(false);
+        return;
+    }
+    system_view->setAddresses(addresses, addr_current_text);
+    // A search during a run (from the menu) must not offer a second Start.
+    if (!m_running)
+        control_view->setStartEnabled(true);
+}
+
+void MainPresenter::setDeviceAddresses(const FindDevices::FindResult &found)
+{
+    setDeviceAddresses(found.addresses(), found.errors);
+}
+
+void MainPresenter::getRiserID(const QString &address)
+{
+    emit riser_signal(address);
+}
+
+void MainPresenter::setRiserID(int riser_id)
+{
+    device_view->setRiserPixels(riser_id);
+}
+
+void MainPresenter::setEnabled(bool enabled)
+{
+    control_view->setEnabled(enabled);
+    system_view->setEnabled(enabled);
+    settings_view->setEnabled(enabled);
+    device_view->setEnabled(enabled);
+    save_view->setEnabled(enabled);
+    plot_view->setEnabled(enabled);
+    secondary_view->enableUI(enabled);
+    if (enabled) {
+        addr_current_text = system_view->address_box->currentText();
+        getDeviceAddresses();
+    }
+}
+
+void MainPresenter::switchingChanged(int switch_type)
+{
+    if (switch_type == 0) {
+        secondary_view->smu_2_off->setChecked(true);
+        secondary_view->setEnabled(false);
+    } else if (switch_type == 1) {
+        secondary_view->setEnabled(true);
+    }
+}
+
+void MainPresenter::getDeviceAddresses()
+{
+    emit refresh_signal();
+}
+
+// ---- The run -------------------------------------------------------------------
+
+void MainPresenter::startMeasurement()
+{
+    result = ResultRecord();
+    emit saved_signal();
+    emit start_signal();
+    setting_dict = collectSettings();
+
+    const SettingsSection saving = setting_dict.section(QStringLiteral("SAVING"));
+    if (saving.toInt(QStringLiteral("auto_save")) != 0 && !checkSaveFields(saving))
+        return;
+    m_running = true;
+
+    const SettingsSection device = setting_dict.section(QStringLiteral("DEVICE"));
+    const SettingsSection secondary = setting_dict.section(QStringLiteral("SECONDARY"));
+    plot_presenter->resetPlot(device.toIntList(QStringLiteral("pixel_list")),
+                              secondary.toBool(QStringLiteral("second_i")));
+    saveSettings(default_profile);
+    showMessage(QStringLiteral("Starting measurement"));
+
+    IVMeasurement *engine = model;
+    const SettingsRecord record = setting_dict;
+    auto *worker = new Worker([engine, record](const WorkerCallbacks &callbacks) {
+        const WorkerCallbacks cb = callbacks;
+        try {
+            const auto [run_result, completed] = engine->measureRunner(
+                record, cb.message_callback,
+                [cb](const PointLists &points) { cb.data_callback(QVariant::fromValue(points)); },
+                cb.switch_callback, cb.next_callback);
+            return WorkerOutcome{QVariant::fromValue(run_result), completed};
+        } catch (const MeasurementFailure &failure) {
+            QStringList further;
+            if (!failure.switchOffMessage().isEmpty())
+                further << QStringLiteral("Outputs could not be switched off: ") + failure.switchOffMessage();
+            throw WorkerFailure(failure.message(), QVariant::fromValue(failure.partialResult()), further);
+        }
+    });
+
+    WorkerSignals *s = worker->getSignals();
+    connect(s, &WorkerSignals::message_signal, this, &MainPresenter::showMessage, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::error_signal, this, &MainPresenter::showError, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::meas_data_signal, this, &MainPresenter::plotData, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::switch_signal, this, &MainPresenter::nextPixel, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::next_signal, plot_presenter, &PlotPresenter::addCurve, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::result_signal, this, &MainPresenter::getResult, Qt::QueuedConnection);
+    connect(s, &WorkerSignals::partial_result_signal, this, &MainPresenter::getPartialResult,
+            Qt::QueuedConnection);
+    connect(s, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished,
+            Qt::QueuedConnection);
+    thread_pool->start(worker);
+}
+
+void MainPresenter::stopMeasurement()
+{
+    model->setStop();
+}
+
+void MainPresenter::getResult(const QVariant &run_result, bool completed)
+{
+    result = run_result.value<ResultRecord>();
+    const bool auto_save = setting_dict.section(QStringLiteral("SAVING")).toInt(QStringLiteral("auto_save")) != 0;
+    if (!(auto_save && completed)) {
+        emit unsaved_signal();
+        return;
+    }
+    // A failed automatic save leaves data unsaved, and the title must say so.
+    if (!saveResult() && !result.isEmpty())
+        emit unsaved_signal();
+}
+
+void MainPresenter::getPartialResult(const QVariant &partial)
+{
+    result = partial.value<ResultRecord>();
+    if (!result.isEmpty())
+        emit unsaved_signal();
+}
+
+void MainPresenter::measurementFinished()
+{
+    plot_presenter->flushActivePlot();
+    m_running = false;
+    emit finish_signal();
+    showMessage(QStringLiteral("Measurement finished"));
+}
+
+void MainPresenter::plotData(const QVariant &point_lists)
+{
+    plot_presenter->queueActivePlot(point_lists.value<PointLists>());
+}
+
+void MainPresenter::nextPixel(int pixel)
+{
+    view->showSwitchDialog(pixel);
+}
+
+void MainPresenter::nextPixelClicked()
+{
+    model->setSwitchClicked();
+}
+
+QString MainPresenter::runAddress() const
+{
+    if (!setting_dict.contains(QStringLiteral("SYSTEM")))
+        return QString();
+    return setting_dict.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+}
+
+// ---- Profiles ------------------------------------------------------------------
+
+void MainPresenter::getProfileName()
+{
+    const auto [name, message] = FileFunctions::getProfileName(view, software);
+    if (!message.isEmpty()) {
+        showMessage(message);
+        return;
+    }
+    if (name)
+        saveSettings(*name);
+}
+
+void MainPresenter::saveSettings(const QString &profile_name)
+{
+    FileFunctions::writeConfigFile(software, profile_name, collectSettings());
+    findSettingsProfiles(profile_name);
+}
+
+void MainPresenter::loadSettings(const QString &profile_name)
+{
+    const FileFunctions::ConfigReadResult read = FileFunctions::readConfigFile(software, profile_name);
+    if (read.status == FileFunctions::ConfigReadResult::Status::NotFound) {
+        showError(QStringLiteral("Settings profile not found."));
+        findSettingsProfiles(default_profile);
+    } else if (read.status == FileFunctions::ConfigReadResult::Status::Malformed) {
+        showError(QStringLiteral("Error loading settings."));
+    } else {
+        // DEVICE before SECONDARY: the switching mode decides what the
+        // second-channel panel allows.
+        const QList<QPair<QString, std::function<bool(const StoredSection &)>>> steps{
+            {QStringLiteral("SYSTEM"), [this](const StoredSection &s) { return system_view->setSettings(s); }},
+            {QStringLiteral("MEASUREMENT"), [this](const StoredSection &s) { return settings_view->setSettings(s); }},
+            {QStringLiteral("DEVICE"), [this](const StoredSection &s) { return device_view->setSettings(s); }},
+            {QStringLiteral("SECONDARY"), [this](const StoredSection &s) { return secondary_view->setSettings(s); }},
+            {QStringLiteral("SAVING"), [this](const StoredSection &s) { return save_view->setSettings(s); }},
+        };
+        for (const auto &step : steps) {
+            if (!read.sections.contains(step.first) || !step.second(read.sections.value(step.first))) {
+                showError(QStringLiteral("Error loading settings."));
+                break;
+            }
+        }
+    }
+    getDeviceAddresses();
+}
+
+void MainPresenter::deleteProfile()
+{
+    const QString name = control_view->getProfile();
+    switch (FileFunctions::deleteConfigFile(view, software, name)) {
+    case FileFunctions::DeleteResult::PermissionDenied:
+        showError(QStringLiteral("Error deleting profile."));
+        break;
+    case FileFunctions::DeleteResult::NotFound:
+        showError(QStringLiteral("Settings profile not found."));
+        break;
+    case FileFunctions::DeleteResult::Deleted:
+    case FileFunctions::DeleteResult::Declined:
+        break;
+    }
+    findSettingsProfiles(default_profile);
+}
+
+void MainPresenter::findSettingsProfiles(const QString &profile_name)
+{
+    QStringList names = FileFunctions::getConfigList(software);
+    // Writing "Last Used" refreshes the box through here again; once is enough,
+    // also when the folder cannot be written and the list stays empty.
+    if (names.isEmpty() && !m_creating_default) {
+        m_creating_default = true;
+        saveSettings(default_profile);
+        m_creating_default = false;
+        names = FileFunctions::getConfigList(software);
+    }
+    QStringList ordered;
+    if (names.contains(default_profile))
+        ordered << default_profile;
+    for (const QString &name : names) {
+        if (name != default_profile)
+            ordered << name;
+    }
+    control_view->setProfileBox(ordered, profile_name);
+}
+
+void MainPresenter::findSettingsProfiles()
+{
+    findSettingsProfiles(default_profile);
+}
+
+// ---- Data saving -----------------------------------------------------------------
+
+bool MainPresenter::updateDirectory()
+{
+    QString start = save_view->getDirectory();
+    if (start.isEmpty())
+        start = QDir::homePath();
+    const QString chosen = FileFunctions::directoryFromDialog(view, start);
+    if (chosen.isEmpty())
+        return false;
+    save_view->setDirectory(chosen);
+    return true;
+}
+
+bool MainPresenter::checkSaveFields(const SettingsSection &saving)
+{
+    const QString refusal = DataSaver::checkSaveFields(saving);
+    if (refusal.isEmpty())
+        return true;
+    showError(refusal);
+    emit finish_signal();
+    return false;
+}
+
+void MainPresenter::saveData()
+{
+    saveResult();
+}
+
+bool MainPresenter::saveResult()
+{
+    if (result.isEmpty()) {
+        showError(QStringLiteral("No data to save"));
+        return false;
+    }
+    const SettingsSection saving = collectSettings().section(QStringLiteral("SAVING"));
+    if (!checkSaveFields(saving))
+        return false;
+
+    const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(result), setting_dict, saving);
+    for (const DataSaver::Message &message : report.messages) {
+        if (message.error) {
+            showError(message.text);
+        } else {
+            // Only the closing "Data saved to" line is information.
+            if (report.saved)
+                emit saved_signal();
+            showMessage(message.text);
+        }
+    }
+    return report.saved;
+}
+
+bool MainPresenter::saveMeasurementSettings(const SettingsRecord &panels)
+{
+    const SettingsSection saving = panels.section(QStringLiteral("SAVING"));
+    DataSaver::Report report;
+    const bool written = DataSaver::saveMeasurementSettings(setting_dict, saving.toText(QStringLiteral("save_directory")),
+                                                            saving.toText(QStringLiteral("device_name")), report);
+    for (const DataSaver::Message &message : report.messages)
+        showError(message.text);
+    return written;
+}
+
+// ---- Messages --------------------------------------------------------------------
+
+void MainPresenter::showMessage(const QString &text)
+{
+    view->setMessage(text.toHtmlEscaped());
+}
+
+void MainPresenter::showError(const QString &text)
+{
+    view->setError(text.toHtmlEscaped());
+}

@@ -1,0 +1,113 @@
+// Ties the main view's panels to the measurement engine: starts a run on the
+// main window's thread pool and routes its notifications to the message box
+// and the live plot, keeps the last result for saving, and manages settings
+// profiles and data saving. Talks to the main window only through its signals.
+#pragma once
+
+#include "models/ResultRecord.h"
+#include "util/FindDevices.h"
+#include "util/SettingsRecord.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ControlView;
+class DeviceView;
+class IVMeasurement;
+class MainView;
+class PlotPresenter;
+class PlotView;
+class QThreadPool;
+class SaveView;
+class SecondaryView;
+class SettingsView;
+class SystemView;
+
+class MainPresenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *thread_pool, QObject *parent = nullptr);
+
+    void connectSignals();
+    SettingsRecord collectSettings() const;
+
+    // After each instrument search: the addresses found, in the order found,
+    // and the serial ports that did not answer.
+    void setDeviceAddresses(const QStringList &addresses, const QStringList &failed_ports);
+    void setDeviceAddresses(const FindDevices::FindResult &found);
+    void getRiserID(const QString &address);
+    void setRiserID(int riser_id);
+    void setEnabled(bool enabled);
+    void switchingChanged(int switch_type);
+
+    void startMeasurement();
+    void stopMeasurement();
+    void getResult(const QVariant &result, bool completed);
+    // What a failed run measured before it failed: held unsaved, never auto-saved.
+    void getPartialResult(const QVariant &result);
+    void measurementFinished();
+    void getDeviceAddresses();
+    void plotData(const QVariant &point_lists);
+    void nextPixel(int pixel);
+    void nextPixelClicked();
+
+    // Profiles.
+    void getProfileName();
+    void saveSettings(const QString &profile_name);
+    void loadSettings(const QString &profile_name);
+    void deleteProfile();
+    void findSettingsProfiles(const QString &profile_name);
+    void findSettingsProfiles();
+
+    // Data saving.
+    bool updateDirectory();
+    // Shows why and emits finish_signal when the folder or label is empty.
+    bool checkSaveFields(const SettingsSection &saving);
+    void saveData();
+    // The run's settings file, in the folder and under the label of `panels`.
+    bool saveMeasurementSettings(const SettingsRecord &panels);
+
+    // Between an accepted Start and the handling of the run's end.
+    bool isRunning() const { return m_running; }
+    // The instrument address the current or last run uses.
+    QString runAddress() const;
+
+    MainView *view;
+    IVMeasurement *model;
+    QThreadPool *thread_pool;
+    ControlView *control_view;
+    SystemView *system_view;
+    SettingsView *settings_view;
+    DeviceView *device_view;
+    SecondaryView *secondary_view;
+    SaveView *save_view;
+    PlotView *plot_view;
+    PlotPresenter *plot_presenter;
+    const QString software = QStringLiteral("Mireth");
+    const QString default_profile = QStringLiteral("Last Used");
+    QString addr_current_text;
+    SettingsRecord setting_dict;
+    ResultRecord result;
+
+signals:
+    void start_signal();
+    void finish_signal();
+    void refresh_signal();
+    void riser_signal(const QString &address);
+    void unsaved_signal();
+    void saved_signal();
+
+private:
+    // The message box takes rich text: what is shown here is plain text.
+    void showMessage(const QString &text);
+    void showError(const QString &text);
+    // saveData's work; true when the data files were written.
+    bool saveResult();
+
+    bool m_running = false;
+    bool m_creating_default = false;
+};

@@ -1,0 +1,828 @@
+// The main presenter with the real views (offscreen), the real engine and the
+// simulator in-process on 127.0.0.90; a small harness stands in for the main
+// window's reactions to the presenter's signals.
+#include "SmuSimulator.h"
+#include "models/IVMeasurement.h"
+#include "presenters/MainPresenter.h"
+#include "presenters/PlotPresenter.h"
+#include "util/FileFunctions.h"
+#include "util/FindDevices.h"
+#include "util/KestovaWidgets.h"
+#include "vantrel/TextForm.h"
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
+#include "views/MainView.h"
+#include "views/PlotView.h"
+#include "views/SaveView.h"
+#include "views/SecondaryView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
+
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kSimAddress = QStringLiteral("127.0.0.90");
+constexpr int kRunTimeout = 60000;
+
+struct Entry
+{
+    QString text;
+    QString colour;  // "AC1B2C" red, "000000" black
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Stands in for the main window: locks and unlocks the panels, runs the
+// "search" and the riser lookup, and keeps the title's unsaved mark.
+class Harness : public QObject
+{
+public:
+    Harness()
+    {
+        pool.setMaxThreadCount(1);
+        presenter = std::make_unique<MainPresenter>(&view, &model, &pool);
+        connect(presenter.get(), &MainPresenter::start_signal, this, [this] { presenter->setEnabled(false); });
+        connect(presenter.get(), &MainPresenter::finish_signal, this, [this] { presenter->setEnabled(true); });
+        connect(presenter.get(), &MainPresenter::refresh_signal, this, [this] {
+            ++searches;
+            presenter->setDeviceAddresses(addresses, failed_ports);
+        });
+        connect(presenter.get(), &MainPresenter::riser_signal, this,
+                [this](const QString &address) { presenter->setRiserID(riser_lookup(address)); });
+        connect(presenter.get(), &MainPresenter::unsaved_signal, this, [this] { title_marked = true; });
+        connect(presenter.get(), &MainPresenter::saved_signal, this, [this] { title_marked = false; });
+        // The main window's first search, once it is connected.
+        presenter->getDeviceAddresses();
+    }
+
+    ~Harness() override
+    {
+        model.setStop();
+        pool.waitForDone();
+    }
+
+    QVector<Entry> entries() const
+    {
+        QVector<Entry> out;
+        const QTextDocument *doc = view.message_box->document();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            if (block.text().isEmpty())
+                continue;
+            Entry entry;
+            entry.text = block.text().mid(QStringLiteral("hh:mm: ").size());
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                entry.colour = it.fragment().charFormat().foreground().color().name().mid(1).toUpper();
+            out << entry;
+        }
+        return out;
+    }
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const Entry &e : entries())
+            out << e.text;
+        return out;
+    }
+    bool hasMessage(const QString &text) const { return messages().contains(text); }
+
+    // The panels for a short run against the simulator.
+    void setSweep(double start, double end, double inc, double settle = 0.0)
+    {
+        view.settings_widget->start_v_spin->setValue(start);
+        view.settings_widget->end_v_spin->setValue(end);
+        view.settings_widget->inc_v_spin->setValue(inc);
+        view.settings_widget->settle_spin->setValue(settle);
+    }
+    void setPixels(const QList<int> &pixels)
+    {
+        for (QCheckBox *box : view.device_widget->pixelBoxes())
+            box->setChecked(pixels.contains(box->text().toInt()));
+    }
+    void setSaving(bool auto_save, const QString &directory, const QString &label)
+    {
+        (auto_save ? view.save_widget->auto_yes : view.save_widget->auto_no)->setChecked(true);
+        view.save_widget->setDirectory(directory);
+        view.save_widget->device_line->setText(label);
+    }
+    bool panelsLocked() const
+    {
+        return !view.control_widget->start_btn->isEnabled() && !view.system_widget->isEnabled()
+            && !view.settings_widget->isEnabled() && !view.save_widget->isEnabled()
+            && !view.plot_widget->isEnabled() && view.control_widget->stop_btn->isEnabled();
+    }
+
+    MainView view;
+    IVMeasurement model;
+    QThreadPool pool;
+    std::unique_ptr<MainPresenter> presenter;
+    QStringList addresses{kSimAddress};
+    QStringList failed_ports;
+    std::function<int(const QString &)> riser_lookup = [](const QString &address) {
+        return FindDevices::getPixgateRiserID(address);
+    };
+    int searches = 0;
+    bool title_marked = false;
+};
+
+// Acts on the next modal dialog of type T once it shows.
+template <class T>
+void whenModal(QObject *context, std::function<void(T *)> act)
+{
+    auto *timer = new QTimer(context);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, act] {
+        T *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+void answerProfileName(QObject *context, const QString &name)
+{
+    whenModal<QInputDialog>(context, [name](QInputDialog *dialog) {
+        dialog->setTextValue(name);
+        dialog->accept();
+    });
+}
+
+void answerQuestion(QObject *context, QMessageBox::StandardButton answer, QString *seen_text = nullptr)
+{
+    whenModal<QMessageBox>(context, [answer, seen_text](QMessageBox *box) {
+        if (seen_text)
+            *seen_text = box->windowTitle() + " | " + box->text();
+        box->button(answer)->click();
+    });
+}
+
+QString profileFolder()
+{
+    return FileFunctions::configFolder(QStringLiteral("Mireth"));
+}
+
+QString profilePath(const QString &name)
+{
+    return FileFunctions::configFilePath(QStringLiteral("Mireth"), name);
+}
+
+QStringList boxEntries(QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+}  // namespace
+
+class TestMainPresenter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        smusim::SimOptions options;
+        options.address = kSimAddress;
+        options.udp = false;
+        options.pty = false;
+        sim = std::make_unique<smusim::SmuSimulator>(options);
+        QString why;
+        QVERIFY2(sim->start(&why), qPrintable(why));
+    }
+
+    void init()
+    {
+        QDir(profileFolder()).removeRecursively();
+        sim->clearFaults();
+        save_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(save_dir->isValid());
+        h = std::make_unique<Harness>();
+        // The first search selected the simulator, whose riser offers twelve pixels.
+        QCOMPARE(h->view.system_widget->address_box->currentText(), kSimAddress);
+    }
+
+    void cleanup()
+    {
+        h.reset();
+    }
+
+    // ---- Start refused --------------------------------------------------------
+
+    void startRefusedByEmptySaveFields_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("both empty") << "" << "" << "No save directory or device label entered";
+        QTest::newRow("directory empty") << "" << "Device 1" << "No save directory entered";
+        QTest::newRow("label empty") << "<dir>" << "" << "No device label entered";
+    }
+    void startRefusedByEmptySaveFields()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, label);
+        QFETCH(QString, error);
+        directory.replace("<dir>", save_dir->path());
+
+        // Curves of an earlier run stay on the plot.
+        h->presenter->plot_presenter->resetPlot({1}, false);
+        h->presenter->plot_presenter->addCurve("1");
+        h->setSaving(true, directory, label);
+        QVERIFY(QFile::remove(profilePath("Last Used")));
+        const int searches = h->searches;
+
+        h->view.control_widget->start_btn->click();
+
+        QCOMPARE(h->entries().size(), 1);
+        QCOMPARE(h->entries().first().text, error);
+        QCOMPARE(h->entries().first().colour, QString("AC1B2C"));
+        QVERIFY(!QFile::exists(profilePath("Last Used")));
+        QVERIFY(!h->presenter->isRunning());
+        QVERIFY(h->view.control_widget->start_btn->isEnabled());
+        QVERIFY(h->view.settings_widget->isEnabled());
+        QVERIFY(h->view.save_widget->isEnabled());
+        QCOMPARE(h->searches, searches + 1);
+        QCOMPARE(h->presenter->plot_presenter->primary_curve_list.size(), 1);
+    }
+
+    // A rejected sweep: the engine's text in red, then the end of the run after
+    // the search's own messages; nothing held, so nothing to save.
+    void rejectedSweepHoldsNothing()
+    {
+        h->setSweep(1.0, 1.0, 0.1);
+        h->setSaving(false, QString(), QString());  // fields only matter when saving
+        h->failed_ports = QStringList{"COM3", "COM7"};
+        h->presenter->result.set(9, PointLists());
+        h->title_marked = true;
+
+        h->view.control_widget->start_btn->click();
+        QVERIFY(!h->title_marked);  // the previous result is given up
+        QVERIFY(h->panelsLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        const QVector<Entry> entries = h->entries();
+        QCOMPARE(h->messages(), QStringList({"Starting measurement", "Start and end voltage cannot be equal.",
+                                             "Error communicating with: ['COM3', 'COM7']",
+                                             "Measurement finished"}));
+        QCOMPARE(entries.at(1).colour, QString("AC1B2C"));
+        QCOMPARE(entries.at(2).colour, QString("AC1B2C"));
+        QCOMPARE(entries.at(3).colour, QString("000000"));
+        QVERIFY(h->presenter->result.isEmpty());
+        QVERIFY(!h->title_marked);
+        QVERIFY(h->view.control_widget->start_btn->isEnabled());
+
+        h->view.save_widget->save_data_btn->click();
+        QCOMPARE(h->messages().last(), QString("No data to save"));
+    }
+
+    // ---- Runs against the simulator ---------------------------------------------
+
+    void completedRunIsSavedAutomatically()
+    {
+        h->setSweep(0.0, 1.0, 0.5);
+        h->setPixels({1, 2});
+        h->setSaving(true, save_dir->path(), "Device 1");
+
+        h->view.control_widget->start_btn->click();
+        QVERIFY(h->panelsLocked());
+        QVERIFY(h->presenter->isRunning());
+        // A search that finishes during the run does not offer Start again.
+        h->presenter->setDeviceAddresses({kSimAddress}, {});
+        QVERIFY(!h->view.control_widget->start_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        QCOMPARE(h->messages(), QStringList({"Starting measurement", "Measuring pixel 1", "Measuring pixel 2",
+                                             "Data saved to " + save_dir->path(), "Measurement finished"}));
+        QVERIFY(!h->title_marked);
+        QVERIFY(h->view.control_widget->start_btn->isEnabled());
+        QVERIFY(!h->panelsLocked());
+        // "Last Used" holds the run's settings.
+        QVERIFY(readAll(profilePath("Last Used")).contains("inc_v = 0.5\r\n"));
+
+        // Three files with the names and contents of the run.
+        QDir dir(save_dir->path());
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                 QStringList({"Device 1 Pixel 1.csv", "Device 1 Pixel 2.csv", "Settings"}));
+        const ResultRecord result = h->presenter->result;
+        QCOMPARE(result.pixels(), QVector<int>({1, 2}));
+        for (int pixel : {1, 2}) {
+            const QByteArray content = readAll(dir.filePath(QString("Device 1 Pixel %1.csv").arg(pixel)));
+            QVERIFY(content.endsWith("\r\n"));
+            const QList<QByteArray> lines = content.chopped(2).split('\n');
+            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.at(0), QByteArray("V (V),I (A)\r"));
+            const PointLists points = result.value(pixel);
+            QCOMPARE(points.size(), 3);
+            for (int i = 0; i < 3; ++i) {
+                const QByteArray expected = (vantrel::textForm(points.voltage().at(i)) + ","
+                                             + vantrel::textForm(points.primaryCurrent().at(i)))
+                                                .toUtf8();
+                QCOMPARE(lines.at(i + 1).chopped(i + 1 < 3 ? 1 : 0), expected);
+            }
+            // The plot shows the whole pixel.
+            QCOMPARE(h->presenter->plot_presenter->primary_curve_list.at(pixel - 1)->data()->size(), 3);
+        }
+        QCOMPARE(readAll(dir.filePath("Settings/Device 1 Settings.csv")),
+                 QByteArray("Voltage Source,SMU 1\r\n"
+                            "Current Range,0\r\n"
+                            "Sampling Rate,4096\r\n"
+                            "Start Voltage (V),0.0\r\n"
+                            "End Voltage (V),1.0\r\n"
+                            "Voltage Increment (V),0.5\r\n"
+                            "Settle Time (s),0.0\r\n"
+                            "Hysteresis I-V,False\r\n"
+                            "Second Voltage Source,False\r\n"
+                            "Secondary Voltage (V),0.0\r\n"
+                            "Secondary Current Range,1\r\n"
+                            "Secondary Sampling Rate,4096\r\n"
+                            "Measure Current,False\r\n"
+                            "Pixel Switching,Automated\r\n"
+                            "Pixels to Measure,\"[1, 2]\"\r\n"));
+        const QByteArray first_file = readAll(dir.filePath("Device 1 Pixel 1.csv"));
+
+        // Saving again numbers all three files.
+        h->view.save_widget->save_data_btn->click();
+        QCOMPARE(h->messages().last(), "Data saved to " + save_dir->path());
+        QVERIFY(QFile::exists(dir.filePath("Device 1 Pixel 1 (2).csv")));
+        QVERIFY(QFile::exists(dir.filePath("Device 1 Pixel 2 (2).csv")));
+        QVERIFY(QFile::exists(dir.filePath("Settings/Device 1 Settings (2).csv")));
+        QCOMPARE(readAll(dir.filePath("Device 1 Pixel 1 (2).csv")), first_file);
+        QCOMPARE(readAll(dir.filePath("Device 1 Pixel 1.csv")), first_file);
+
+        // Both outputs off and at 0 V at the end.
+        QVERIFY(!sim->channelState(1).enabled);
+        QVERIFY(!sim->channelState(2).enabled);
+    }
+
+    void abortedRunIsHeldUnsaved()
+    {
+        h->setSweep(0.0, 1.0, 0.01, 0.2);
+        h->setPixels({1});
+        h->setSaving(true, save_dir->path(), "Device 1");
+
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->presenter->plot_presenter->active_primary_curve
+                                     && h->presenter->plot_presenter->active_primary_curve->data()->size() >= 2,
+                                 kRunTimeout);
+        h->view.control_widget->stop_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        QVERIFY(h->title_marked);
+        const PointLists points = h->presenter->result.value(1);
+        QVERIFY(points.size() >= 2);
+        QVERIFY(points.size() < 101);
+        QVERIFY(QDir(save_dir->path()).isEmpty());  // never saved automatically
+        QVERIFY(!sim->channelState(1).enabled);
+
+        h->view.save_widget->save_data_btn->click();
+        QVERIFY(!h->title_marked);
+        const QByteArray content = readAll(save_dir->filePath("Device 1 Pixel 1.csv"));
+        QCOMPARE(content.count('\n'), points.size() + 1);
+
+        // A new Start gives up the held result without a question.
+        h->setSweep(1.0, 1.0, 0.1);
+        h->view.control_widget->start_btn->click();
+        QVERIFY(h->presenter->result.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(h->messages().count("Measurement finished") == 2, kRunTimeout);
+    }
+
+    void failedRunKeepsItsPartialData()
+    {
+        h->riser_lookup = [](const QString &) { return 0; };  // no board: Manual
+        h->presenter->getDeviceAddresses();
+        QCOMPARE(h->view.device_widget->switch_box->currentIndex(), 1);
+        h->view.device_widget->pixel_spin->setValue(1);
+        h->view.system_widget->range_box->setCurrentIndex(1);  // fixed range: no range search
+        h->setSweep(0.0, 1.0, 0.1);
+        h->setSaving(true, save_dir->path(), "Device 1");
+
+        // Set-up takes five commands; the connection drops part way through the sweep.
+        smusim::FaultOptions faults;
+        faults.drop_after = 12;
+        sim->setFaults(faults);
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        const QVector<Entry> entries = h->entries();
+        const int started = h->messages().indexOf("Starting measurement");
+        const int finished = h->messages().indexOf("Measurement finished");
+        bool error_shown = false;
+        for (int i = started + 1; i < finished; ++i)
+            error_shown = error_shown || (entries.at(i).colour == "AC1B2C" && !entries.at(i).text.isEmpty());
+        QVERIFY2(error_shown, qPrintable(h->messages().join(" | ")));
+
+        QVERIFY(h->title_marked);
+        const PointLists points = h->presenter->result.value(1);
+        QVERIFY(points.size() >= 1);
+        QVERIFY(points.size() < 11);
+        QVERIFY(QDir(save_dir->path()).isEmpty());
+        // The run tried to leave the instrument safe once it answered again.
+        QVERIFY(!sim->channelState(1).enabled);
+
+        h->view.save_widget->save_data_btn->click();
+        QVERIFY(!h->title_marked);
+        QCOMPARE(readAll(save_dir->filePath("Device 1 Pixel 1.csv")).count('\n'), points.size() + 1);
+        QVERIFY(QFile::exists(save_dir->filePath("Settings/Device 1 Settings.csv")));
+    }
+
+    void manualSwitchingPromptsBeforeEachPixel()
+    {
+        h->riser_lookup = [](const QString &) { return 0; };
+        h->presenter->getDeviceAddresses();
+        QCOMPARE(h->view.device_widget->switch_box->currentIndex(), 1);
+        h->view.device_widget->pixel_spin->setValue(3);
+        h->setSweep(0.0, 1.0, 1.0);
+        h->setSaving(false, save_dir->path(), "Device 1");
+        sim->clearCommandLog();
+
+        QStringList prompts;
+        QList<int> outputs_on_before;
+        QTimer closer;
+        closer.setInterval(10);
+        QMessageBox *dialog = h->view.pixel_switch_dialog;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!dialog->isVisible())
+                return;
+            prompts << dialog->text();
+            outputs_on_before << sim->commandTexts().filter("smu1 set enabled 1").size();
+            // Any way of closing the prompt confirms the pixel.
+            if (prompts.size() == 2)
+                dialog->reject();
+            else
+                dialog->button(QMessageBox::Ok)->click();
+        });
+        closer.start();
+
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        QCOMPARE(prompts, QStringList({"Connect to pixel 1", "Connect to pixel 2", "Connect to pixel 3"}));
+        QCOMPARE(outputs_on_before, QList<int>({0, 1, 2}));
+        QCOMPARE(h->presenter->result.pixels(), QVector<int>({1, 2, 3}));
+        QVERIFY(h->title_marked);  // auto-save Off
+        QCOMPARE(h->view.plot_widget->getLegend()->itemCount(), 3);
+    }
+
+    // ---- Saving a held result -----------------------------------------------------
+
+    void failedAutomaticSaveLeavesDataMarkedUnsaved()
+    {
+        h->setSaving(true, save_dir->filePath("missing"), "Device 1");
+        h->presenter->setting_dict = h->presenter->collectSettings();
+        ResultRecord result;
+        PointLists points;
+        points.append(0.0, 1e-6);
+        result.set(1, points);
+
+        h->presenter->getResult(QVariant::fromValue(result), true);
+        QCOMPARE(h->messages(), QStringList{"Save directory does not exist"});
+        QVERIFY(h->title_marked);
+        QVERIFY(QDir(save_dir->path()).isEmpty());
+
+        QVERIFY(QDir(save_dir->path()).mkdir("missing"));
+        h->view.save_widget->save_data_btn->click();
+        QVERIFY(!h->title_marked);
+        QVERIFY(QFile::exists(save_dir->filePath("missing/Device 1 Pixel 1.csv")));
+    }
+
+    void emptyCompletedResult_data()
+    {
+        QTest::addColumn<bool>("auto_save");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("auto-save on") << true << QStringList{"No data to save"} << false;
+        QTest::newRow("auto-save off") << false << QStringList() << true;
+    }
+    void emptyCompletedResult()
+    {
+        QFETCH(bool, auto_save);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, marked);
+        h->setSaving(auto_save, save_dir->path(), "Device 1");
+        h->presenter->setting_dict = h->presenter->collectSettings();
+        h->presenter->getResult(QVariant::fromValue(ResultRecord()), true);
+        QCOMPARE(h->messages(), messages);
+        QCOMPARE(h->title_marked, marked);
+    }
+
+    void settingsNameTakenByAFile()
+    {
+        QFile blocker(save_dir->filePath("Settings"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        h->setSaving(false, save_dir->path(), "Device 1");
+        h->presenter->setting_dict = h->presenter->collectSettings();
+        ResultRecord result;
+        result.set(1, PointLists());
+        h->presenter->result = result;
+        h->title_marked = true;
+
+        h->view.save_widget->save_data_btn->click();
+        const QVector<Entry> entries = h->entries();
+        QCOMPARE(h->messages(), QStringList({"Error saving settings file.", "Data saved to " + save_dir->path()}));
+        QCOMPARE(entries.at(0).colour, QString("AC1B2C"));
+        QCOMPARE(entries.at(1).colour, QString("000000"));
+        QVERIFY(!h->title_marked);
+        QVERIFY(QFile::exists(save_dir->filePath("Device 1 Pixel 1.csv")));
+    }
+
+    void saveRefusedByEmptyLabelUnlocksAndSearches()
+    {
+        h->presenter->result.set(1, PointLists());
+        h->setSaving(false, save_dir->path(), "");
+        const int searches = h->searches;
+        h->view.save_widget->save_data_btn->click();
+        QCOMPARE(h->messages(), QStringList{"No device label entered"});
+        QCOMPARE(h->searches, searches + 1);
+        QVERIFY(QDir(save_dir->path()).isEmpty());
+    }
+
+    // Outside text (here a folder name) is shown as text, never as markup.
+    void markupInOutsideTextShowsAsText()
+    {
+        const QString folder = save_dir->filePath("<b>bold</b> &amp; <a href='x'>link</a>");
+        QVERIFY(QDir().mkpath(folder));
+        h->setSaving(false, folder, "Device 1");
+        h->presenter->setting_dict = h->presenter->collectSettings();
+        h->presenter->result.set(1, PointLists());
+
+        h->view.save_widget->save_data_btn->click();
+        QCOMPARE(h->messages(), QStringList{"Data saved to " + folder});
+        const QString html = h->view.message_box->toHtml();
+        QVERIFY(!html.contains("<b>"));
+        QVERIFY(!html.contains("<a "));
+        const QTextBlock block = h->view.message_box->document()->begin();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QVERIFY(!it.fragment().charFormat().isAnchor());
+            QVERIFY(it.fragment().charFormat().fontWeight() <= QFont::Normal);
+        }
+    }
+
+    // ---- Instruments and switching ----------------------------------------------------
+
+    void failedPortsAndAnEmptySearch()
+    {
+        h->addresses = QStringList{kSimAddress, "127.0.0.91"};
+        h->presenter->getDeviceAddresses();
+        QCOMPARE(boxEntries(h->view.system_widget->address_box), QStringList({kSimAddress, "127.0.0.91"}));
+        QVERIFY(h->view.control_widget->start_btn->isEnabled());
+
+        h->presenter->setDeviceAddresses({}, {"COM3", "COM7"});
+        QCOMPARE(h->entries().last().text, QString("Error communicating with: ['COM3', 'COM7']"));
+        QCOMPARE(h->entries().last().colour, QString("AC1B2C"));
+        QCOMPARE(boxEntries(h->view.system_widget->address_box), QStringList({kSimAddress, "127.0.0.91"}));
+        QVERIFY(!h->view.control_widget->start_btn->isEnabled());
+    }
+
+    void addressRememberedAtUnlock()
+    {
+        h->addresses = QStringList{kSimAddress, "127.0.0.91"};
+        h->riser_lookup = [](const QString &) { return 70; };
+        h->presenter->getDeviceAddresses();
+        h->view.system_widget->address_box->setCurrentIndex(1);
+        h->presenter->getDeviceAddresses();  // refresh button: remembered text is still empty
+        QCOMPARE(h->view.system_widget->address_box->currentText(), kSimAddress);
+
+        h->view.system_widget->address_box->setCurrentIndex(1);
+        h->presenter->setEnabled(false);
+        h->presenter->setEnabled(true);  // unlock remembers the choice, then searches
+        QCOMPARE(h->presenter->addr_current_text, QString("127.0.0.91"));
+        QCOMPARE(h->view.system_widget->address_box->currentText(), QString("127.0.0.91"));
+    }
+
+    void switchingModeAdaptsSecondChannel()
+    {
+        DeviceView *device = h->view.device_widget;
+        SecondaryView *secondary = h->view.secondary_widget;
+        device->switch_box->setCurrentIndex(1);
+        QVERIFY(secondary->isEnabled());
+        secondary->smu_2_on->setChecked(true);
+        secondary->measure_2_on->setChecked(true);
+
+        device->switch_box->setCurrentIndex(0);
+        QVERIFY(secondary->smu_2_off->isChecked());
+        QVERIFY(secondary->measure_2_off->isChecked());
+        QVERIFY(!secondary->isEnabled());
+
+        device->switch_box->setCurrentIndex(1);
+        QVERIFY(secondary->isEnabled());
+        QVERIFY(secondary->smu_2_off->isChecked());
+        QVERIFY(secondary->measure_2_off->isChecked());
+    }
+
+    void riserDecidesSwitchingAfterALoad()
+    {
+        // A profile saved with Manual switching ...
+        h->view.device_widget->switch_box->setCurrentIndex(1);
+        h->presenter->saveSettings("Manual");
+        QVERIFY(readAll(profilePath("Manual")).contains("switching = 1\r\n"));
+        // ... loaded while the instrument carries a riser board.
+        h->view.system_widget->address_box->clear();
+        const int searches = h->searches;
+        h->presenter->loadSettings("Manual");
+        QCOMPARE(h->searches, searches + 1);
+        QCOMPARE(h->view.system_widget->address_box->currentText(), kSimAddress);
+        QCOMPARE(h->view.device_widget->switch_box->currentIndex(), 0);
+        QVERIFY(!h->view.secondary_widget->isEnabled());
+        QCOMPARE(h->messages(), QStringList());
+    }
+
+    // ---- Profiles -------------------------------------------------------------------------
+
+    void firstStartWritesLastUsed()
+    {
+        QCOMPARE(FileFunctions::getConfigList("Mireth"), QStringList{"Last Used"});
+        QCOMPARE(boxEntries(h->view.control_widget->profile_box), QStringList{"Last Used"});
+        QVERIFY(readAll(profilePath("Last Used")).startsWith("[SYSTEM]\r\naddress = \r\n"));
+    }
+
+    void saveNewProfile()
+    {
+        answerProfileName(this, "Cell A");
+        h->view.control_widget->save_settings_btn->click();
+        QVERIFY(QFile::exists(profilePath("Cell A")));
+        QCOMPARE(boxEntries(h->view.control_widget->profile_box), QStringList({"Last Used", "Cell A"}));
+        QCOMPARE(h->view.control_widget->getProfile(), QString("Cell A"));
+        QCOMPARE(h->messages(), QStringList());
+    }
+
+    void overwriteProfile_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("No") << int(QMessageBox::No) << false;
+        QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    }
+    void overwriteProfile()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, replaced);
+        h->presenter->saveSettings("Cell A");
+        const QByteArray before = readAll(profilePath("Cell A"));
+        h->view.settings_widget->start_v_spin->setValue(0.25);
+
+        QString question;
+        answerProfileName(this, "Cell A");
+        whenModal<QMessageBox>(this, [answer, &question](QMessageBox *box) {
+            question = box->windowTitle() + " | " + box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::StandardButton(answer))->click();
+        });
+        h->view.control_widget->save_settings_btn->click();
+
+        QCOMPARE(question, QString("Overwrite Profile? | Settings profile with this name already exist, do you "
+                                   "want to overwrite the existing profile?"));
+        QCOMPARE(readAll(profilePath("Cell A")).contains("start_v = 0.25\r\n"), replaced);
+        if (!replaced)
+            QCOMPARE(readAll(profilePath("Cell A")), before);
+        QCOMPARE(h->messages(), QStringList());
+    }
+
+    void refusedProfileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << "No profile name given.";
+        QTest::newRow("slash") << "a/b" << "File name not valid, cannot contain \\ / : * ? \" < > |";
+    }
+    void refusedProfileNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        answerProfileName(this, name);
+        h->view.control_widget->save_settings_btn->click();
+        QCOMPARE(h->messages(), QStringList{message});
+        QCOMPARE(h->entries().first().colour, QString("000000"));
+        QCOMPARE(FileFunctions::getConfigList("Mireth"), QStringList{"Last Used"});
+    }
+
+    void deleteProfile_data()
+    {
+        QTest::addColumn<QStringList>("others");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("with others") << QStringList{"Cell A", "Cell B"} << QStringList{"Cell A", "Cell B"} << "Cell A";
+        QTest::newRow("alone") << QStringList() << QStringList{"Last Used"} << "Last Used";
+    }
+    void deleteProfile()
+    {
+        QFETCH(QStringList, others);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, shown);
+        for (const QString &name : others)
+            h->presenter->saveSettings(name);
+        h->presenter->findSettingsProfiles();
+        QCOMPARE(h->view.control_widget->getProfile(), QString("Last Used"));
+        h->view.settings_widget->start_v_spin->setValue(0.75);
+
+        QString question;
+        answerQuestion(this, QMessageBox::Yes, &question);
+        h->view.control_widget->delete_btn->click();
+
+        QCOMPARE(question, QString("Delete Profile? | Are you sure you want to delete the settings profile: Last Used"));
+        QCOMPARE(boxEntries(h->view.control_widget->profile_box), listed);
+        QCOMPARE(h->view.control_widget->getProfile(), shown);
+        QCOMPARE(h->view.settings_widget->start_v_spin->value(), 0.75);  // nothing loaded
+        QCOMPARE(h->messages(), QStringList());
+        // Alone, "Last Used" is written again at once from the panels.
+        QCOMPARE(QFile::exists(profilePath("Last Used")), others.isEmpty());
+        if (others.isEmpty())
+            QVERIFY(readAll(profilePath("Last Used")).contains("start_v = 0.75\r\n"));
+    }
+
+    void deleteDeclinedOrVanished()
+    {
+        h->presenter->saveSettings("Cell A");
+        QCOMPARE(h->view.control_widget->getProfile(), QString("Cell A"));
+        answerQuestion(this, QMessageBox::No);
+        h->view.control_widget->delete_btn->click();
+        QVERIFY(QFile::exists(profilePath("Cell A")));
+        QCOMPARE(h->messages(), QStringList());
+
+        QVERIFY(QFile::remove(profilePath("Cell A")));
+        h->view.control_widget->profile_box->setCurrentText("Cell A");
+        answerQuestion(this, QMessageBox::Yes);
+        h->view.control_widget->delete_btn->click();
+        QCOMPARE(h->messages(), QStringList{"Settings profile not found."});
+        QCOMPARE(boxEntries(h->view.control_widget->profile_box), QStringList{"Last Used"});
+    }
+
+    void loadVanishedProfile()
+    {
+        h->presenter->saveSettings("Cell B");
+        QVERIFY(QFile::remove(profilePath("Cell B")));
+        const int searches = h->searches;
+
+        h->presenter->loadSettings("Cell B");
+        QCOMPARE(h->messages(), QStringList{"Settings profile not found."});
+        QCOMPARE(h->entries().first().colour, QString("AC1B2C"));
+        QCOMPARE(boxEntries(h->view.control_widget->profile_box), QStringList{"Last Used"});
+        QCOMPARE(h->view.control_widget->getProfile(), QString("Last Used"));
+        QCOMPARE(h->searches, searches + 1);
+    }
+
+    void loadWithoutDeviceSection()
+    {
+        QVERIFY(QDir().mkpath(profileFolder()));
+        QFile file(profilePath("Broken"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[SYSTEM]\r\nosr = 7\r\n\r\n"
+                   "[MEASUREMENT]\r\nstart_v = 0.25\r\nend_v = 2\r\nhysteresis = 1\r\n\r\n"
+                   "[SECONDARY]\r\nsecondary_smu = True\r\n\r\n"
+                   "[SAVING]\r\ndevice_name = Other\r\n\r\n");
+        file.close();
+        const int searches = h->searches;
+
+        h->presenter->loadSettings("Broken");
+        QCOMPARE(h->messages(), QStringList{"Error loading settings."});
+        QCOMPARE(h->view.system_widget->osr_box->currentIndex(), 7);
+        QCOMPARE(h->view.settings_widget->start_v_spin->value(), 0.25);
+        QVERIFY(h->view.settings_widget->hysteresis_yes->isChecked());
+        QVERIFY(h->view.secondary_widget->smu_2_off->isChecked());
+        QCOMPARE(h->view.save_widget->device_line->text(), QString("Device 1"));
+        QCOMPARE(h->searches, searches + 1);
+    }
+
+    void pickingAProfileLoadsIt()
+    {
+        h->view.settings_widget->end_v_spin->setValue(2.5);
+        h->presenter->saveSettings("Cell A");
+        h->view.settings_widget->end_v_spin->setValue(1.0);
+        QComboBox *box = h->view.control_widget->profile_box;
+        emit box->textActivated("Cell A");
+        QCOMPARE(h->view.settings_widget->end_v_spin->value(), 2.5);
+    }
+
+private:
+    std::unique_ptr<smusim::SmuSimulator> sim;
+    std::unique_ptr<QTemporaryDir> save_dir;
+    std::unique_ptr<Harness> h;
+};
+
+QTEST_MAIN(TestMainPresenter)
+#include "tst_mainpresenter.moc"

@@ -1,0 +1,320 @@
+// The main window: what it builds, its title, its placement across starts,
+// the close guard, and how it reports the update check.
+#include "gui/MainWindow.h"
+#include "models/IVMeasurement.h"
+#include "presenters/MainPresenter.h"
+#include "presenters/MenuBarPresenter.h"
+#include "util/Identity.h"
+#include "util/KestovaRC.h"
+#include "util/KestovaWidgets.h"
+#include "views/AboutView.h"
+#include "views/LicenseView.h"
+#include "views/MainView.h"
+#include "views/MenuBarView.h"
+
+#include "HttpStub.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QRunnable>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Answers the next question box as a user would: "yes", "no" or "escape".
+class Answerer : public QObject
+{
+public:
+    QString answer = QStringLiteral("no");
+    QStringList titles;
+    QStringList texts;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+
+    Answerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            titles << box->windowTitle();
+            texts << box->text();
+            default_button = box->standardButton(box->defaultButton());
+            QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            if (answer == QLatin1String("escape"))
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// Stands in for a measurement: occupies a pool thread until the model is
+// asked to stop (or a generous limit passes, so a failing test cannot hang).
+class FakeRun : public QRunnable
+{
+public:
+    explicit FakeRun(IVMeasurement *model)
+        : m_model(model)
+    {
+    }
+    void run() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_model->stop && clock.elapsed() < 60000)
+            QThread::msleep(5);
+        stopped = m_model->stop;
+    }
+    static inline std::atomic<bool> stopped{false};
+
+private:
+    IVMeasurement *m_model;
+};
+
+QString messages(MainWindow &window)
+{
+    return window.main_view->message_box->toPlainText();
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings().clear();
+        qputenv("MIRETH_UPDATE_URL", "http://127.0.0.1:9/none");
+    }
+
+    void firstStart()
+    {
+        MainWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(window.title, QStringLiteral("Kestova Mireth 4.0.4"));
+        QVERIFY(!window.windowIcon().isNull());
+        QCOMPARE(window.minimumSize(), QSize(1440, 960));
+        QVERIFY(!window.findChild<QStatusBar *>());
+        QCOMPARE(window.centralWidget(), window.main_view);
+        QCOMPARE(window.getMainView(), window.main_view);
+        QCOMPARE(window.menuBar(), window.menu_bar);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.isMaximized());
+        // No update check at a first start.
+        QVERIFY(!window.menu_bar->start_up_action->isChecked());
+        QVERIFY2(!messages(window).contains(QLatin1String("update")), qPrintable(messages(window)));
+        // Built hidden.
+        QVERIFY(!window.menu_bar_presenter->about_view->isVisible());
+        QVERIFY(!window.menu_bar_presenter->license_view->isVisible());
+    }
+
+    void titleMark()
+    {
+        MainWindow window;
+        emit window.iv_presenter->unsaved_signal();
+        QCOMPARE(window.windowTitle(), QStringLiteral("*Kestova Mireth 4.0.4"));
+        emit window.iv_presenter->saved_signal();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
+    }
+
+    void centredPosition()
+    {
+        MainWindow window;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize hint = window.sizeHint();
+        QCOMPARE(window.centreWindow(), QPoint(int(screen.width() / 2.0 - hint.width() / 2.0),
+                                               int(screen.height() / 2.0 - hint.height() / 2.0)));
+    }
+
+    void windowStateRoundTrip_data()
+    {
+        QTest::addColumn<bool>("maximised");
+        QTest::newRow("maximised") << true;
+        QTest::newRow("normal") << false;
+    }
+
+    void windowStateRoundTrip()
+    {
+        QFETCH(bool, maximised);
+        const QRect placed(QPoint(40, 30), QSize(1500, 980));
+        {
+            MainWindow window;
+            if (!maximised) {
+                window.showNormal();
+                window.setGeometry(placed);
+            }
+            QCOMPARE(window.isMaximized(), maximised);
+            QVERIFY(window.close());
+        }
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("MainWindow/maximised")).toInt(), maximised ? 1 : 0);
+        if (!maximised)
+            QCOMPARE(settings.value(QStringLiteral("MainWindow/geometry")).toRect(), placed);
+
+        MainWindow again;
+        QCOMPARE(again.isMaximized(), maximised);
+        if (!maximised) {
+            QCOMPARE(again.geometry(), placed);
+        }
+    }
+
+    void closeGuard_data()
+    {
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("question");  // empty: none asked
+        QTest::addColumn<bool>("closes");
+
+        QTest::newRow("clean, idle: no question") << false << false << "no" << "" << true;
+        QTest::newRow("unsaved, No") << true << false << "no" << "Unsaved Data" << false;
+        QTest::newRow("unsaved, dismissed") << true << false << "escape" << "Unsaved Data" << false;
+        QTest::newRow("unsaved, Yes") << true << false << "yes" << "Unsaved Data" << true;
+        QTest::newRow("running, No") << false << true << "no" << "Close?" << false;
+        QTest::newRow("running, dismissed") << false << true << "escape" << "Close?" << false;
+        QTest::newRow("running, Yes stops and waits") << false << true << "yes" << "Close?" << true;
+        QTest::newRow("unsaved and running, Yes") << true << true << "yes" << "Unsaved Data" << true;
+    }
+
+    void closeGuard()
+    {
+        QFETCH(bool, marked);
+        QFETCH(bool, running);
+        QFETCH(QString, answer);
+        QFETCH(QString, question);
+        QFETCH(bool, closes);
+
+        MainWindow window;
+        window.menu_bar_presenter->showAbout();
+        window.menu_bar_presenter->showLicense();
+        if (marked)
+            window.unsavedDataTitle();
+        FakeRun::stopped = false;
+        if (running) {
+            window.thread_pool->start(new FakeRun(window.iv_model));
+            QTRY_COMPARE(window.thread_pool->activeThreadCount(), 1);
+        }
+        QSettings().clear();
+
+        Answerer answerer;
+        answerer.answer = answer;
+        const bool closed = window.close();
+
+        QCOMPARE(closed, closes);
+        QCOMPARE(window.isVisible(), !closes);
+        if (question.isEmpty()) {
+            QVERIFY(answerer.titles.isEmpty());
+        } else {
+            QCOMPARE(answerer.titles, QStringList{question});
+            QCOMPARE(answerer.texts.first(), question == QLatin1String("Unsaved Data")
+                                                 ? QStringLiteral("There is unsaved data, close anyway?")
+                                                 : QStringLiteral("Measurement is still running, close anyway?"));
+            QCOMPARE(answerer.default_button, QMessageBox::No);
+        }
+        // State is written only by an accepted close; the child windows go with it.
+        QCOMPARE(QSettings().contains(QStringLiteral("MainWindow/maximised")), closes);
+        QCOMPARE(QSettings().contains(QStringLiteral("presenters.MenuBarPresenter/update_on_startup")), closes);
+        QCOMPARE(window.menu_bar_presenter->about_view->isVisible(), !closes);
+        QCOMPARE(window.menu_bar_presenter->license_view->isVisible(), !closes);
+        if (running && closes) {
+            // Stopped, and the pool waited for the run to end.
+            QVERIFY(FakeRun::stopped);
+            QCOMPARE(window.thread_pool->activeThreadCount(), 0);
+        }
+        if (running && !closes) {
+            QVERIFY(!window.iv_model->stop);
+            window.iv_model->setStop();
+            window.thread_pool->waitForDone();
+        }
+    }
+
+    void exitEntryAsksFirst()
+    {
+        MainWindow window;
+        window.unsavedDataTitle();
+        Answerer answerer;
+        window.menu_bar->exit_action->trigger();
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("Unsaved Data")});
+        QVERIFY(window.isVisible());
+    }
+
+    void updateOnStartupStoredOnlyOnNormalClose()
+    {
+        HttpStub server(QHostAddress(QStringLiteral("127.0.0.114")));
+        QVERIFY(server.isListening());
+        server.setResponse(QStringLiteral("/latest.txt"), {200, "4.0.5", {}, false});
+        qputenv("MIRETH_UPDATE_URL", server.url(QStringLiteral("/latest.txt")).toUtf8());
+        {
+            // Checked, then the window goes without a normal close.
+            MainWindow window;
+            window.menu_bar->start_up_action->trigger();
+        }
+        QVERIFY(!QSettings().contains(QStringLiteral("presenters.MenuBarPresenter/update_on_startup")));
+        {
+            MainWindow window;
+            QVERIFY(!window.menu_bar->start_up_action->isChecked());
+            QCOMPARE(server.requests, 0);
+            window.menu_bar->start_up_action->trigger();
+            QVERIFY(window.close());
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("presenters.MenuBarPresenter/update_on_startup")).toInt(), 1);
+        MainWindow window;
+        QVERIFY(window.menu_bar->start_up_action->isChecked());
+        QCOMPARE(server.requests, 1);
+        QVERIFY2(messages(window).contains(QLatin1String("Version 4.0.5 available")), qPrintable(messages(window)));
+    }
+
+    void updateCheckReportsInTheMessageBox_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("newer") << QByteArray("4.1.0rc1") << 200
+                               << "Version 4.1.0rc1 available, click to visit the downloads page.";
+        QTest::newRow("same") << QByteArray("4.0.4") << 200 << "Software is up to date.";
+        QTest::newRow("server error") << QByteArray("4.0.5") << 404
+                                      << "Error: Unable to check if software update is available";
+    }
+
+    void updateCheckReportsInTheMessageBox()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        HttpStub server(QHostAddress(QStringLiteral("127.0.0.114")));
+        QVERIFY(server.isListening());
+        server.setResponse(QStringLiteral("/latest.txt"), {status, body, {}, false});
+        qputenv("MIRETH_UPDATE_URL", server.url(QStringLiteral("/latest.txt")).toUtf8());
+        MainWindow window;
+        window.menu_bar->update_action->trigger();
+        QCOMPARE(server.requests, 1);
+        QVERIFY2(messages(window).trimmed().endsWith(line), qPrintable(messages(window)));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    applyIdentity(app);
+    KestovaRC::qInitResources();
+    // Tests close windows without an event loop to end.
+    app.setQuitOnLastWindowClosed(false);
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
