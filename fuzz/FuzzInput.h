@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTextCodec>
 #include <QVector>
 
 #include <cstddef>
@@ -13,17 +14,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 namespace fuzz {
 
+#ifdef MIRETH_FUZZ_REPLAY
+// The corpus replay test turns a broken property into a failed test row.
+struct PropertyFailure : std::logic_error
+{
+    using std::logic_error::logic_error;
+};
+#endif
+
 // A broken property: print what failed and abort, so that libFuzzer saves the
-// input and a replayed input fails its test.
+// input as a reproducer.
 [[noreturn]] inline void fail(const char *file, int line, const char *condition, const QString &detail)
 {
-    std::fprintf(stderr, "%s:%d: property failed: %s\n  %s\n", file, line, condition,
-                 detail.toUtf8().constData());
+    const QByteArray message = QStringLiteral("%1:%2: property failed: %3\n  %4")
+                                   .arg(QString::fromUtf8(file), QString::number(line),
+                                        QString::fromUtf8(condition), detail)
+                                   .toUtf8();
+#ifdef MIRETH_FUZZ_REPLAY
+    throw PropertyFailure(message.toStdString());
+#else
+    std::fprintf(stderr, "%s\n", message.constData());
     std::fflush(stderr);
     std::abort();
+#endif
 }
 
 #define FUZZ_EXPECT(condition, detail)                                         \
@@ -45,6 +62,14 @@ inline QString shown(const QString &text)
             out += c;
     }
     return out + QLatin1Char('"');
+}
+
+// UTF-8 bytes as text, every character kept: NULs, and a leading U+FEFF
+// that QString::fromUtf8 would take for a byte-order mark.
+inline QString utf8(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
 }
 
 // Bytes consumed front to back; past the end every read gives zero / empty,

@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_EXPECT(bytes, QStringLiteral("columns of equal length refused"));
 
-    const QString text = QString::fromUtf8(*bytes);
-    FUZZ_EXPECT(text.toUtf8() == *bytes, QStringLiteral("not UTF-8"));
+    const QString text = fuzz::utf8(*bytes);
+    FUZZ_EXPECT(text.toUtf8() == *bytes, QStringLiteral("not UTF-8: ") + QString::fromLatin1(bytes->toHex()));
     const std::optional<QVector<Record>> records = readCsv(text);
     FUZZ_EXPECT(records, QStringLiteral("not RFC 4180: ") + fuzz::shown(text));
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     const ConfigReadResult read = FileFunctions::parseConfigText(*bytes);
-    const QString text = QString::fromUtf8(*bytes);
+    const QString text = fuzz::utf8(*bytes);
     FUZZ_EXPECT(read.status == ConfigReadResult::Status::Ok, read.problem + QLatin1Char(' ') + fuzz::shown(text));
 
     StoredProfile expected;

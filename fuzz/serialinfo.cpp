@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }();
         text = in.text(40, palette);
     } else {
-        text = QString::fromUtf8(in.rest());
+        text = fuzz::utf8(in.rest());
     }
 
     const std::optional<quint64> expected = hexValue(text);

@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             p << QChar(0xA0) << QChar(0x2028) << QChar(0x3000) << QChar(0xFF11) << QChar(0x0661) << QChar(0);
             return p;
         }();
-        const QString text = in.flag() ? in.text(64, palette) : QString::fromUtf8(in.rest());
+        const QString text = in.flag() ? in.text(64, palette) : fuzz::utf8(in.rest());
         checkInteger(text);
         checkDecimal(text);
         checkIntegerList(text);

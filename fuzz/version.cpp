@@ -66,7 +66,7 @@ void checkThree(const Version &a, const Version &b, const Version &c)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // Up to three versions separated by "|".
-    const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
+    const QString input = fuzz::utf8(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     const QStringList parts = input.split(QLatin1Char('|'));
     QVector<Version> versions;
     for (const QString &part : parts.mid(0, 3)) {

@@ -7,6 +7,7 @@
 
 #include "models/IVMeasurement.h"
 #include "vantrel/Constants.h"
+#include "vantrel/Device.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -114,6 +115,34 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
     return true;
 }
 
+// Where a step's overhead goes: median times of the handle's pieces.
+void breakdown(const QString &address, bool tcp, QTextStream &cout)
+{
+    constexpr int kRounds = 30;
+    QVector<double> open_close, awaited, setting;
+    const int port = tcp ? vantrel::kInstrumentPort : 0;
+    for (int i = 0; i < kRounds; ++i) {
+        double t0 = now();
+        {
+            vantrel::Device SMU(address, port);
+        }
+        open_close << now() - t0;
+        vantrel::Device SMU(address, port);
+        t0 = now();
+        SMU["smu1"]["oneshot"](0.0);
+        awaited << now() - t0 - vantrel::kDefaultSleep - (tcp ? vantrel::kTcpTimeout : 0.0);
+        t0 = now();
+        SMU["smu1"]["set"]["osr"](1, vantrel::CallOptions::noResponse());
+        setting << now() - t0 - vantrel::kDefaultSleep - (tcp ? vantrel::kTcpTimeout : 0.0);
+    }
+    cout << QStringLiteral("  %1: open+close %2 ms, awaited exchange +%3 ms, setting +%4 ms (beyond pauses)\n")
+                .arg(tcp ? "tcp" : "pty")
+                .arg(median(open_close) * 1e3, 0, 'f', 3)
+                .arg(median(awaited) * 1e3, 0, 'f', 3)
+                .arg(median(setting) * 1e3, 0, 'f', 3);
+    cout.flush();
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -161,6 +190,9 @@ int main(int argc, char *argv[])
             cout.flush();
         }
     }
+    cout << "breakdown (median of 30):\n";
+    breakdown(options.pty_link, false, cout);
+    breakdown(sim.address(), true, cout);
     sim.stop();
     return failures ? 1 : 0;
 }

@@ -31,24 +31,19 @@ if(EXISTS ${qcp_copyright_file})
 endif()
 
 string(TIMESTAMP year "%Y" UTC)
-set(rule "================================================================================")
+string(REPEAT "=" 44 rule)
 
+# Our own paragraphs are single lines: the licence window wraps them to its
+# width. The licence texts keep their own line breaks.
 file(WRITE ${OUTPUT}.tmp
 "Kestova Mireth
 Copyright (C) ${year} Kestova
 
-This program is free software: you can redistribute it and/or modify it under
-the terms of the GNU General Public License as published by the Free Software
-Foundation, either version 3 of the License, or (at your option) any later
-version.
+This program is free software: you can redistribute it and/or modify it under the terms of the GNU General Public License as published by the Free Software Foundation, either version 3 of the License, or (at your option) any later version.
 
-This program is distributed in the hope that it will be useful, but WITHOUT
-ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS
-FOR A PARTICULAR PURPOSE. See the GNU General Public License for more details.
+This program is distributed in the hope that it will be useful, but WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. See the GNU General Public License for more details.
 
-The full text of the GNU General Public License version 3 follows. After it
-come the notices of the works this program is built with: Qt, QCustomPlot,
-Boost.Stacktrace, Material Design Icons and Phosphor Icons.
+The full text of the GNU General Public License version 3 follows. After it come the notices of the works this program is built with: Qt, QCustomPlot, Boost.Stacktrace, Material Design Icons and Phosphor Icons.
 
 ${rule}
 
@@ -60,9 +55,7 @@ ${rule}
 Qt 5
 Copyright (C) The Qt Company Ltd. and other contributors.
 
-Qt is used under the GNU Lesser General Public License version 3
-(LGPL-3.0), whose text follows. The LGPL-3.0 incorporates the terms of the
-GNU General Public License version 3 given above.
+Qt is used under the GNU Lesser General Public License version 3 (LGPL-3.0), whose text follows. The LGPL-3.0 incorporates the terms of the GNU General Public License version 3 given above.
 
 ${LGPL3}
 ${rule}
@@ -70,8 +63,7 @@ ${rule}
 QCustomPlot
 ${QCP_COPYRIGHT}
 
-QCustomPlot is licensed under the GNU General Public License version 3
-(GPL-3.0); its text is given at the top of this file.
+QCustomPlot is licensed under the GNU General Public License version 3 (GPL-3.0); its text is given at the top of this file.
 
 ${rule}
 
@@ -85,8 +77,7 @@ ${rule}
 Material Design Icons
 
 ${MDI}
-The icons are licensed under the Apache License, Version 2.0, whose text
-follows.
+The icons are licensed under the Apache License, Version 2.0, whose text follows.
 
 ${APACHE2}
 ${rule}

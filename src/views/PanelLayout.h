@@ -9,11 +9,13 @@ namespace PanelLayout {
 
 constexpr int kMargin = 7;
 constexpr int kRowSpacing = 4;
+constexpr int kColumnSpacing = 8;
 
 inline void compact(QGridLayout *layout)
 {
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setVerticalSpacing(kRowSpacing);
+    layout->setHorizontalSpacing(kColumnSpacing);
 }
 
 }  // namespace PanelLayout

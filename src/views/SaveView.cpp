@@ -37,6 +37,7 @@ SaveView::SaveView(QWidget *parent) : QGroupBox(parent)
 
     auto *fields = new QGridLayout;
     fields->setVerticalSpacing(PanelLayout::kRowSpacing);
+    fields->setHorizontalSpacing(PanelLayout::kColumnSpacing);
     fields->addWidget(new QLabel(QStringLiteral("Save Directory")), 0, 0);
     fields->addWidget(directory_line, 0, 1);
     fields->addWidget(new QLabel(QStringLiteral("Device Label")), 2, 0);

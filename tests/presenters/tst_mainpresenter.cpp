@@ -381,8 +381,10 @@ private slots:
 
     void abortedRunIsHeldUnsaved()
     {
+        h->riser_lookup = [](const QString &) { return 0; };  // Manual: quicker set-up
+        h->presenter->getDeviceAddresses();
+        h->view.device_widget->pixel_spin->setValue(1);
         h->setSweep(0.0, 1.0, 0.01, 0.2);
-        h->setPixels({1});
         h->setSaving(true, save_dir->path(), "Device 1");
 
         h->view.control_widget->start_btn->click();
@@ -434,6 +436,7 @@ private slots:
         bool error_shown = false;
         for (int i = started + 1; i < finished; ++i)
             error_shown = error_shown || (entries.at(i).colour == "AC1B2C" && !entries.at(i).text.isEmpty());
+        qInfo("%s", qPrintable(h->messages().join(" | ")));
         QVERIFY2(error_shown, qPrintable(h->messages().join(" | ")));
 
         QVERIFY(h->title_marked);

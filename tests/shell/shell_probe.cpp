@@ -73,9 +73,12 @@ int main(int argc, char *argv[])
         std::printf("log: %s\n", qUtf8Printable(LogFile::path()));
         return 0;
     }
-    if (mode == QLatin1String("window-fails")) {
-        return gui::run(argc, argv, []() -> std::unique_ptr<QWidget> {
-            answerDialogs();
+    if (mode == QLatin1String("window-fails") || mode == QLatin1String("window-fails-waits")) {
+        // "-waits" leaves the crash dialog to a person (or a screenshot).
+        const bool answer = mode == QLatin1String("window-fails");
+        return gui::run(argc, argv, [answer]() -> std::unique_ptr<QWidget> {
+            if (answer)
+                answerDialogs();
             throw std::runtime_error("the main window could not be built");
         });
     }
@@ -98,6 +101,6 @@ int main(int argc, char *argv[])
         gui::installFailureHook();
         failInsideNoexcept();
     }
-    std::fprintf(stderr, "usage: shell-probe log|window-fails|window-closes|terminate ...\n");
+    std::fprintf(stderr, "usage: shell-probe log|window-fails|window-fails-waits|window-closes|terminate ...\n");
     return 2;
 }

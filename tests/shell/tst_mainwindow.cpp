@@ -75,7 +75,7 @@ public:
         clock.start();
         while (!m_model->stop && clock.elapsed() < 60000)
             QThread::msleep(5);
-        stopped = m_model->stop;
+        stopped = m_model->stop.load();
     }
     static inline std::atomic<bool> stopped{false};
 
@@ -283,7 +283,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("line");
-        QTest::newRow("newer") << QByteArray("4.1.0rc1") << 200
+        QTest::newRow("newer") << QByteArray("4.1.0rc1\n") << 200
                                << "Version 4.1.0rc1 available, click to visit the downloads page.";
         QTest::newRow("same") << QByteArray("4.0.4") << 200 << "Software is up to date.";
         QTest::newRow("server error") << QByteArray("4.0.5") << 404

@@ -179,7 +179,6 @@ void TestDeviceView::getSettingsFollowsMode()
     QFETCH(QString, switching);
     QFETCH(int, spin);
     QFETCH(int, mode);
-    QVERIFY(true);
     DeviceView view;
     QVERIFY(view.setSettings({{"switching", switching}, {"pixel_list", "[3, 9]"}}));
     view.pixel_spin->setValue(spin);

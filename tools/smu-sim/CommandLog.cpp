@@ -1,7 +1,5 @@
 #include "CommandLog.h"
 
-#include <QMutexLocker>
-
 #include <chrono>
 
 namespace smusim {
@@ -59,7 +57,7 @@ double CommandLog::now()
 
 bool CommandLog::openFile(const QString& path, QString* error)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         *error = QStringLiteral("cannot write the log %1: %2").arg(path, file_.errorString());
@@ -70,13 +68,13 @@ bool CommandLog::openFile(const QString& path, QString* error)
 
 void CommandLog::closeFile()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     file_.close();
 }
 
 void CommandLog::append(const LoggedCommand& entry)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     entries_.append(entry);
     if (file_.isOpen())
         file_.write(toJsonLine(entry)); // unbuffered: one write per line
@@ -84,19 +82,19 @@ void CommandLog::append(const LoggedCommand& entry)
 
 QVector<LoggedCommand> CommandLog::entries() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return entries_;
 }
 
 int CommandLog::size() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return entries_.size();
 }
 
 void CommandLog::clear()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
 }
 

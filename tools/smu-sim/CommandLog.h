@@ -5,9 +5,10 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QMutex>
 #include <QString>
 #include <QVector>
+
+#include <mutex>
 
 namespace smusim {
 
@@ -45,7 +46,8 @@ public:
     static double now();
 
 private:
-    mutable QMutex mutex_;
+    // std::mutex rather than QMutex: thread checkers see it.
+    mutable std::mutex mutex_;
     QVector<LoggedCommand> entries_;
     QFile file_;
 };

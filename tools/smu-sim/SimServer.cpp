@@ -3,7 +3,6 @@
 #include "PtyPort.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -140,25 +139,25 @@ void SimServer::setFaults(const FaultOptions& faults)
 
 ChannelState SimServer::channelState(int channel) const
 {
-    QMutexLocker lock(&state_mutex_);
+    std::lock_guard<std::mutex> lock(state_mutex_);
     return instrument_.channel(channel);
 }
 
 BoardState SimServer::boardState() const
 {
-    QMutexLocker lock(&state_mutex_);
+    std::lock_guard<std::mutex> lock(state_mutex_);
     return instrument_.board();
 }
 
 QList<int> SimServer::connectedPixels() const
 {
-    QMutexLocker lock(&state_mutex_);
+    std::lock_guard<std::mutex> lock(state_mutex_);
     return instrument_.connectedPixels();
 }
 
 void SimServer::setLight(bool on)
 {
-    QMutexLocker lock(&state_mutex_);
+    std::lock_guard<std::mutex> lock(state_mutex_);
     instrument_.setLight(on);
 }
 
@@ -337,7 +336,7 @@ void SimServer::processQueue()
         Queued item = queue_.dequeue();
         Instrument::Outcome outcome;
         {
-            QMutexLocker lock(&state_mutex_);
+            std::lock_guard<std::mutex> lock(state_mutex_);
             outcome = instrument_.execute(item.raw);
         }
         item.entry.unknown = !outcome.known;

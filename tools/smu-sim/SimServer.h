@@ -14,10 +14,11 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+
+#include <mutex>
 
 class QTcpServer;
 class QTcpSocket;
@@ -98,7 +99,7 @@ private:
 
     SimOptions options_;
     CommandLog* log_;
-    mutable QMutex state_mutex_;
+    mutable std::mutex state_mutex_;
     Instrument instrument_;
 
     QTcpServer* tcp_server_ = nullptr;

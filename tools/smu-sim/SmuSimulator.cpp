@@ -3,8 +3,9 @@
 #include "SimServer.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
+
+#include <condition_variable>
 
 namespace smusim {
 
@@ -37,29 +38,26 @@ bool SmuSimulator::start(QString* error)
     thread_->start();
 
     bool ok = false;
-    QMetaObject::invokeMethod(
-        anchor_,
-        [&] {
-            auto* server = new SimServer(options_, &devices_, &log_);
-            ok = server->open(&reason);
-            if (!ok) {
-                delete server;
-                return;
+    runOnThread([&] {
+        auto* server = new SimServer(options_, &devices_, &log_);
+        ok = server->open(&reason);
+        if (!ok) {
+            delete server;
+            return;
+        }
+        connect(server, &SimServer::pty_changed_signal, server, [this](const QString& path) {
+            {
+                std::lock_guard<std::mutex> lock(path_mutex_);
+                pty_path_ = path;
             }
-            connect(server, &SimServer::pty_changed_signal, server, [this](const QString& path) {
-                {
-                    QMutexLocker lock(&path_mutex_);
-                    pty_path_ = path;
-                }
-                emit pty_changed_signal(path);
-            }, Qt::DirectConnection);
-            server_ = server;
-            tcp_port_ = server->tcpPort();
-            udp_port_ = server->udpPort();
-            QMutexLocker lock(&path_mutex_);
-            pty_path_ = server->ptyPath();
-        },
-        Qt::BlockingQueuedConnection);
+            emit pty_changed_signal(path);
+        }, Qt::DirectConnection);
+        server_ = server;
+        tcp_port_ = server->tcpPort();
+        udp_port_ = server->udpPort();
+        std::lock_guard<std::mutex> lock(path_mutex_);
+        pty_path_ = server->ptyPath();
+    });
 
     if (!ok) {
         if (error)
@@ -75,14 +73,11 @@ void SmuSimulator::stop()
     if (!thread_)
         return;
     if (server_) {
-        QMetaObject::invokeMethod(
-            anchor_,
-            [this] {
-                server_->close();
-                delete server_;
-                server_ = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
+        runOnThread([this] {
+            server_->close();
+            delete server_;
+            server_ = nullptr;
+        });
     }
     thread_->quit();
     thread_->wait();
@@ -90,7 +85,7 @@ void SmuSimulator::stop()
     thread_ = nullptr;
     anchor_ = nullptr; // deleted with the thread's end
     log_.closeFile();
-    QMutexLocker lock(&path_mutex_);
+    std::lock_guard<std::mutex> lock(path_mutex_);
     pty_path_.clear();
 }
 
@@ -111,7 +106,7 @@ quint16 SmuSimulator::udpPort() const
 
 QString SmuSimulator::ptyPath() const
 {
-    QMutexLocker lock(&path_mutex_);
+    std::lock_guard<std::mutex> lock(path_mutex_);
     return pty_path_;
 }
 
@@ -179,8 +174,27 @@ void SmuSimulator::setFaults(const FaultOptions& faults)
     options_.faults = faults;
     if (!server_)
         return;
+    runOnThread([this, faults] { server_->setFaults(faults); });
+}
+
+void SmuSimulator::runOnThread(const std::function<void()>& work)
+{
+    // A plain mutex and condition rather than a blocking queued call, so
+    // that thread checkers see the hand-over.
+    std::mutex mutex;
+    std::condition_variable done_condition;
+    bool done = false;
     QMetaObject::invokeMethod(
-        anchor_, [this, faults] { server_->setFaults(faults); }, Qt::BlockingQueuedConnection);
+        anchor_,
+        [&] {
+            work();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            done_condition.notify_one();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(mutex);
+    done_condition.wait(lock, [&] { return done; });
 }
 
 } // namespace smusim

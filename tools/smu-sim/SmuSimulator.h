@@ -16,10 +16,12 @@
 #include "SimOptions.h"
 #include "SimState.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
+
+#include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -74,6 +76,9 @@ signals:
     void pty_changed_signal(const QString& path);
 
 private:
+    // Runs `work` on the simulator's thread and waits for it.
+    void runOnThread(const std::function<void()>& work);
+
     SimOptions options_;
     DeviceSet devices_;
     CommandLog log_;
@@ -82,7 +87,7 @@ private:
     SimServer* server_ = nullptr; // created, used and deleted on the thread
     quint16 tcp_port_ = 0;
     quint16 udp_port_ = 0;
-    mutable QMutex path_mutex_;
+    mutable std::mutex path_mutex_;
     QString pty_path_;
 };
 
