@@ -392,6 +392,8 @@ bool MainPresenter::saveResult()
 
 bool MainPresenter::saveMeasurementSettings(const SettingsRecord &panels)
 {
+    if (setting_dict.sections().isEmpty())
+        return false;  // no run yet: nothing to describe
     const SettingsSection saving = panels.section(QStringLiteral("SAVING"));
     DataSaver::Report report;
     const bool written = DataSaver::saveMeasurementSettings(setting_dict, saving.toText(QStringLiteral("save_directory")),

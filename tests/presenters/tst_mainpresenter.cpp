@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -436,7 +437,6 @@ private slots:
         bool error_shown = false;
         for (int i = started + 1; i < finished; ++i)
             error_shown = error_shown || (entries.at(i).colour == "AC1B2C" && !entries.at(i).text.isEmpty());
-        qInfo("%s", qPrintable(h->messages().join(" | ")));
         QVERIFY2(error_shown, qPrintable(h->messages().join(" | ")));
 
         QVERIFY(h->title_marked);
@@ -563,6 +563,43 @@ private slots:
         QCOMPARE(h->messages(), QStringList{"No device label entered"});
         QCOMPARE(h->searches, searches + 1);
         QVERIFY(QDir(save_dir->path()).isEmpty());
+    }
+
+    void chooseSaveDirectory_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("chosen") << "<dir>" << true << "<dir>" << "<dir>/chosen";
+        QTest::newRow("cancelled") << "<dir>" << false << "<dir>" << "<dir>";
+        QTest::newRow("empty line starts at home") << "" << false << QDir::homePath() << "";
+    }
+    void chooseSaveDirectory()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, accept);
+        QFETCH(QString, start);
+        QFETCH(QString, result);
+        for (QString *text : {&line, &start, &result})
+            text->replace("<dir>", save_dir->path());
+        QVERIFY(QDir(save_dir->path()).mkdir("chosen"));
+        h->view.save_widget->setDirectory(line);
+
+        QString started_in;
+        whenModal<QFileDialog>(this, [&](QFileDialog *dialog) {
+            started_in = dialog->directory().absolutePath();
+            if (accept) {
+                dialog->setDirectory(save_dir->path());
+                dialog->selectFile(save_dir->filePath("chosen"));
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        h->view.save_widget->directory_line->open->trigger();
+        QCOMPARE(started_in, QDir(start).absolutePath());
+        QCOMPARE(h->view.save_widget->getDirectory(), result);
     }
 
     // Outside text (here a folder name) is shown as text, never as markup.

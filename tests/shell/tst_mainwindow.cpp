@@ -10,19 +10,27 @@
 #include "views/AboutView.h"
 #include "views/LicenseView.h"
 #include "views/MainView.h"
+#include "views/ControlView.h"
 #include "views/MenuBarView.h"
+#include "views/SaveView.h"
+#include "views/SystemView.h"
 
 #include "HttpStub.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
+#include <QRadioButton>
+#include <QComboBox>
+#include <QPushButton>
 #include <QRunnable>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -303,6 +311,58 @@ private slots:
         window.menu_bar->update_action->trigger();
         QCOMPARE(server.requests, 1);
         QVERIFY2(messages(window).trimmed().endsWith(line), qPrintable(messages(window)));
+    }
+
+    // The menu's search stays available during a run; it must leave the
+    // run's instrument alone and keep offering it.
+    void menuSearchDuringRunLeavesTheRunsInstrumentAlone()
+    {
+        const QString sim_address = QStringLiteral("127.0.0.115");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log_path = dir.filePath(QStringLiteral("sim.log"));
+        QProcess sim;
+        sim.start(QStringLiteral(MIRETH_BIN_DIR "/smu-sim"),
+                  {QStringLiteral("--address"), sim_address, QStringLiteral("--no-pty"), QStringLiteral("--log"), log_path,
+                   QStringLiteral("--delay-ms"), QStringLiteral("10")});
+        QVERIFY(sim.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.readAllStandardOutput().contains("ready") || sim.state() != QProcess::Running, 30000);
+        QCOMPARE(sim.state(), QProcess::Running);
+
+        const QByteArray broadcast = qgetenv("MIRETH_BROADCAST_ADDRESS");
+        qputenv("MIRETH_BROADCAST_ADDRESS", sim_address.toLatin1());
+        {
+            MainWindow window;
+            QCOMPARE(window.main_view->system_widget->address_box->currentText(), sim_address);
+            window.main_view->save_widget->auto_no->setChecked(true);
+            QVERIFY(window.main_view->control_widget->start_btn->isEnabled());
+
+            window.main_view->control_widget->start_btn->click();
+            QVERIFY(window.iv_presenter->isRunning());
+            // Let the run reach the instrument, then search from the menu.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile(log_path).size() > 0, 30000);
+            const qint64 before_search = QFile(log_path).size();
+            window.menu_bar->search_action->trigger();
+            QVERIFY2(window.iv_presenter->isRunning(), "the run ended before the search: make it longer");
+            QCOMPARE(window.main_view->system_widget->address_box->currentText(), sim_address);
+            QVERIFY(!window.main_view->control_widget->start_btn->isEnabled());
+
+            QFile log(log_path);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            log.seek(before_search);
+            const QByteArray during = log.readAll();
+            for (const QByteArray &probe : {QByteArray("\"serial"), QByteArray("\"product id"),
+                                            QByteArray("\"pixgateio get rbid")}) {
+                QVERIFY2(!during.contains(probe), during.constData());
+            }
+
+            window.iv_presenter->stopMeasurement();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.iv_presenter->isRunning(), 120000);
+            window.thread_pool->waitForDone();
+        }
+        qputenv("MIRETH_BROADCAST_ADDRESS", broadcast);
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(30000));
     }
 };
 
