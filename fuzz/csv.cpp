@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int c = 0; c < columns; ++c) {
         FileFunctions::CsvColumn column;
         const int length = c == odd ? int(in.below(7)) : rows;
-        unequal = unequal || length != rows;
+        unequal = unequal || (c > 0 && length != data_list.first().size());
         for (int r = 0; r < length; ++r)
             column << value(in);
         data_list << column;
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<QVector<Record>> records = readCsv(text);
     FUZZ_EXPECT(records, QStringLiteral("not RFC 4180: ") + fuzz::shown(text));
 
-    const int expectedRows = columns == 0 ? 0 : rows;
+    const int expectedRows = columns == 0 ? 0 : data_list.first().size();
     FUZZ_EXPECT(records->size() == expectedRows, fuzz::shown(text));
     for (int r = 0; r < expectedRows; ++r) {
         const Record &record = records->at(r);

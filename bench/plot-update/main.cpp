@@ -83,7 +83,7 @@ void waitForPaint(DoubleYPlot *graph, PaintCounter *counter)
 {
     const int before = counter->paints;
     // The flush is queued; the paint it asks for follows in a later pass.
-    while (graph->replotPendingQueued() || counter->paints == before)
+    while (graph->hasPendingReplot() || counter->paints == before)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

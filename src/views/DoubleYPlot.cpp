@@ -60,10 +60,9 @@ DoubleYPlot::DoubleYPlot(const QString &xlabel, const QString &xunit, const QStr
     setUpAxis(xAxis2, QString(), QString(), false);
     xAxis2->setTicker(xAxis->ticker());
 
-    QPen grid_pen(g_foreground, 0);
     QColor grid_colour = g_foreground;
     grid_colour.setAlpha(kGridAlpha);
-    grid_pen.setColor(grid_colour);
+    const QPen grid_pen(grid_colour, 0);
     for (QCPAxis *axis : {xAxis, yAxis}) {
         axis->grid()->setVisible(true);
         axis->grid()->setPen(grid_pen);

@@ -44,7 +44,7 @@ public:
     void requestReplot();
     // Applies automatic ranging and draws what is pending, now.
     void replotPending();
-    bool replotPendingQueued() const { return m_flush_queued; }
+    bool hasPendingReplot() const { return m_flush_queued; }
 
     // Range that automatic ranging gives to data spanning `data`: padded and
     // rounded out to a fraction of the tick step, so a growing curve moves

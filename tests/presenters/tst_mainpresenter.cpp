@@ -592,7 +592,7 @@ private slots:
             if (accept) {
                 dialog->setDirectory(save_dir->path());
                 dialog->selectFile(save_dir->filePath("chosen"));
-                dialog->accept();
+                static_cast<QDialog *>(dialog)->accept();
             } else {
                 dialog->reject();
             }

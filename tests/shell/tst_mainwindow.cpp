@@ -326,8 +326,11 @@ private slots:
                   {QStringLiteral("--address"), sim_address, QStringLiteral("--no-pty"), QStringLiteral("--log"), log_path,
                    QStringLiteral("--delay-ms"), QStringLiteral("10")});
         QVERIFY(sim.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.readAllStandardOutput().contains("ready") || sim.state() != QProcess::Running, 30000);
-        QCOMPARE(sim.state(), QProcess::Running);
+        QByteArray sim_out;
+        QTRY_VERIFY_WITH_TIMEOUT((sim_out += sim.readAllStandardOutput()).contains("ready")
+                                     || sim.state() != QProcess::Running,
+                                 30000);
+        QVERIFY2(sim.state() == QProcess::Running, sim.readAllStandardError().constData());
 
         const QByteArray broadcast = qgetenv("MIRETH_BROADCAST_ADDRESS");
         qputenv("MIRETH_BROADCAST_ADDRESS", sim_address.toLatin1());

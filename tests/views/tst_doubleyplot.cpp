@@ -191,7 +191,7 @@ void TestDoubleYPlot::secondaryCurveScaledAgainstRightAxis()
     QCPCurve *secondary = f.plot.right_axis->addCurve(Qt::red, Qt::DashLine);
     f.plot.main_view->setCurveData(primary, line(0.0, 1.0, 21), line(0.0, 2e-3, 21));
     f.plot.right_axis->setCurveData(secondary, line(0.0, 1.0, 21), line(0.0, 2e-6, 21));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.hasPendingReplot(), kTimeout);
 
     QVERIFY(tight(f.plot.yAxis->range(), 0.0, 2e-3));
     QVERIFY(tight(f.plot.yAxis2->range(), 0.0, 2e-6));
@@ -222,7 +222,7 @@ void TestDoubleYPlot::userPanOrZoomStopsFollowingUntilReset()
     QCPCurve *secondary = p.right_axis->addCurve(Qt::blue, Qt::DashLine);
     p.main_view->setCurveData(primary, line(0.0, 1.0, 11), line(0.0, 1e-3, 11));
     p.right_axis->setCurveData(secondary, line(0.0, 1.0, 11), line(0.0, 1e-6, 11));
-    QTRY_VERIFY_WITH_TIMEOUT(!p.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.hasPendingReplot(), kTimeout);
     const QCPRange right_before = p.yAxis2->range();
     const QCPRange x_before = p.xAxis->range();
 
@@ -243,7 +243,7 @@ void TestDoubleYPlot::userPanOrZoomStopsFollowingUntilReset()
     const QCPRange y_user = p.yAxis->range();
     p.main_view->setCurveData(primary, line(0.0, 3.0, 31), line(0.0, 5e-3, 31));
     p.right_axis->setCurveData(secondary, line(0.0, 3.0, 31), line(0.0, 5e-6, 31));
-    QTRY_VERIFY_WITH_TIMEOUT(!p.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.hasPendingReplot(), kTimeout);
     QCOMPARE(p.xAxis->range(), x_user);
     QCOMPARE(p.yAxis->range(), y_user);
     QVERIFY(tight(p.yAxis2->range(), 0.0, 5e-6));
@@ -251,7 +251,7 @@ void TestDoubleYPlot::userPanOrZoomStopsFollowingUntilReset()
     // "Reset View"
     p.main_view->enableAutoRange();
     p.right_axis->enableAutoRange(Qt::Vertical);
-    QTRY_VERIFY_WITH_TIMEOUT(!p.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.hasPendingReplot(), kTimeout);
     QVERIFY(tight(p.xAxis->range(), 0.0, 3.0));
     QVERIFY(tight(p.yAxis->range(), 0.0, 5e-3));
     p.main_view->setCurveData(primary, line(0.0, 4.0, 41), line(0.0, 9e-3, 41));
@@ -329,9 +329,9 @@ void TestDoubleYPlot::floodOfUpdatesReplotsOnce()
     // Every update moves the axes; still one redraw for the whole burst.
     for (int n = 2; n <= 200; ++n)
         f.plot.main_view->setCurveData(curve, line(0.0, n, n), line(0.0, n * 1e-3, n));
-    QVERIFY(f.plot.replotPendingQueued());
+    QVERIFY(f.plot.hasPendingReplot());
     QCOMPARE(replots.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.hasPendingReplot(), kTimeout);
     QCoreApplication::processEvents();
     QCOMPARE(replots.count(), 1);
     QVERIFY(tight(f.plot.xAxis->range(), 0.0, 200.0));
@@ -382,10 +382,10 @@ void TestDoubleYPlot::clearForgetsPendingCurves()
     QVERIFY(f.plot.right_axis->curves().isEmpty());
     QCOMPARE(f.plot.main_view->curves().size(), 1);
     QCOMPARE(f.plot.plottableCount(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.plot.hasPendingReplot(), kTimeout);
     // A curve of another plot, or one already removed, is not drawn into.
     f.plot.right_axis->setCurveData(curve, {0.0}, {0.0});
-    QVERIFY(!f.plot.replotPendingQueued());
+    QVERIFY(!f.plot.hasPendingReplot());
 }
 
 void TestDoubleYPlot::viewsStayAlignedAfterResize()

@@ -262,7 +262,7 @@ void TestMainView::mainWindowAtMinimumSize()
         graph->main_view->setCurveData(primary, v, i);
         graph->right_axis->setCurveData(secondary, v, i2);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!graph->replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
 
     // The window keeps its minimum size: the left column fits, and the
     // message box keeps room for several lines.

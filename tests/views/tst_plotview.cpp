@@ -69,7 +69,7 @@ void TestPlotView::legendInsidePrimaryViewAtFivePixels()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     drawRun(view);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->hasPendingReplot(), kTimeout);
     QVERIFY(view.legend->visible());
     QCOMPARE(view.legend->itemCount(), 2);
     QCOMPARE(view.legend->outerRect().topLeft() - view.graph->axisRect()->rect().topLeft(),
@@ -99,7 +99,7 @@ void TestPlotView::clearPlotLeavesAxesGridAndLegend()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     drawRun(view);
-    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.graph->hasPendingReplot(), kTimeout);
     QCPLegend *legend = view.legend;
 
     view.clearPlot();
@@ -110,7 +110,7 @@ void TestPlotView::clearPlotLeavesAxesGridAndLegend()
     QCOMPARE(legend->itemCount(), 0);
     QCOMPARE(view.getLegend(), legend);
     QVERIFY(graph->axisRect()->insetLayout()->elements(false).contains(legend));
-    QTRY_VERIFY_WITH_TIMEOUT(!graph->replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
     QVERIFY(!legend->visible());  // an empty legend is not drawn as a bare box
     QVERIFY(graph->xAxis->label().startsWith("Voltage ("));
     QVERIFY(graph->yAxis->label().startsWith("Primary Current ("));
@@ -121,7 +121,7 @@ void TestPlotView::clearPlotLeavesAxesGridAndLegend()
 
     // The next run draws and lists its curves again.
     drawRun(view);
-    QTRY_VERIFY_WITH_TIMEOUT(!graph->replotPendingQueued(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
     QCOMPARE(graph->main_view->curves().size(), 2);
     QCOMPARE(graph->right_axis->curves().size(), 2);
     QCOMPARE(legend->itemCount(), 2);

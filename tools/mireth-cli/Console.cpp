@@ -1,0 +1,119 @@
+#include "Console.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+
+Console &Console::instance()
+{
+    static Console console;
+    return console;
+}
+
+bool Console::isTerminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+void Console::setProgressEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress_enabled = enabled;
+}
+
+bool Console::progressEnabled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progress_enabled;
+}
+
+void Console::setQuiet(bool quiet)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quiet = quiet;
+}
+
+bool Console::quiet() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_quiet;
+}
+
+bool Console::data(const QString &line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<size_t>(bytes.size()))
+        return false;
+    return std::fflush(stdout) == 0;
+}
+
+void Console::error(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    writeError(text);
+}
+
+void Console::information(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_quiet)
+        writeError(text);
+}
+
+void Console::prompt(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    writeError(text);
+}
+
+void Console::writeError(const QString &text)
+{
+    clearProgressLocked();
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
+    drawProgressLocked();
+    std::fflush(stderr);
+}
+
+void Console::progress(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_progress_enabled)
+        return;
+    m_progress = line;
+    drawProgressLocked();
+    std::fflush(stderr);
+}
+
+void Console::finishProgress()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_shown_width > 0)
+        std::fputc('\n', stderr);
+    m_progress.clear();
+    m_shown_width = 0;
+    std::fflush(stderr);
+}
+
+void Console::clearProgressLocked()
+{
+    if (m_shown_width == 0)
+        return;
+    const QByteArray blank = '\r' + QByteArray(m_shown_width, ' ') + '\r';
+    std::fwrite(blank.constData(), 1, blank.size(), stderr);
+    m_shown_width = 0;
+}
+
+void Console::drawProgressLocked()
+{
+    if (!m_progress_enabled || m_progress.isEmpty())
+        return;
+    const QByteArray line = m_progress.toUtf8();
+    // Blank whatever a longer previous line left behind.
+    const int tail = std::max(0, m_shown_width - m_progress.size());
+    const QByteArray bytes = '\r' + line + QByteArray(tail, ' ') + QByteArray(tail, '\b');
+    std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
+    m_shown_width = m_progress.size();
+}

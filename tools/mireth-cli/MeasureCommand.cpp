@@ -1,0 +1,200 @@
+#include "MeasureCommand.h"
+
+#include "CliArguments.h"
+#include "Console.h"
+#include "ExitCode.h"
+#include "LineInput.h"
+#include "MeasureSession.h"
+#include "MeasureSettings.h"
+#include "SignalPipe.h"
+
+#include "models/IVMeasurement.h"
+#include "util/DataSaver.h"
+#include "util/FilePathCheck.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace MeasureCommand {
+
+const char kHelp[] =
+    "Usage: mireth-cli measure (--profile NAME | --settings FILE) [--address ADDR]\n"
+    "                          [--out DIR] [--label TEXT] [--quiet]\n"
+    "Runs one measurement with the settings of a stored profile or of an INI file\n"
+    "in the profile format, read as the application reads a profile.\n"
+    "\n"
+    "  --profile NAME   a stored profile (see 'mireth-cli profiles')\n"
+    "  --settings FILE  an INI file in the profile format\n"
+    "  --address ADDR   the instrument to use instead of the one in the settings\n"
+    "                   (a serial port or a network address); without it the\n"
+    "                   settings must name one\n"
+    "  --out DIR        save the result into DIR as \"Save Data\" does: one file per\n"
+    "                   pixel, \"LABEL Pixel N.csv\", and \"Settings/LABEL Settings.csv\",\n"
+    "                   numbered \" (2)\", \" (3)\" ... instead of overwriting; the data\n"
+    "                   of a run that was stopped or failed is saved too\n"
+    "  --label TEXT     the device label of the saved files (default: the settings')\n"
+    "  --quiet          no progress line and no information messages; warnings,\n"
+    "                   failures and prompts are still shown\n"
+    "\n"
+    "Standard output: a CSV heading, then one line per measured point as it\n"
+    "arrives: pixel,voltage,current (and secondary_current when the second\n"
+    "channel's current is measured). Standard error: the measurement's messages,\n"
+    "and a progress line with the time left when it is a terminal.\n"
+    "\n"
+    "With manual pixel switching and several pixels, \"Connect to pixel N, then\n"
+    "press Enter\" asks for each pixel; the end of standard input stops the run.\n"
+    "Ctrl-C (SIGINT) or SIGTERM stops the run: the outputs are switched off and,\n"
+    "with --out, the data measured so far is saved.\n"
+    "\n"
+    "Exit status: 0 completed, 1 the run or the saving failed, 2 settings rejected\n"
+    "or unreadable (or a usage error), 130 stopped.\n";
+
+namespace {
+
+int usageError(const QString &problem)
+{
+    Console::instance().error(problem);
+    std::fputs(kHelp, stderr);
+    return ExitCode::kRejected;
+}
+
+int rejected(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            Console::instance().error(line);
+    }
+    return ExitCode::kRejected;
+}
+
+// Refuses a save target that would only fail after the measurement.
+QString saveTargetProblem(const SettingsRecord &record)
+{
+    const SettingsSection saving = record.section(QStringLiteral("SAVING"));
+    const QString refusal = DataSaver::checkSaveFields(saving);
+    if (!refusal.isEmpty())
+        return refusal;
+    const IntList pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
+    const QString name = DataSaver::dataFileName(saving.toText(QStringLiteral("device_name")),
+                                                 pixels.isEmpty() ? 1 : pixels.first());
+    const auto [acceptable, message] =
+        FilePathCheck::validSaveCheck(saving.toText(QStringLiteral("save_directory")), name);
+    return acceptable ? QString() : message;
+}
+
+// Writes the result with the application's data-saving core; false when data
+// that was measured could not be saved.
+bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record)
+{
+    Console &console = Console::instance();
+    if (!outcome.completed) {
+        console.error(outcome.failed || outcome.output_lost
+                          ? QStringLiteral("Saving the data measured before the run failed.")
+                          : QStringLiteral("Saving the data measured before the run was stopped."));
+    }
+    const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(outcome.result), record,
+                                                         record.section(QStringLiteral("SAVING")));
+    for (const DataSaver::Message &message : report.messages) {
+        if (message.error)
+            console.error(message.text);
+        else
+            console.information(message.text);
+    }
+    return report.saved || outcome.result.isEmpty();
+}
+
+}  // namespace
+
+int run(const QStringList &arguments)
+{
+    const CliArguments args(arguments,
+                            {QStringLiteral("--profile"), QStringLiteral("--settings"), QStringLiteral("--address"),
+                             QStringLiteral("--out"), QStringLiteral("--label")},
+                            {QStringLiteral("--quiet")});
+    if (args.help()) {
+        std::fputs(kHelp, stdout);
+        return ExitCode::kCompleted;
+    }
+    if (!args.ok())
+        return usageError(args.error());
+    if (!args.positional().isEmpty())
+        return usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()));
+    const bool by_profile = args.has(QStringLiteral("--profile"));
+    if (by_profile == args.has(QStringLiteral("--settings")))
+        return usageError(QStringLiteral("Give either --profile or --settings."));
+
+    Console &console = Console::instance();
+    const bool quiet = args.has(QStringLiteral("--quiet"));
+    console.setQuiet(quiet);
+    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+
+    MeasureSettings::Request request;
+    if (by_profile)
+        request.profile = args.value(QStringLiteral("--profile"));
+    else
+        request.settings_file = args.value(QStringLiteral("--settings"));
+    // An empty profile name must still count as one.
+    if (by_profile && request.profile.isNull())
+        request.profile = QLatin1String("");
+    if (args.has(QStringLiteral("--address")))
+        request.address = args.value(QStringLiteral("--address"));
+    const bool saving = args.has(QStringLiteral("--out"));
+    if (saving)
+        request.out = args.value(QStringLiteral("--out"));
+    if (args.has(QStringLiteral("--label")))
+        request.label = args.value(QStringLiteral("--label"));
+
+    const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
+    if (!loaded.record)
+        return rejected(loaded.errors);
+    const SettingsRecord record = *loaded.record;
+
+    IVMeasurement engine;
+    try {
+        // Rejects a zero increment or equal start and end voltages; sends nothing.
+        engine.updateSettings(record);
+    } catch (const std::exception &rejection) {
+        return rejected({QString::fromUtf8(rejection.what())});
+    }
+    if (saving) {
+        const QString problem = saveTargetProblem(record);
+        if (!problem.isEmpty())
+            return rejected({problem});
+    }
+
+    // Kept until the end, so that a signal while saving cannot cut a file short.
+    SignalPipe stop_signals;
+    if (!stop_signals.isValid()) {
+        console.error(QStringLiteral("The measurement cannot be started: stop signals cannot be caught."));
+        return ExitCode::kRunFailed;
+    }
+    LineInput input(STDIN_FILENO);
+    MeasureSession session(engine, record, stop_signals, input);
+    const MeasureSession::Outcome outcome = session.run();
+
+    if (outcome.rejected)
+        return rejected({outcome.failure});
+
+    int status = ExitCode::kCompleted;
+    if (outcome.failed) {
+        console.error(outcome.failure);
+        if (!outcome.switch_off_failure.isEmpty())
+            console.error(QStringLiteral("Outputs could not be switched off: ") + outcome.switch_off_failure);
+        status = ExitCode::kRunFailed;
+    } else if (outcome.output_lost) {
+        status = ExitCode::kRunFailed;
+    } else if (outcome.stopped) {
+        status = ExitCode::kStopped;
+    } else if (!outcome.completed) {
+        status = ExitCode::kRunFailed;
+    }
+    console.information(QStringLiteral("Measurement finished"));
+
+    if (saving && !save(outcome, record))
+        status = ExitCode::kRunFailed;
+    return status;
+}
+
+}  // namespace MeasureCommand

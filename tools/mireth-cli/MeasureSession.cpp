@@ -1,0 +1,265 @@
+#include "MeasureSession.h"
+
+#include "Console.h"
+#include "LineInput.h"
+#include "SignalPipe.h"
+
+#include "models/IVMeasurement.h"
+#include "models/MeasurementFailure.h"
+#include "models/PointLists.h"
+#include "vantrel/TextForm.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
+
+void closePipe(int (&fds)[2])
+{
+    for (int &fd : fds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+MeasureSession::MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals,
+                               LineInput &input)
+    : m_engine(engine), m_record(record), m_signals(stop_signals), m_input(input),
+      m_progress(expectedPoints(record))
+{
+    if (::pipe(m_wake) == 0) {
+        for (int fd : m_wake)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+MeasureSession::~MeasureSession()
+{
+    closePipe(m_wake);
+}
+
+QString MeasureSession::heading(bool with_secondary)
+{
+    return with_secondary ? QStringLiteral("pixel,voltage,current,secondary_current")
+                          : QStringLiteral("pixel,voltage,current");
+}
+
+QString MeasureSession::pointLine(int pixel, const PointLists &points, int row)
+{
+    QString line = QString::number(pixel) + QLatin1Char(',') + vantrel::textForm(points.voltage().at(row))
+                   + QLatin1Char(',') + vantrel::textForm(points.primaryCurrent().at(row));
+    if (points.hasSecondary())
+        line += QLatin1Char(',') + vantrel::textForm(points.secondaryCurrent().at(row));
+    return line;
+}
+
+int MeasureSession::expectedPoints(const SettingsRecord &record)
+{
+    const SettingsSection measurement = record.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection device = record.section(QStringLiteral("DEVICE"));
+    if (!measurement.contains(QStringLiteral("start_v")) || !device.contains(QStringLiteral("pixel_list")))
+        return 0;
+    const double start = measurement.toDouble(QStringLiteral("start_v"));
+    const double end = measurement.toDouble(QStringLiteral("end_v"));
+    const double inc = measurement.toDouble(QStringLiteral("inc_v"));
+    if (inc == 0.0 || start == end)
+        return 0;
+    const long long steps = IVMeasurement::voltageList(start, end, inc).size();
+    const long long per_pixel = measurement.toInt(QStringLiteral("hysteresis")) != 0 ? 2 * steps - 1 : steps;
+    const long long total = per_pixel * device.toIntList(QStringLiteral("pixel_list")).size();
+    return static_cast<int>(std::min<long long>(total, std::numeric_limits<int>::max()));
+}
+
+MeasureSession::Outcome MeasureSession::run()
+{
+    if (m_wake[0] < 0) {
+        m_outcome.failed = true;
+        m_outcome.failure = QStringLiteral("The measurement could not be started: %1").arg(qt_error_string(errno));
+        return m_outcome;
+    }
+    m_clock.start();
+    const bool with_secondary = m_record.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
+    if (!Console::instance().data(heading(with_secondary))) {
+        m_outcome.output_lost = true;
+        return m_outcome;
+    }
+
+    // The measurement thread must not take the stop signals: they would
+    // interrupt its instrument exchanges. It inherits the blocked mask.
+    SignalPipe::blockInThisThread(true);
+    QThread *thread = QThread::create([this] { runEngine(); });
+    thread->start();
+    SignalPipe::blockInThisThread(false);
+
+    loop();
+    thread->wait();
+    delete thread;
+
+    Console::instance().finishProgress();
+    m_outcome.stopped = m_stop_requested && !m_output_lost;
+    m_outcome.output_lost = m_output_lost;
+    return m_outcome;
+}
+
+void MeasureSession::runEngine()
+{
+    try {
+        const auto [result, completed] = m_engine.measureRunner(
+            m_record, [this](const QString &text) { onMessage(text); },
+            [this](const PointLists &points) { onData(points); }, [this](int pixel) { onSwitch(pixel); },
+            [this](const QString &pixel) { onNext(pixel); });
+        m_outcome.result = result;
+        m_outcome.completed = completed;
+    } catch (const MeasurementFailure &failure) {
+        m_outcome.failed = true;
+        m_outcome.failure = failure.message();
+        m_outcome.switch_off_failure = failure.switchOffMessage();
+        m_outcome.result = failure.partialResult();
+    } catch (const std::invalid_argument &rejection) {
+        m_outcome.rejected = true;
+        m_outcome.failure = QString::fromUtf8(rejection.what());
+    } catch (const std::exception &failure) {
+        m_outcome.failed = true;
+        m_outcome.failure = QString::fromUtf8(failure.what());
+    }
+    m_finished = true;
+    wake();
+}
+
+void MeasureSession::wake()
+{
+    const char byte = 'w';
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+}
+
+void MeasureSession::loop()
+{
+    while (!m_finished) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {m_signals.readFd(), POLLIN, 0};
+        fds[count++] = {m_wake[0], POLLIN, 0};
+        const bool asking = m_prompt_pixel != 0 && !m_input.atEnd();
+        if (asking)
+            fds[count++] = {m_input.fd(), POLLIN, 0};
+
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            // Nothing can be waited for any more: do not leave the run unattended.
+            requestStop();
+            break;
+        }
+        if (fds[0].revents != 0 && m_signals.drain())
+            requestStop();
+        if (fds[1].revents != 0) {
+            char buffer[64];
+            while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (asking && fds[2].revents != 0)
+            m_input.readAvailable();
+
+        if (m_prompt_pixel != 0) {
+            if (m_input.takeLine()) {
+                confirmPixel();
+            } else if (m_input.atEnd()) {
+                m_prompt_pixel = 0;
+                Console::instance().error(QStringLiteral("End of input: stopping the measurement."));
+                requestStop();
+            }
+        }
+    }
+    // Answers and signals that come later are for a run that has ended.
+}
+
+void MeasureSession::requestStop()
+{
+    if (!m_stop_requested.exchange(true))
+        Console::instance().error(QStringLiteral("Stopping the measurement: switching the outputs off."));
+    m_engine.setStop();
+}
+
+void MeasureSession::reapplyStop()
+{
+    // A stop requested before the engine began its run would have been cleared.
+    if (m_stop_requested && !m_engine.stop)
+        m_engine.setStop();
+}
+
+void MeasureSession::confirmPixel()
+{
+    m_prompt_pixel = 0;
+    m_waited_ms += m_clock.elapsed() - m_prompt_since_ms;
+    m_engine.setSwitchClicked();
+}
+
+double MeasureSession::activeSeconds() const
+{
+    return (m_clock.elapsed() - m_waited_ms) / 1000.0;
+}
+
+void MeasureSession::onNext(const QString &pixel)
+{
+    reapplyStop();
+    m_pixel = pixel.toInt();
+    m_printed = 0;
+    Console::instance().progress(m_progress.text(m_done, m_pixel, activeSeconds()));
+}
+
+void MeasureSession::onData(const PointLists &points)
+{
+    reapplyStop();
+    if (m_output_lost)
+        return;
+    // Each call carries the whole pixel so far; stream what is new.
+    for (int row = m_printed; row < points.size(); ++row) {
+        if (!Console::instance().data(pointLine(m_pixel, points, row))) {
+            outputLost();
+            return;
+        }
+        m_printed = row + 1;
+        ++m_done;
+    }
+    Console::instance().progress(m_progress.text(m_done, m_pixel, activeSeconds()));
+}
+
+void MeasureSession::outputLost()
+{
+    if (m_output_lost.exchange(true))
+        return;
+    Console::instance().error(QStringLiteral("Standard output cannot be written any more."));
+    requestStop();
+}
+
+void MeasureSession::onMessage(const QString &text)
+{
+    reapplyStop();
+    // Progress is information; warnings and failures are always shown.
+    if (text.startsWith(kMeasuringPixel))
+        Console::instance().information(text);
+    else
+        Console::instance().error(text);
+}
+
+void MeasureSession::onSwitch(int pixel)
+{
+    reapplyStop();
+    Console::instance().prompt(QStringLiteral("Connect to pixel %1, then press Enter").arg(pixel));
+    m_prompt_since_ms = m_clock.elapsed();
+    m_prompt_pixel = pixel;
+    wake();
+}

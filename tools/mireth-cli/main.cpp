@@ -1,0 +1,105 @@
+// mireth-cli: headless measurements for scripts, remote sessions and
+// automation, through the same engine, instrument search, profile store and
+// data saving as the application.
+#include "Console.h"
+#include "ExitCode.h"
+#include "InfoCommands.h"
+#include "MeasureCommand.h"
+
+#include "util/Identity.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kMainHelp[] =
+    "Usage: mireth-cli COMMAND [OPTIONS]\n"
+    "Kestova Mireth from the command line: current-voltage measurements without\n"
+    "the window, for scripts, remote sessions and automation.\n"
+    "\n"
+    "Commands:\n"
+    "  devices [--exclude ADDR]   search for instruments (USB and network)\n"
+    "  riser ADDRESS              print the riser board ID of an instrument\n"
+    "  profiles                   list the stored settings profiles\n"
+    "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
+    "\n"
+    "Run 'mireth-cli COMMAND --help' for the options of a command.\n"
+    "\n"
+    "Environment: LOCALAPPDATA (where profiles are stored), MIRETH_SERIAL_PORTS\n"
+    "(the serial ports to search, replacing the system's list),\n"
+    "MIRETH_BROADCAST_ADDRESS (where the network search probe goes), LOG (the\n"
+    "instrument link's log level: debug, info, warn, error).\n";
+
+// Standard streams that were closed at start would be reused by the next
+// files opened, and data or prompts would go into them.
+void keepStandardStreamsOpen()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
+
+// Log records go to standard error: warnings and worse from every logger,
+// and whatever the instrument link's own level (LOG) lets through.
+void logHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1String category(context.category ? context.category : "default");
+    const bool link = category == QLatin1String("Vantrel");
+    if (!link && (type == QtDebugMsg || type == QtInfoMsg))
+        return;
+    static const char *const kLevel[] = {"DEBUG", "WARNING", "CRITICAL", "FATAL", "INFO"};
+    const int level = static_cast<int>(type);
+    const char *name = level >= 0 && level <= 4 ? kLevel[level] : "LOG";
+    Console::instance().error(QStringLiteral("%1 - %2 - %3").arg(category, QLatin1String(name), message));
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    keepStandardStreamsOpen();
+    // A reader that goes away must not end the process with an output still
+    // on: writes to it fail instead, and the run is stopped properly.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    applyIdentity(app);
+    qInstallMessageHandler(logHandler);
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty()) {
+        std::fputs(kMainHelp, stderr);
+        return ExitCode::kRejected;
+    }
+    const QString command = arguments.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+        std::fputs(kMainHelp, stdout);
+        return ExitCode::kCompleted;
+    }
+    if (command == QLatin1String("devices"))
+        return InfoCommands::devices(arguments);
+    if (command == QLatin1String("riser"))
+        return InfoCommands::riser(arguments);
+    if (command == QLatin1String("profiles"))
+        return InfoCommands::profiles(arguments);
+    if (command == QLatin1String("measure"))
+        return MeasureCommand::run(arguments);
+
+    Console::instance().error(QStringLiteral("Unknown command %1.").arg(command));
+    std::fputs(kMainHelp, stderr);
+    return ExitCode::kRejected;
+}
