@@ -261,6 +261,14 @@ void checkNamed(const QString &text)
                 const QString t = value.text();
                 FUZZ_EXPECT(t.isEmpty() || (!stripChars.contains(t.front()) && !stripChars.contains(t.back())),
                             fuzz::shown(text));
+            } else if (value.isNumber() || value.isList() || value.isTable()) {
+                // Only decimal numbers are numbers: never a NaN or an infinity.
+                QVector<double> numbers = value.isNumber() ? QVector<double>{value.number()} : value.list();
+                for (const auto &row : value.table())
+                    numbers += row;
+                for (const double x : numbers)
+                    FUZZ_EXPECT(std::isfinite(x), it.key() + QStringLiteral(" read ") + fuzz::shown(text)
+                                                      + QStringLiteral(" as ") + value.describe());
             } else if (it.key() == QLatin1String("none")) {
                 FUZZ_EXPECT(value.isText() && value.text() == text, fuzz::shown(text));
             }
