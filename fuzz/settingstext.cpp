@@ -150,6 +150,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::optional<double> back = SettingsText::readDecimal(text);
         FUZZ_EXPECT(back && sameDouble(*back, value), text);
         FUZZ_EXPECT(std::strtod(text.toLatin1().constData(), nullptr) == value, text);
+        // Positional from 1e-4 up to 1e16 (integral values with ".0"),
+        // scientific with a signed exponent of at least two digits otherwise.
+        const double magnitude = std::fabs(value);
+        const bool scientific = value != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16);
+        const int e = text.indexOf(QLatin1Char('e'));
+        FUZZ_EXPECT((e >= 0) == scientific, text);
+        if (scientific) {
+            const QString exponent = text.mid(e + 1);
+            FUZZ_EXPECT(exponent.size() >= 3 && (exponent.at(0) == QLatin1Char('+') || exponent.at(0) == QLatin1Char('-')),
+                        text);
+        } else {
+            FUZZ_EXPECT(text.contains(QLatin1Char('.')) && !text.endsWith(QLatin1Char('.')), text);
+            FUZZ_EXPECT(value != std::trunc(value) || text.endsWith(QLatin1String(".0")), text);
+        }
         return 0;
     }
     case 1: {

@@ -1,11 +1,13 @@
 // engine-overhead: sweeps one pixel against the simulator (instant readings)
 // over a pseudo-terminal and over TCP on loopback, with a fixed range and with
-// auto-ranging, and prints per run: steps, wall time, the time the protocol
-// mandates (pauses, settle time, TCP idle timeouts) and the median overhead
-// per step beyond it.
+// auto-ranging, each with and without the run journal (every point appended
+// as the main presenter does it), and prints per run: steps, wall time, the
+// time the protocol mandates (pauses, settle time, TCP idle timeouts) and the
+// median overhead per step beyond it.
 #include "SmuSimulator.h"
 
 #include "models/IVMeasurement.h"
+#include "util/RunJournal.h"
 #include "vantrel/Constants.h"
 #include "vantrel/Device.h"
 
@@ -77,16 +79,31 @@ struct Figures
     double mandated = 0.0;
     double median_overhead = 0.0;
     double max_overhead = 0.0;
+    int syncs = 0;  // forced writes of the journal
 };
 
-bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range, Figures *out)
+// With a journal folder, every point is journaled before its mark, so the
+// journal's cost lands inside the step it belongs to.
+bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range, const QString &journal_folder,
+         Figures *out)
 {
     IVMeasurement engine;
     QVector<double> marks;  // one per data notification
+    const SettingsRecord record = settings(address, range);
+    RunJournal journal(journal_folder);
+    if (!journal_folder.isEmpty() && !journal.open(record)) {
+        std::fprintf(stderr, "journal: %s\n", qPrintable(journal.errorString()));
+        return false;
+    }
     sim.clearCommandLog();
     const double started = now();
     try {
-        engine.measureRunner(settings(address, range), {}, [&marks](const PointLists &) { marks << now(); });
+        engine.measureRunner(record, {}, [&marks, &journal](const PointLists &points) {
+            if (journal.isOpen())
+                journal.appendLatest(1, points);
+            marks << now();
+        });
+        journal.pixelDone();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "run failed: %s\n", e.what());
         return false;
@@ -112,6 +129,8 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
     out->mandated = mandated_total;
     out->median_overhead = median(overheads);
     out->max_overhead = overheads.isEmpty() ? 0.0 : *std::max_element(overheads.begin(), overheads.end());
+    out->syncs = journal.isOpen() ? journal.syncCount() : 0;
+    journal.remove();
     return true;
 }
 
@@ -166,28 +185,38 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // MIRETH_JOURNAL_DIR puts the journals on the disk to measure (the
+    // profile folder's disk); by default a temporary folder.
+    const QString journal_folder = qEnvironmentVariableIsEmpty("MIRETH_JOURNAL_DIR")
+                                       ? dir.filePath("journals")
+                                       : qEnvironmentVariable("MIRETH_JOURNAL_DIR");
+
     QTextStream cout(stdout);
-    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
-                .arg("transport", -10).arg("ranging", -8).arg("steps", 6).arg("wall s", 9)
-                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9);
+    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+                .arg("transport", -10).arg("ranging", -8).arg("journal", -8).arg("steps", 6).arg("wall s", 9)
+                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9).arg("syncs", 6);
     int failures = 0;
     for (const bool tcp : {false, true}) {
         for (const int range : {1, 0}) {
-            Figures f;
-            const QString address = tcp ? sim.address() : options.pty_link;
-            if (!run(sim, address, tcp, range, &f)) {
-                ++failures;
-                continue;
+            for (const bool journaled : {false, true}) {
+                Figures f;
+                const QString address = tcp ? sim.address() : options.pty_link;
+                if (!run(sim, address, tcp, range, journaled ? journal_folder : QString(), &f)) {
+                    ++failures;
+                    continue;
+                }
+                cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+                            .arg(tcp ? "tcp" : "pty", -10)
+                            .arg(range == 0 ? "auto" : "fixed", -8)
+                            .arg(journaled ? "on" : "off", -8)
+                            .arg(f.steps, 6)
+                            .arg(f.wall, 9, 'f', 3)
+                            .arg(f.mandated, 11, 'f', 3)
+                            .arg(f.median_overhead * 1e3, 10, 'f', 3)
+                            .arg(f.max_overhead * 1e3, 9, 'f', 3)
+                            .arg(f.syncs, 6);
+                cout.flush();
             }
-            cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
-                        .arg(tcp ? "tcp" : "pty", -10)
-                        .arg(range == 0 ? "auto" : "fixed", -8)
-                        .arg(f.steps, 6)
-                        .arg(f.wall, 9, 'f', 3)
-                        .arg(f.mandated, 11, 'f', 3)
-                        .arg(f.median_overhead * 1e3, 10, 'f', 3)
-                        .arg(f.max_overhead * 1e3, 9, 'f', 3);
-            cout.flush();
         }
     }
     cout << "breakdown (median of 30):\n";

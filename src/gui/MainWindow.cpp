@@ -41,6 +41,8 @@ MainWindow::MainWindow()
     connectSignals();
     initUI();
     getDeviceAddresses();
+    // Wired and searched: a run that a crash cut short comes back as unsaved data.
+    iv_presenter->recoverJournal();
 }
 
 MainWindow::~MainWindow()
@@ -199,6 +201,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The user gave the unsaved result up. A run cut short by closing keeps
+    // its journal: its points were never offered for saving.
+    if (unsaved)
+        iv_presenter->discardJournal();
     writeWindowConfig();
     menu_bar_presenter->closeChildWindows();
     iv_presenter->stopMeasurement();

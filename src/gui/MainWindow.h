@@ -25,7 +25,8 @@ public:
     static constexpr int kMinimumHeight = 960;
 
     // Builds everything, shows the window, runs the update check when it is
-    // set to run at start-up, then the first instrument search.
+    // set to run at start-up, then the first instrument search, then recovers
+    // the newest run journal left behind by a crash.
     MainWindow();
     ~MainWindow() override;
 

@@ -6,6 +6,7 @@
 #include "util/FileDialogs.h"
 #include "util/FileFunctions.h"
 #include "util/KestovaWidgets.h"
+#include "util/RunJournal.h"
 #include "util/ThreadWorker.h"
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
@@ -22,6 +23,16 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QThreadPool>
+
+namespace {
+
+// "1 pixel", "3 pixels"
+QString counted(int n, const QString &one, const QString &many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+}  // namespace
 
 MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *thread_pool, QObject *parent)
     : QObject(parent),
@@ -144,6 +155,7 @@ void MainPresenter::getDeviceAddresses()
 void MainPresenter::startMeasurement()
 {
     result = ResultRecord();
+    discardJournal();
     emit saved_signal();
     emit start_signal();
     setting_dict = collectSettings();
@@ -160,15 +172,53 @@ void MainPresenter::startMeasurement()
     saveSettings(default_profile);
     showMessage(QStringLiteral("Starting measurement"));
 
+    auto journal = std::make_shared<RunJournal>(RunJournal::folder(software));
+    if (!journal->open(setting_dict)) {
+        showError(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
+                      .arg(journal->errorString()));
+        journal.reset();
+    }
+    m_journal = journal;
+
     IVMeasurement *engine = model;
     const SettingsRecord record = setting_dict;
-    auto *worker = new Worker([engine, record](const WorkerCallbacks &callbacks) {
+    auto *worker = new Worker([engine, record, journal](const WorkerCallbacks &callbacks) {
         const WorkerCallbacks cb = callbacks;
+        // The journal is written here, on the worker thread, before a point
+        // is queued for the plot; it is closed (all on disk) when the run ends
+        // in any way.
+        struct Closer
+        {
+            RunJournal *journal;
+            ~Closer()
+            {
+                if (journal)
+                    journal->close();
+            }
+        } closer{journal.get()};
+        int pixel = 0;
+        bool failure_told = false;
+        const auto next = [&](const QString &pixel_text) {
+            if (journal)
+                journal->pixelDone();
+            pixel = pixel_text.toInt();
+            cb.next_callback(pixel_text);
+        };
+        const auto data = [&](const PointLists &points) {
+            if (journal) {
+                journal->appendLatest(pixel, points);
+                if (journal->failed() && !failure_told) {
+                    failure_told = true;
+                    cb.message_callback(
+                        QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).")
+                            .arg(journal->errorString()));
+                }
+            }
+            cb.data_callback(QVariant::fromValue(points));
+        };
         try {
-            const auto [run_result, completed] = engine->measureRunner(
-                record, cb.message_callback,
-                [cb](const PointLists &points) { cb.data_callback(QVariant::fromValue(points)); },
-                cb.switch_callback, cb.next_callback);
+            const auto [run_result, completed] =
+                engine->measureRunner(record, cb.message_callback, data, cb.switch_callback, next);
             return WorkerOutcome{QVariant::fromValue(run_result), completed};
         } catch (const MeasurementFailure &failure) {
             QStringList further;
@@ -221,6 +271,9 @@ void MainPresenter::measurementFinished()
 {
     plot_presenter->flushActivePlot();
     m_running = false;
+    // Nothing is held (the run failed, or measured nothing): nothing to keep.
+    if (result.isEmpty())
+        discardJournal();
     emit finish_signal();
     showMessage(QStringLiteral("Measurement finished"));
 }
@@ -245,6 +298,77 @@ QString MainPresenter::runAddress() const
     if (!setting_dict.contains(QStringLiteral("SYSTEM")))
         return QString();
     return setting_dict.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+}
+
+// ---- Journal ---------------------------------------------------------------------
+
+void MainPresenter::recoverJournal()
+{
+    // Never in place of a run or of data already held.
+    if (m_running || !result.isEmpty())
+        return;
+    const RunJournal::Recovery recovery = RunJournal::recover(RunJournal::folder(software));
+    for (const QString &path : recovery.unreadable)
+        showError(QStringLiteral("A measurement journal cannot be read and is kept as it is: %1")
+                      .arg(QDir::toNativeSeparators(path)));
+    if (!recovery.journal)
+        return;
+
+    const RunJournal::Contents &run = recovery.contents;
+    const bool with_secondary = run.settings.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
+    ResultRecord recovered;
+    for (const DataSaver::PixelColumns &pixel : run.pixels) {
+        PointLists lists(with_secondary);
+        const QVector<double> &voltage = pixel.columns.at(0);
+        const QVector<double> &primary = pixel.columns.at(1);
+        for (int i = 0; i < voltage.size(); ++i)
+            lists.append(voltage.at(i), primary.at(i), with_secondary ? pixel.columns.at(2).at(i) : 0.0);
+        recovered.set(pixel.pixel, lists);
+    }
+    setting_dict = run.settings;
+    result = recovered;
+    m_journal = recovery.journal;
+
+    plot_presenter->resetPlot(run.settings.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
+                              with_secondary);
+    for (int pixel : result.pixels()) {
+        plot_presenter->addCurve(QString::number(pixel));
+        plot_presenter->updateActivePlot(result.value(pixel));
+    }
+    emit unsaved_signal();
+
+    QString text = QStringLiteral("Recovered unsaved data of the measurement started %1: %2 of %3.")
+                       .arg(run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                            counted(run.points, QStringLiteral("point"), QStringLiteral("points")),
+                            counted(result.size(), QStringLiteral("pixel"), QStringLiteral("pixels")));
+    if (run.skipped_lines > 0)
+        text += QStringLiteral(" The journal was damaged: %1 left out.")
+                    .arg(counted(run.skipped_lines, QStringLiteral("incomplete line was"),
+                                 QStringLiteral("incomplete lines were")));
+    if (recovery.remaining > 0)
+        text += QStringLiteral(" %1 at later starts.")
+                    .arg(counted(recovery.remaining, QStringLiteral("older unsaved measurement remains and is offered"),
+                                 QStringLiteral("older unsaved measurements remain and are offered")));
+    if (run.skipped_lines > 0)
+        showError(text);
+    else
+        showMessage(text);
+}
+
+void MainPresenter::discardJournal()
+{
+    if (!m_journal)
+        return;
+    const std::shared_ptr<RunJournal> journal = std::move(m_journal);
+    m_journal.reset();
+    if (!journal->remove())
+        showError(QStringLiteral("The measurement journal %1 cannot be deleted.")
+                      .arg(QDir::toNativeSeparators(journal->path())));
+}
+
+QString MainPresenter::journalPath() const
+{
+    return m_journal ? m_journal->path() : QString();
 }
 
 // ---- Profiles ------------------------------------------------------------------
@@ -382,8 +506,10 @@ bool MainPresenter::saveResult()
             showError(message.text);
         } else {
             // Only the closing "Data saved to" line is information.
-            if (report.saved)
+            if (report.saved) {
+                discardJournal();
                 emit saved_signal();
+            }
             showMessage(message.text);
         }
     }

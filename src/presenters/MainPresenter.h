@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 class ControlView;
 class DeviceView;
 class IVMeasurement;
@@ -20,6 +22,7 @@ class MainView;
 class PlotPresenter;
 class PlotView;
 class QThreadPool;
+class RunJournal;
 class SaveView;
 class SecondaryView;
 class SettingsView;
@@ -76,6 +79,15 @@ public:
     // The instrument address the current or last run uses.
     QString runAddress() const;
 
+    // Crash safety: every point of a run goes to a journal file until the
+    // result is saved or given up. At start-up, holds the newest journal left
+    // behind as unsaved data, as if that run had just been aborted.
+    void recoverJournal();
+    // Deletes the journal of the held result (the user gave the result up).
+    void discardJournal();
+    // The journal of the running run or of the held result; empty when none.
+    QString journalPath() const;
+
     MainView *view;
     IVMeasurement *model;
     QThreadPool *thread_pool;
@@ -110,4 +122,5 @@ private:
 
     bool m_running = false;
     bool m_creating_default = false;
+    std::shared_ptr<RunJournal> m_journal;
 };

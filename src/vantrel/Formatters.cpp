@@ -2,6 +2,8 @@
 
 #include "vantrel/Errors.h"
 
+#include <cmath>
+
 namespace vantrel {
 
 const QString number_regex = QStringLiteral("(\\-|\\+)?[0-9]+(\\.[0-9]+)?(e-?[0-9]+(\\.[0-9]+)?)?");
@@ -53,7 +55,8 @@ double readNumber(const QString &piece)
 {
     bool ok = false;
     const double value = piece.trimmed().toDouble(&ok);
-    if (!ok)
+    // Qt also reads "nan" and "inf", which are no decimal numbers.
+    if (!ok || !std::isfinite(value))
         throw ConversionError(QStringLiteral("The instrument's reply \"%1\" is not a number.")
                                   .arg(piece.left(40)));
     return value;

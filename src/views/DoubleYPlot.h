@@ -44,11 +44,13 @@ public:
     void requestReplot();
     // Applies automatic ranging and draws what is pending, now.
     void replotPending();
+    // Whether changes wait for the next pass of the event loop to be drawn.
     bool hasPendingReplot() const { return m_flush_queued; }
 
-    // Range that automatic ranging gives to data spanning `data`: padded and
-    // rounded out to a fraction of the tick step, so a growing curve moves
-    // the axes only now and then. A single value keeps the current span.
+    // Range that automatic ranging gives to data spanning `data`: padded by
+    // 2 % and rounded out to a 1-2-5 step of about a fortieth of the span, so
+    // a growing curve moves the axes only now and then. A single value keeps
+    // the current span, centred on it.
     static QCPRange autoRangeFor(const QCPRange &data, const QCPRange &current);
 
     PlotViewBox *main_view = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 Console &Console::instance()
@@ -44,9 +45,19 @@ bool Console::data(const QString &line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::fwrite(bytes.constData(), 1, bytes.size(), stdout) != static_cast<size_t>(bytes.size()))
-        return false;
-    return std::fflush(stdout) == 0;
+    // On a shared terminal the line must not land behind the progress line.
+    const bool shared = m_shown_width > 0 && isTerminal(STDOUT_FILENO);
+    if (shared) {
+        clearProgressLocked();
+        std::fflush(stderr);
+    }
+    const bool written = std::fwrite(bytes.constData(), 1, bytes.size(), stdout) == static_cast<size_t>(bytes.size())
+                         && std::fflush(stdout) == 0;
+    if (shared) {
+        drawProgressLocked();
+        std::fflush(stderr);
+    }
+    return written;
 }
 
 void Console::error(const QString &text)
@@ -110,10 +121,14 @@ void Console::drawProgressLocked()
 {
     if (!m_progress_enabled || m_progress.isEmpty())
         return;
-    const QByteArray line = m_progress.toUtf8();
+    // A line wider than the terminal would wrap, and '\r' could not take it back.
+    QString shown = m_progress;
+    winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+        shown.truncate(size.ws_col - 1);
     // Blank whatever a longer previous line left behind.
-    const int tail = std::max(0, m_shown_width - m_progress.size());
-    const QByteArray bytes = '\r' + line + QByteArray(tail, ' ') + QByteArray(tail, '\b');
+    const int tail = std::max(0, m_shown_width - shown.size());
+    const QByteArray bytes = '\r' + shown.toUtf8() + QByteArray(tail, ' ') + QByteArray(tail, '\b');
     std::fwrite(bytes.constData(), 1, bytes.size(), stderr);
-    m_shown_width = m_progress.size();
+    m_shown_width = shown.size();
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace {
-constexpr int kBarWidth = 30;
+constexpr int kBarWidth = 20;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
 }  // namespace
@@ -42,11 +42,12 @@ QString ProgressLine::text(int done, int pixel, double active_seconds) const
     const int percent = shown * 100 / total;
     const double left = secondsLeft(done, active_seconds, total - shown);
     const QString eta = left < 0 ? QStringLiteral("--:--") : clockText(left);
-    return QStringLiteral("[%1%2] %3% pixel %4, %5/%6 points, %7 left")
+    // The time left first: a narrow terminal cuts the end of the line.
+    return QStringLiteral("[%1%2] %3% %4 left, pixel %5, %6/%7 points")
         .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
         .arg(percent, 3)
+        .arg(eta)
         .arg(pixel)
         .arg(shown)
-        .arg(m_total)
-        .arg(eta);
+        .arg(m_total);
 }

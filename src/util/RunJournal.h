@@ -1,0 +1,159 @@
+// The journal of one measurement run: every measured point is appended to a
+// text file in the profile folder while the run measures, so that a crash of
+// the application or the computer loses nothing; at the next start the newest
+// journal left behind is read back as the unsaved result. Written on the
+// engine's thread by the main presenter and the command-line runner.
+//
+//   RunJournal journal(RunJournal::folder("Mireth"));
+//   journal.open(record);                    // header: settings, start time
+//   journal.appendLatest(pixel, points);     // after every point
+//   journal.pixelDone();                     // when a pixel's sweep is over
+//   journal.close();                         // the run has ended; file kept
+//   journal.remove();                        // the result was saved or discarded
+#pragma once
+
+#include "util/DataSaver.h"
+#include "util/SettingsRecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QFile;
+class QLockFile;
+
+class RunJournal
+{
+public:
+    // Longest time a point written to the journal waits to be forced to disk,
+    // and the shortest time between two such forced writes within a pixel.
+    static constexpr std::chrono::milliseconds kSyncInterval{1000};
+
+    // configFolder(software)/Journals
+    static QString folder(const QString &software);
+    static const char *const kFolderName;  // "Journals"
+    static const char *const kExtension;   // ".journal"
+
+    explicit RunJournal(const QString &folder);
+    ~RunJournal();  // closes; the file stays
+    RunJournal(const RunJournal &) = delete;
+    RunJournal &operator=(const RunJournal &) = delete;
+
+    // ---- Writing (one thread at a time; the engine's thread while it runs) --
+
+    // Creates a new journal in the folder (made when missing) and writes its
+    // header to disk. False, with errorString(), when it cannot.
+    bool open(const SettingsRecord &settings, const QDateTime &started = QDateTime::currentDateTime());
+    bool isOpen() const;
+
+    // A new sweep of `pixel` begins; it replaces an earlier sweep of the same
+    // pixel, as the run's result does.
+    void beginPixel(int pixel);
+    // One point of `pixel` (begun when it is not the current one). The third
+    // value is written only when the run measures the second channel.
+    void append(int pixel, double voltage, double primary_current, double secondary_current = 0.0);
+    // The newest point of a pixel's point lists as they stand just after it
+    // was measured (voltage(), primaryCurrent(), secondaryCurrent(),
+    // hasSecondary(), size()); the first point of the lists begins the pixel.
+    template <class Lists>
+    void appendLatest(int pixel, const Lists &points);
+
+    // Forces what was written to disk now (the end of a pixel).
+    void pixelDone();
+    // Forces everything to disk and closes the file; the file stays.
+    void close();
+    // Closes and deletes the file. True when no file is left.
+    bool remove();
+
+    QString path() const { return m_path; }
+    // Why open failed, or the first write that failed since.
+    QString errorString() const;
+    // A write or a forced write failed: later points are not journaled.
+    bool failed() const { return m_failed.load(); }
+    // How often the file was forced to disk since open.
+    int syncCount() const { return m_syncs.load(); }
+
+    // ---- Reading -----------------------------------------------------------
+
+    struct Contents
+    {
+        enum class Status {
+            Ok,          // header read; the points that could be read
+            NotJournal,  // not a journal of this application: left alone
+            Unfinished,  // cut off inside its header: no point was written
+            Unreadable,  // a journal whose header cannot be read: kept for the user
+        };
+        Status status = Status::NotJournal;
+        QString problem;         // why Unreadable
+        QDateTime started;       // the run's start, local time
+        SettingsRecord settings; // the run's record, as it was measured with
+        DataSaver::ResultColumns pixels;  // in measuring order, columns in file order
+        int points = 0;
+        int skipped_lines = 0;   // damaged lines left out (a cut-off last line included)
+        bool cut_off = false;    // the file ends inside a line
+    };
+    static Contents parse(const QByteArray &bytes);
+    static Contents read(const QString &path);
+
+    // The newest journal in the folder that no running program is writing,
+    // with the file held by `journal` (remove() it once the result is saved
+    // or discarded). Journals without any point are deleted on the way.
+    struct Recovery
+    {
+        std::shared_ptr<RunJournal> journal;  // empty when nothing was recovered
+        Contents contents;
+        int remaining = 0;        // further journals with points, kept for later
+        QStringList unreadable;   // journals that cannot be read, kept as they are
+    };
+    static Recovery recover(const QString &folder);
+
+private:
+    bool lockPath(const QString &path);
+    void writeLine(const QByteArray &line);
+    void markDirty();
+    void syncNow();
+    void flusherLoop();
+    void fail(const QString &why);
+
+    QString m_folder;
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QLockFile> m_lock;
+    int m_columns = 2;
+    int m_pixel = 0;
+    QByteArray m_line;
+
+    mutable std::mutex m_error_mutex;
+    QString m_error;
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_syncs{0};
+
+    // The flusher forces written points to disk at most once per interval.
+    std::thread m_flusher;
+    std::mutex m_sync_mutex;
+    std::condition_variable m_sync_wake;
+    std::atomic<bool> m_dirty{false};
+    bool m_closing = false;
+    std::chrono::steady_clock::time_point m_last_sync;
+};
+
+template <class Lists>
+void RunJournal::appendLatest(int pixel, const Lists &points)
+{
+    const int n = points.size();
+    if (n == 0)
+        return;
+    if (n == 1)
+        beginPixel(pixel);
+    const int last = n - 1;
+    append(pixel, points.voltage().at(last), points.primaryCurrent().at(last),
+           points.hasSecondary() ? points.secondaryCurrent().at(last) : 0.0);
+}

@@ -1,0 +1,781 @@
+// mireth-cli run as a separate process against the simulated instrument over
+// loopback sockets and pseudo-terminals: the instrument search, the riser
+// lookup, profiles, and measurements with their streamed points, saved files,
+// stop signals, manual switching, rejections and failures.
+#include "SmuSimulator.h"
+
+#include "models/PointLists.h"
+#include "models/ResultRecord.h"
+#include "util/DataSaver.h"
+#include "util/FileFunctions.h"
+#include "util/ProfileSettings.h"
+
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCli = QStringLiteral(MIRETH_BIN_DIR "/mireth-cli");
+const QString kSoftware = QStringLiteral("Mireth");
+constexpr int kRunTimeoutMs = 120000;
+constexpr int kWaitMs = 60000;
+
+// Loopback addresses of this file (tools: 127.0.0.150-169).
+const QString kDevicesSim = QStringLiteral("127.0.0.151");
+const QString kNobody = QStringLiteral("127.0.0.152");  // nothing listens here
+const QString kRiserSim = QStringLiteral("127.0.0.153");
+const QString kMeasureSim = QStringLiteral("127.0.0.154");
+const QString kStopSim = QStringLiteral("127.0.0.155");
+const QString kRejectSim = QStringLiteral("127.0.0.156");
+const QString kManualSim = QStringLiteral("127.0.0.157");
+const QString kFailSim = QStringLiteral("127.0.0.158");
+const QString kProgressSim = QStringLiteral("127.0.0.159");
+
+std::unique_ptr<smusim::SmuSimulator> startSim(const QString &address, bool network = false, bool board = true)
+{
+    smusim::SimOptions options;
+    options.address = address;
+    options.tcp = network;
+    options.udp = network;
+    options.noise = false;
+    options.board = board;
+    options.board_number = 77;
+    options.riser = 71;
+    auto sim = std::make_unique<smusim::SmuSimulator>(options);
+    QString error;
+    if (!sim->start(&error)) {
+        qWarning("simulator at %s: %s", qPrintable(address), qPrintable(error));
+        return nullptr;
+    }
+    return sim;
+}
+
+// Two pixels from 0 V to 0.5 V in 0.25 V steps on a fixed range; measured
+// through the switch board and saved as "Device 1".
+SettingsRecord baseRecord(const QString &save_directory)
+{
+    SettingsRecord record = SettingsRecord::firstRun();
+    auto set = [&record](const char *section, const char *key, const SettingValue &value) {
+        SettingsSection s = record.section(QLatin1String(section));
+        s.set(QLatin1String(key), value);
+        record.setSection(QLatin1String(section), s);
+    };
+    set("SYSTEM", "i_range", 1);
+    set("MEASUREMENT", "end_v", 0.5);
+    set("MEASUREMENT", "inc_v", 0.25);
+    set("DEVICE", "pixel_list", IntList{1, 2});
+    set("SAVING", "save_directory", save_directory);
+    return record;
+}
+
+void setValue(SettingsRecord &record, const QString &section, const QString &key, const SettingValue &value)
+{
+    SettingsSection s = record.section(section);
+    s.set(key, value);
+    record.setSection(section, s);
+}
+
+// The streamed points as a result record, in the order they arrived.
+struct Stream
+{
+    QString heading;
+    ResultRecord result;
+    int points = 0;
+    bool well_formed = true;
+};
+
+Stream parseStream(const QByteArray &out)
+{
+    Stream stream;
+    QList<QByteArray> lines = out.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        stream.well_formed = false;
+        return stream;
+    }
+    stream.heading = QString::fromUtf8(lines.takeFirst());
+    const bool secondary = stream.heading.count(QLatin1Char(',')) == 3;
+    QVector<int> order;
+    QMap<int, PointLists> lists;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() != (secondary ? 4 : 3)) {
+            stream.well_formed = false;
+            continue;
+        }
+        const int pixel = fields[0].toInt();
+        if (!lists.contains(pixel)) {
+            order << pixel;
+            lists.insert(pixel, PointLists(secondary));
+        }
+        lists[pixel].append(fields[1].toDouble(), fields[2].toDouble(), secondary ? fields[3].toDouble() : 0.0);
+        ++stream.points;
+    }
+    for (int pixel : order)
+        stream.result.set(pixel, lists.value(pixel));
+    return stream;
+}
+
+// Every file under a folder: relative path to its bytes.
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+int dataLines(const QMap<QString, QByteArray> &files)
+{
+    int count = 0;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("Settings/")))
+            count += it.value().count("\r\n") - 1;  // less the heading
+    }
+    return count;
+}
+
+// The outputs as the instrument was left: both off, and nothing switched on
+// again after the last "set enabled False" of each channel.
+bool outputsLeftOff(const smusim::SmuSimulator &sim)
+{
+    if (sim.channelState(1).enabled || sim.channelState(2).enabled)
+        return false;
+    const QStringList commands = sim.commandTexts();
+    int last_reading = -1;
+    int last_off = -1;
+    for (int i = 0; i < commands.size(); ++i) {
+        if (commands[i].contains(QLatin1String("oneshot")) || commands[i].contains(QLatin1String("set enabled 1")))
+            last_reading = i;
+        if (commands[i] == QLatin1String("smu1 set enabled False"))
+            last_off = i;
+    }
+    return last_off > last_reading;
+}
+
+int countCommands(const smusim::SmuSimulator &sim, const QString &part)
+{
+    int count = 0;
+    for (const QString &command : sim.commandTexts())
+        count += command.contains(part) ? 1 : 0;
+    return count;
+}
+
+// A pseudo-terminal held by the test, to stand in for the user's terminal.
+class TestTerminal
+{
+public:
+    TestTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        // Held open so that the terminal stays up after the program has ended.
+        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+        termios t;
+        if (m_slave >= 0 && ::tcgetattr(m_slave, &t) == 0) {
+            ::cfmakeraw(&t);  // no line-end translation: the bytes as written
+            ::tcsetattr(m_slave, TCSANOW, &t);
+        }
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~TestTerminal()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool ok() const { return m_slave >= 0; }
+    QString path() const { return m_path; }
+    QByteArray readAll()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_master, buffer, sizeof buffer)) > 0)
+            m_seen.append(buffer, static_cast<int>(n));
+        return m_seen;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+    QByteArray m_seen;
+};
+
+}  // namespace
+
+class TestMirethCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    QString appData() const { return m_home.filePath(QStringLiteral("localappdata")); }
+
+    QProcessEnvironment environment(const QString &serial_ports = QString(),
+                                    const QString &broadcast = QStringLiteral("127.0.0.1")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LOCALAPPDATA"), appData());
+        env.insert(QStringLiteral("MIRETH_SERIAL_PORTS"), serial_ports);
+        env.insert(QStringLiteral("MIRETH_BROADCAST_ADDRESS"), broadcast);
+        return env;
+    }
+
+    // Runs the program to its end; `input` is all of standard input.
+    struct Run
+    {
+        int code = -1;
+        bool normal_exit = false;
+        QByteArray out;
+        QByteArray err;
+    };
+    Run runCli(const QStringList &arguments, const QProcessEnvironment &env, const QByteArray &input = QByteArray())
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(kCli, arguments);
+        Run run;
+        if (!process.waitForStarted(kWaitMs))
+            return run;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kRunTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.normal_exit = process.exitStatus() == QProcess::NormalExit;
+        run.code = process.exitCode();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QString newFolder(const QString &name)
+    {
+        const QString path = m_home.filePath(name);
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // Waits until the running program's output holds `count` lines in total.
+    static bool waitForLines(QProcess &process, QByteArray &out, int count)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (out.count('\n') < count && clock.elapsed() < kWaitMs) {
+            if (process.state() != QProcess::Running)
+                return false;
+            process.waitForReadyRead(200);
+            out += process.readAllStandardOutput();
+        }
+        return out.count('\n') >= count;
+    }
+
+    static bool waitForError(QProcess &process, QByteArray &err, const QByteArray &text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(text) && clock.elapsed() < kWaitMs) {
+            if (process.state() != QProcess::Running)
+                return false;
+            process.waitForReadyRead(200);
+            err += process.readAllStandardError();
+        }
+        return err.contains(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        QVERIFY2(QFileInfo(kCli).isExecutable(), qPrintable(kCli));
+        QVERIFY(QDir().mkpath(appData()));
+        // Profiles written here are the ones the program reads.
+        qputenv("LOCALAPPDATA", appData().toLocal8Bit());
+    }
+
+    void helpForEveryCommand_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("usage");  // how the usage text starts
+
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: mireth-cli COMMAND";
+        QTest::newRow("devices") << QStringList{"devices", "--help"} << 0 << "Usage: mireth-cli devices";
+        QTest::newRow("riser") << QStringList{"riser", "-h"} << 0 << "Usage: mireth-cli riser";
+        QTest::newRow("profiles") << QStringList{"profiles", "--help"} << 0 << "Usage: mireth-cli profiles";
+        QTest::newRow("measure") << QStringList{"measure", "--help"} << 0 << "Usage: mireth-cli measure";
+        QTest::newRow("no command") << QStringList{} << 2 << "Usage: mireth-cli COMMAND";
+        QTest::newRow("unknown command") << QStringList{"sweep"} << 2 << "Unknown command sweep.";
+        QTest::newRow("measure without settings") << QStringList{"measure"} << 2 << "Give either --profile or --settings.";
+        QTest::newRow("riser without address") << QStringList{"riser"} << 2 << "Expected 1 argument(s).";
+        QTest::newRow("unknown option") << QStringList{"devices", "--all"} << 2 << "Unknown option --all.";
+    }
+
+    void helpForEveryCommand()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, usage);
+        const Run run = runCli(arguments, environment());
+        QVERIFY(run.normal_exit);
+        QCOMPARE(run.code, code);
+        // Help asked for goes to standard output; a usage error to standard error.
+        const QByteArray text = code == 0 ? run.out : run.err;
+        QVERIFY2(text.startsWith(usage.toUtf8()), text.constData());
+        if (code != 0)
+            QVERIFY(run.out.isEmpty());
+    }
+
+    void devicesListsTcpAndPseudoTerminalInstruments_data()
+    {
+        QTest::addColumn<bool>("with_sim");
+        QTest::addColumn<bool>("garbled");  // the simulator garbles every reply after the probe
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");  // "pty" stands for the simulator's terminal
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("terminal and network") << true << false << QStringList{}
+                                              << QStringList{"pty\tV77", kDevicesSim + "\tV77"} << QString();
+        QTest::newRow("network address excluded") << true << false << QStringList{"--exclude", kDevicesSim}
+                                                  << QStringList{"pty\tV77"} << QString();
+        QTest::newRow("terminal excluded") << true << false << QStringList{"--exclude", "pty"}
+                                           << QStringList{kDevicesSim + "\tV77"} << QString();
+        QTest::newRow("nothing answers") << false << false << QStringList{} << QStringList{} << QString();
+        QTest::newRow("a port that fails") << true << true << QStringList{} << QStringList{}
+                                           << "Error communicating with: ['pty']";
+    }
+
+    void devicesListsTcpAndPseudoTerminalInstruments()
+    {
+        QFETCH(bool, with_sim);
+        QFETCH(bool, garbled);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+
+        std::unique_ptr<smusim::SmuSimulator> sim;
+        QString ports;
+        if (with_sim) {
+            sim = startSim(kDevicesSim, !garbled);
+            QVERIFY(sim);
+            if (garbled) {
+                smusim::FaultOptions faults;
+                faults.garbage_after = 1;
+                sim->setFaults(faults);
+            }
+            ports = sim->ptyPath();
+            const QRegularExpression pty(QStringLiteral("\\bpty\\b"));
+            arguments.replaceInStrings(pty, sim->ptyPath());
+            expected.replaceInStrings(pty, sim->ptyPath());
+            error.replace(pty, sim->ptyPath());
+        }
+        const Run run = runCli(QStringList{"devices"} + arguments,
+                               environment(ports, with_sim && !garbled ? kDevicesSim : kNobody));
+        QVERIFY(run.normal_exit);
+        QCOMPARE(run.code, 0);
+        const QString out = QString::fromUtf8(run.out);
+        QCOMPARE(out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+        if (!error.isEmpty())
+            QVERIFY2(run.err.contains(error.toUtf8()), run.err.constData());
+    }
+
+    void riserPrintsTheBoardId_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("simulated board") << true << "71\n";
+        QTest::newRow("nothing at the address") << false << "0\n";
+    }
+
+    void riserPrintsTheBoardId()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(QString, expected);
+        std::unique_ptr<smusim::SmuSimulator> sim;
+        QString address = kNobody;
+        if (reachable) {
+            sim = startSim(kRiserSim);
+            QVERIFY(sim);
+            address = sim->ptyPath();
+        }
+        const Run run = runCli({"riser", address}, environment());
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QString::fromUtf8(run.out), expected);
+    }
+
+    void profilesListsLastUsedFirst()
+    {
+        const QString appdata = newFolder(QStringLiteral("profiles-appdata"));
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LOCALAPPDATA"), appdata);
+
+        Run run = runCli({"profiles"}, env);
+        QCOMPARE(run.code, 0);
+        QVERIFY(run.out.isEmpty());
+
+        const QString folder = appdata + QStringLiteral("/Kestova/Mireth/");
+        QVERIFY(QDir().mkpath(folder));
+        for (const char *name : {"b cell.ini", "Last Used.ini", "A cell.ini", "Old.INI"}) {
+            QFile file(folder + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        run = runCli({"profiles"}, env);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("Last Used\nA cell\nb cell\n"));
+    }
+
+    void measureSavesWhatSaveDataWrites_data()
+    {
+        QTest::addColumn<bool>("secondary");
+        QTest::addColumn<bool>("hysteresis");
+        QTest::addColumn<int>("points");  // streamed in all
+
+        QTest::newRow("two pixels") << false << false << 6;
+        QTest::newRow("second channel and hysteresis") << true << true << 10;
+    }
+
+    void measureSavesWhatSaveDataWrites()
+    {
+        QFETCH(bool, secondary);
+        QFETCH(bool, hysteresis);
+        QFETCH(int, points);
+
+        auto sim = startSim(kMeasureSim);
+        QVERIFY(sim);
+        const QString out_dir = newFolder(QStringLiteral("measure-cli"));
+        const QString expected_dir = newFolder(QStringLiteral("measure-expected"));
+
+        SettingsRecord profile = baseRecord(QStringLiteral("/not/used"));
+        setValue(profile, "MEASUREMENT", "hysteresis", hysteresis ? 1 : 0);
+        setValue(profile, "SECONDARY", "secondary_smu", secondary);
+        setValue(profile, "SECONDARY", "second_v", 0.1);
+        setValue(profile, "SECONDARY", "second_i", secondary);
+        setValue(profile, "SECONDARY", "second_i_range", 1);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Two Pixels"), profile);
+
+        const Run run = runCli({"measure", "--profile", "Two Pixels", "--address", sim->ptyPath(), "--out", out_dir,
+                                "--label", "Cell A"},
+                               environment());
+        QVERIFY(run.normal_exit);
+        QVERIFY2(run.code == 0, run.err.constData());
+        QVERIFY2(run.err.contains("Data saved to " + out_dir.toUtf8()), run.err.constData());
+
+        const Stream stream = parseStream(run.out);
+        QVERIFY(stream.well_formed);
+        QCOMPARE(stream.heading, secondary ? QStringLiteral("pixel,voltage,current,secondary_current")
+                                           : QStringLiteral("pixel,voltage,current"));
+        QCOMPARE(stream.points, points);
+        QCOMPARE(stream.result.pixels(), (QVector<int>{1, 2}));
+
+        // What the application's save writes for the same result and record.
+        const auto read = FileFunctions::readConfigFile(kSoftware, QStringLiteral("Two Pixels"));
+        const auto conversion = ProfileSettings::toSettingsRecord(read.sections);
+        QVERIFY(conversion.record);
+        SettingsSection saving = conversion.record->section(QStringLiteral("SAVING"));
+        saving.set(QStringLiteral("save_directory"), expected_dir);
+        saving.set(QStringLiteral("device_name"), QStringLiteral("Cell A"));
+        const DataSaver::Report report =
+            DataSaver::saveData(DataSaver::resultColumns(stream.result), *conversion.record, saving);
+        QVERIFY(report.saved);
+
+        const QMap<QString, QByteArray> written = filesUnder(out_dir);
+        const QMap<QString, QByteArray> expected = filesUnder(expected_dir);
+        QCOMPARE(written.keys(), (QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 2.csv", "Settings/Cell A Settings.csv"}));
+        QCOMPARE(written, expected);
+        QCOMPARE(dataLines(written), points);
+
+        // The settings file describes the run as the profile set it.
+        const QByteArray settings = written.value(QStringLiteral("Settings/Cell A Settings.csv"));
+        QVERIFY(settings.startsWith("Voltage Source,SMU 1\r\nCurrent Range,1\r\nSampling Rate,4096\r\n"));
+        QVERIFY(settings.contains(QByteArray("Measure Current,") + (secondary ? "True" : "False") + "\r\n"));
+        QVERIFY(settings.endsWith("Pixels to Measure,\"[1, 2]\"\r\n"));
+        QVERIFY(outputsLeftOff(*sim));
+    }
+
+    void stopSignalSwitchesOffAndSavesPartialData_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl-C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+
+    void stopSignalSwitchesOffAndSavesPartialData()
+    {
+        QFETCH(int, signal);
+        auto sim = startSim(kStopSim);
+        QVERIFY(sim);
+        const QString out_dir = newFolder(QStringLiteral("stop-out"));
+        // 101 steps per pixel with a settle time: seconds of sweeping.
+        SettingsRecord record = baseRecord(out_dir);
+        setValue(record, "MEASUREMENT", "end_v", 1.0);
+        setValue(record, "MEASUREMENT", "inc_v", 0.01);
+        setValue(record, "MEASUREMENT", "settle_time", 0.02);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Long Sweep"), record);
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(kCli, {"measure", "--profile", "Long Sweep", "--address", sim->ptyPath(), "--out", out_dir});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray out;
+        QVERIFY2(waitForLines(process, out, 1 + 5), process.readAllStandardError().constData());
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(kWaitMs));
+        out += process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY(outputsLeftOff(*sim));
+        QVERIFY2(err.contains("Saving the data measured before the run was stopped.\n"), err.constData());
+
+        const Stream stream = parseStream(out);
+        QVERIFY(stream.well_formed);
+        QVERIFY(stream.points >= 5);
+        QVERIFY(stream.points < 202);
+        const QMap<QString, QByteArray> written = filesUnder(out_dir);
+        QVERIFY2(written.contains(QStringLiteral("Device 1 Pixel 1.csv")), qPrintable(written.keys().join(", ")));
+        QVERIFY(written.contains(QStringLiteral("Settings/Device 1 Settings.csv")));
+        // Every streamed point is in the files, and nothing else.
+        QCOMPARE(dataLines(written), stream.points);
+    }
+
+    void rejectedSettingsExitWithTwo_data()
+    {
+        QTest::addColumn<QString>("key");     // "SECTION/key" changed, or "SECTION/key-" removed
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+
+        const QStringList address{"--address", "SIM"};
+        QTest::newRow("zero increment") << "MEASUREMENT/inc_v" << "0.0" << address << "Voltage increment cannot be zero.";
+        QTest::newRow("equal start and end") << "MEASUREMENT/end_v" << "0.0" << address
+                                             << "Start and end voltage cannot be equal.";
+        QTest::newRow("increment rounded to zero") << "MEASUREMENT/inc_v" << "0.0004" << address
+                                                   << "Voltage increment cannot be zero.";
+        QTest::newRow("no hysteresis") << "MEASUREMENT/hysteresis-" << "" << address << "Error loading settings.";
+        QTest::newRow("unreadable pixel list") << "DEVICE/pixel_list" << "1, 2" << address
+                                               << "Error loading settings.";
+        QTest::newRow("no address anywhere") << "SYSTEM/address" << "" << QStringList{}
+                                             << "No instrument address";
+        QTest::newRow("save folder missing") << "" << "" << (address + QStringList{"--out", "/nonexistent/mireth"})
+                                             << "Save directory does not exist";
+        QTest::newRow("forbidden label") << "" << "" << (address + QStringList{"--out", "OUT", "--label", "a/b"})
+                                         << "File name not valid, cannot contain";
+        QTest::newRow("unknown profile") << "" << "" << (address + QStringList{"--profile", "No Such"})
+                                         << "Settings profile not found.";
+    }
+
+    void rejectedSettingsExitWithTwo()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+
+        auto sim = startSim(kRejectSim);
+        QVERIFY(sim);
+        const QString out_dir = newFolder(QStringLiteral("reject-out"));
+        // Written as text, so that any stored form can be tried.
+        const SettingsRecord record = baseRecord(out_dir);
+        StoredProfile profile = FileFunctions::parseConfigText(*FileFunctions::configText(record)).sections;
+        if (!key.isEmpty()) {
+            const QStringList parts = key.split(QLatin1Char('/'));
+            if (parts[1].endsWith(QLatin1Char('-')))
+                profile[parts[0]].remove(parts[1].chopped(1));
+            else
+                profile[parts[0]][parts[1]] = value;
+        }
+        QByteArray text;
+        for (const QString &section : SettingsRecord::sectionOrder()) {
+            text += "[" + section.toUtf8() + "]\r\n";
+            const StoredSection stored = profile.value(section);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                text += it.key().toUtf8() + " = " + it.value().toUtf8() + "\r\n";
+            text += "\r\n";
+        }
+        const QString file = m_home.filePath(QStringLiteral("reject.ini"));
+        QFile ini(file);
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+        ini.close();
+
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^SIM$")), sim->ptyPath());
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), out_dir);
+        if (!arguments.contains(QStringLiteral("--profile")))
+            arguments << QStringLiteral("--settings") << file;
+        const Run run = runCli(QStringList{"measure"} + arguments, environment());
+        QVERIFY(run.normal_exit);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QVERIFY(run.out.isEmpty());
+        // Refused before anything reached the instrument or the folder.
+        QCOMPARE(sim->commandCount(), 0);
+        QVERIFY(filesUnder(out_dir).isEmpty());
+    }
+
+    void manualSwitchingWaitsForEnter()
+    {
+        auto sim = startSim(kManualSim, false, false);
+        QVERIFY(sim);
+        SettingsRecord record = baseRecord(m_home.path());
+        setValue(record, "DEVICE", "switching", 1);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Manual"), record);
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(kCli, {"measure", "--profile", "Manual", "--address", sim->ptyPath()});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray err;
+        QVERIFY(waitForError(process, err, "Connect to pixel 1, then press Enter\n"));
+        // Nothing is switched on before the pixel is confirmed.
+        QTest::qWait(300);
+        QCOMPARE(countCommands(*sim, QStringLiteral("set enabled 1")), 0);
+        process.write("\n");
+        QVERIFY(waitForError(process, err, "Connect to pixel 2, then press Enter\n"));
+        QTest::qWait(300);
+        QCOMPARE(countCommands(*sim, QStringLiteral("oneshot")), 2 * 3);
+        QVERIFY(!sim->channelState(1).enabled);
+        process.write("\n");
+        QVERIFY(process.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(process.exitCode(), 0);
+
+        const Stream stream = parseStream(process.readAllStandardOutput());
+        QCOMPARE(stream.result.pixels(), (QVector<int>{1, 2}));
+        QCOMPARE(stream.points, 6);
+        QVERIFY(outputsLeftOff(*sim));
+    }
+
+    void manualSwitchingEndOfInputStops_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QVector<int>>("measured");
+        QTest::newRow("no answer") << QByteArray() << QVector<int>{};
+        QTest::newRow("one answer") << QByteArray("\n") << QVector<int>{1};
+        QTest::newRow("last line without its end") << QByteArray("\nok") << QVector<int>{1, 2};
+    }
+
+    void manualSwitchingEndOfInputStops()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QVector<int>, measured);
+        auto sim = startSim(kManualSim, false, false);
+        QVERIFY(sim);
+        SettingsRecord record = baseRecord(m_home.path());
+        setValue(record, "DEVICE", "switching", 1);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Manual"), record);
+
+        const Run run = runCli({"measure", "--profile", "Manual", "--address", sim->ptyPath()}, environment(), input);
+        QVERIFY(run.normal_exit);
+        const bool all = measured.size() == 2;
+        QCOMPARE(run.code, all ? 0 : 130);
+        QCOMPARE(run.err.contains("End of input: stopping the measurement."), !all);
+        const Stream stream = parseStream(run.out);
+        QCOMPARE(stream.result.pixels(), measured);
+        if (measured.isEmpty())
+            QCOMPARE(countCommands(*sim, QStringLiteral("set enabled 1")), 0);
+        QVERIFY(!sim->channelState(1).enabled && !sim->channelState(2).enabled);
+    }
+
+    void failedRunSavesPartialData()
+    {
+        auto sim = startSim(kFailSim);
+        QVERIFY(sim);
+        const QString out_dir = newFolder(QStringLiteral("fail-out"));
+        SettingsRecord record = baseRecord(out_dir);
+        setValue(record, "MEASUREMENT", "end_v", 1.0);
+        setValue(record, "MEASUREMENT", "inc_v", 0.05);
+        setValue(record, "MEASUREMENT", "settle_time", 0.02);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Failing"), record);
+
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(kCli, {"measure", "--profile", "Failing", "--address", sim->ptyPath(), "--out", out_dir});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray out;
+        QVERIFY(waitForLines(process, out, 1 + 3));
+        // One malformed reply in the middle of the sweep.
+        smusim::FaultOptions faults;
+        faults.garbage_after = 0;
+        faults.fault_count = 1;
+        sim->setFaults(faults);
+        QVERIFY(process.waitForFinished(kRunTimeoutMs));
+        out += process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains("Saving the data measured before the run failed.\n"), err.constData());
+        QVERIFY(err.contains("Data saved to "));
+        QVERIFY(outputsLeftOff(*sim));
+        const Stream stream = parseStream(out);
+        QVERIFY(stream.points >= 3);
+        QVERIFY(stream.points < 2 * 21);
+        const QMap<QString, QByteArray> written = filesUnder(out_dir);
+        QVERIFY(written.contains(QStringLiteral("Settings/Device 1 Settings.csv")));
+        QCOMPARE(dataLines(written), stream.points);
+    }
+
+    void progressLineOnlyOnTerminal_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("terminal") << true << false;
+        QTest::newRow("terminal, quiet") << true << true;
+        QTest::newRow("pipe") << false << false;
+    }
+
+    void progressLineOnlyOnTerminal()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        auto sim = startSim(kProgressSim, false, false);
+        QVERIFY(sim);
+        SettingsRecord record = baseRecord(m_home.path());
+        setValue(record, "DEVICE", "switching", 1);
+        setValue(record, "DEVICE", "pixel_list", IntList{1});
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("One Pixel"), record);
+
+        TestTerminal tty;
+        QVERIFY(tty.ok());
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (terminal)
+            process.setStandardErrorFile(tty.path());
+        QStringList arguments{"measure", "--profile", "One Pixel", "--address", sim->ptyPath()};
+        if (quiet)
+            arguments << QStringLiteral("--quiet");
+        process.start(kCli, arguments);
+        QVERIFY(process.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(parseStream(process.readAllStandardOutput()).points, 3);
+
+        const QByteArray err = terminal ? tty.readAll() : process.readAllStandardError();
+        const bool progress = terminal && !quiet;
+        QCOMPARE(err.contains("] 100% 0:00 left, pixel 1, 3/3 points"), progress);
+        QCOMPARE(err.contains('\r'), progress);
+        QCOMPARE(err.contains("Measuring pixel 1"), !quiet);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMirethCli)
+#include "tst_mirethcli.moc"
