@@ -52,20 +52,12 @@ build() {  # build <dir> [cmake args...]
   fi
 }
 
-# Suppressions: each names code outside this project and says why in one line.
-write_suppressions() {
+# Leak suppressions: each names code outside this project and says why in one line.
+write_leak_suppressions() {
   local dir=$1
   cat >"$dir/lsan.supp" <<'EOF'
-# Fontconfig keeps its caches until process exit by design (offscreen font database).
-leak:libfontconfig.so
-EOF
-  cat >"$dir/tsan.supp" <<'EOF'
-# Qt's own libraries are not instrumented; races inside them are Qt's, not ours.
-called_from_lib:libQt5Core.so
-called_from_lib:libQt5Gui.so
-called_from_lib:libQt5Widgets.so
-called_from_lib:libQt5Network.so
-called_from_lib:libQt5SerialPort.so
+# Qt's offscreen platform plugin (the tests' display) never frees its screen at exit.
+leak:libqoffscreen.so
 EOF
 }
 
@@ -80,7 +72,7 @@ asan)
   install_packages
   dir=${BUILD_DIR:-build-asan}
   build "$dir" -DMIRETH_SANITIZE=address
-  write_suppressions "$dir"
+  write_leak_suppressions "$dir"
   export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$ROOT/$dir/lsan.supp:print_suppressions=0"
@@ -91,8 +83,9 @@ tsan)
   install_packages
   dir=${BUILD_DIR:-build-tsan}
   build "$dir" -DMIRETH_SANITIZE=thread
-  write_suppressions "$dir"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/$dir/tsan.supp"
+  # Qt's libraries are not instrumented: their own locks and atomics are
+  # invisible to ThreadSanitizer, so only accesses made from our code count.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
   run_ctest "$dir" "$@"
   ;;
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Kestova Mireth.
-#   ./run.sh             with the simulated instrument on loopback (a network
-#                        instrument and a USB one on a pseudo-terminal)
-#   ./run.sh --hardware  with real instruments: probes serial ports and
-#                        broadcasts on the local network
+#   ./run.sh             with the simulated instrument on loopback: one network
+#                        instrument and one USB instrument on a pseudo-terminal
+#   ./run.sh --hardware  with real instruments: probes this machine's serial
+#                        ports and broadcasts on the local network
+# BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -12,13 +13,13 @@ hardware=0
 for arg in "$@"; do
   case "$arg" in
     --hardware) hardware=1 ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "Unknown option: $arg (see ./run.sh --help)" >&2; exit 2 ;;
   esac
 done
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: start ./run.sh from a desktop session, or under a virtual one with: xvfb-run -a ./run.sh" >&2
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found: start ./run.sh from a desktop session (or over ssh -X), or in a virtual display with: xvfb-run -a ./run.sh" >&2
   exit 1
 fi
 
@@ -29,7 +30,7 @@ cmake --build "$BUILD_DIR" -j"$(nproc)" --target mireth smu-sim
 bin="$root/$BUILD_DIR/bin"
 
 if [ $hardware -eq 1 ]; then
-  echo "Starting with real instruments: the application will probe this machine's serial ports and broadcast a discovery probe on the local network."
+  echo "Starting with real instruments: the application will probe this machine's serial ports and broadcast a discovery probe (UDP port 8889) on the local network."
   unset MIRETH_BROADCAST_ADDRESS MIRETH_SERIAL_PORTS MIRETH_UPDATE_URL
   exec "$bin/mireth"
 fi
@@ -37,22 +38,29 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/mireth-demo.XXXXXX")
 sim_pid=""
 http_pid=""
+stop_child() {
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  [ -n "$http_pid" ] && kill "$http_pid" 2>/dev/null && wait "$http_pid" 2>/dev/null
+  set +e
+  stop_child "$http_pid"
+  stop_child "$sim_pid"
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The simulator on the first loopback address whose ports are free.
 address=""
 for n in $(seq 200 250); do
   candidate="127.0.0.$n"
-  : >"$work/sim.out"
   "$bin/smu-sim" --address "$candidate" --pty-link "$work/smu-usb" --log "$work/sim-log.jsonl" \
     >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 100); do
     grep -q '^ready' "$work/sim.out" && break
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
@@ -61,8 +69,7 @@ for n in $(seq 200 250); do
     address=$candidate
     break
   fi
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  stop_child "$sim_pid"
   sim_pid=""
 done
 if [ -z "$address" ]; then
@@ -72,15 +79,30 @@ if [ -z "$address" ]; then
 fi
 echo "Simulated instrument: network $address, USB $work/smu-usb (command log: $work/sim-log.jsonl)"
 
-# A loopback update server that reports this version, if python3 is at hand.
+# A loopback update server that offers the version being built, when python3
+# is at hand; without it "Check for updates" reports that it cannot check.
 update_url="http://127.0.0.1:9/latest.txt"
-if command -v python3 >/dev/null; then
+version=$(sed -n 's/.*APP_VERSION_TEXT\[\] = "\(.*\)";.*/\1/p' src/util/Identity.h)
+if command -v python3 >/dev/null && [ -n "$version" ]; then
   mkdir -p "$work/www"
-  printf '4.0.4' >"$work/www/latest.txt"
-  port=$((20000 + RANDOM % 20000))
-  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+  # UTF-16 with a byte-order mark is read the same whatever the text's length.
+  printf '%s' "$version" | iconv -f UTF-8 -t UTF-16 >"$work/www/latest.txt"
+  python3 -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+' "$work/www" >"$work/http.port" 2>/dev/null &
   http_pid=$!
-  update_url="http://127.0.0.1:$port/latest.txt"
+  for _ in $(seq 1 50); do
+    [ -s "$work/http.port" ] && break
+    sleep 0.1
+  done
+  if [ -s "$work/http.port" ]; then
+    update_url="http://127.0.0.1:$(head -n1 "$work/http.port")/latest.txt"
+  fi
 fi
 
 export MIRETH_BROADCAST_ADDRESS="$address"

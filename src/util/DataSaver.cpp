@@ -16,6 +16,7 @@ namespace {
 const QString kNoData = QStringLiteral("No data to save");
 const QString kErrorSavingData = QStringLiteral("Error saving data.");
 const QString kErrorSavingSettings = QStringLiteral("Error saving settings file.");
+const QString kErrorSavingResults = QStringLiteral("Error saving results file.");
 
 // Folder and name joined with one separator, whatever the folder ends with.
 QString joinPath(const QString &folder, const QString &name)
@@ -113,6 +114,84 @@ QVector<QPair<QString, QString>> settingsFileLines(const SettingsRecord &run)
     };
 }
 
+QString resultsFileName(const QString &device_name)
+{
+    return device_name + QStringLiteral(" Results.csv");
+}
+
+QStringList resultsHeadings()
+{
+    return {QStringLiteral("Pixel"),        QStringLiteral("Sweep"),
+            QStringLiteral("Isc (A)"),      QStringLiteral("Voc (V)"),
+            QStringLiteral("Pmax (W)"),     QStringLiteral("Vmpp (V)"),
+            QStringLiteral("Impp (A)"),     QStringLiteral("FF"),
+            QStringLiteral("Rs (Ohm)"),     QStringLiteral("Rsh (Ohm)"),
+            QStringLiteral("Jsc (mA/cm2)"), QStringLiteral("Efficiency (%)"),
+            QStringLiteral("Pixel Area (cm2)"), QStringLiteral("Irradiance (mW/cm2)")};
+}
+
+QVector<QStringList> resultsLines(const ResultColumns &result, const SettingsRecord &run,
+                                  const FiguresOfMerit::Conditions &conditions)
+{
+    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const bool hysteresis = measurement.contains(QStringLiteral("hysteresis"))
+                            && measurement.toInt(QStringLiteral("hysteresis")) != 0;
+    auto real = [](const std::optional<double> &value) {
+        return value ? vantrel::textForm(*value) : QString();
+    };
+    const bool area_entered = conditions.pixel_area > 0.0;
+
+    QVector<QStringList> lines;
+    for (const PixelColumns &pixel : result) {
+        if (pixel.columns.size() < 2)
+            continue;
+        const auto rows = FiguresOfMerit::rowsOf(pixel.pixel, pixel.columns.at(0), pixel.columns.at(1), hysteresis);
+        for (const FiguresOfMerit::Row &row : rows) {
+            const FiguresOfMerit f = row.figures(conditions);
+            lines << QStringList{QString::number(row.pixel), FiguresOfMerit::sweepName(row.sweep),
+                                 real(f.isc), real(f.voc), real(f.pmax), real(f.vmpp), real(f.impp),
+                                 real(f.fill_factor), real(f.rs), real(f.rsh), real(f.jsc), real(f.efficiency),
+                                 area_entered ? vantrel::textForm(conditions.pixel_area) : QString(),
+                                 vantrel::textForm(conditions.irradiance)};
+        }
+    }
+    return lines;
+}
+
+FiguresOfMerit::Conditions resultsConditions(const SettingsRecord &run, const SettingsSection &analysis)
+{
+    if (!analysis.keys().isEmpty())
+        return FiguresOfMerit::conditionsFrom(analysis);
+    return FiguresOfMerit::conditionsFrom(run.section(FileFunctions::kAnalysisSection));
+}
+
+bool saveResults(const ResultColumns &result, const SettingsRecord &run,
+                 const FiguresOfMerit::Conditions &conditions, const QString &save_directory,
+                 const QString &device_name, Report &report)
+{
+    const QString path = FilePathCheck::checkExisting(joinPath(save_directory, resultsFileName(device_name)));
+    const auto [acceptable, message] = checkTarget(save_directory, path);
+    if (!acceptable) {
+        report.messages << Message{message, true} << Message{kErrorSavingResults, true};
+        return false;
+    }
+    const QStringList headings = resultsHeadings();
+    const QVector<QStringList> lines = resultsLines(result, run, conditions);
+    QVector<FileFunctions::CsvColumn> columns;
+    for (int c = 0; c < headings.size(); ++c) {
+        QStringList column{headings.at(c)};
+        for (const QStringList &line : lines)
+            column << line.at(c);
+        columns << FileFunctions::csvColumn(column);
+    }
+    if (!FileFunctions::saveToCsv(columns, path)) {
+        report.messages << Message{kErrorSavingResults, true};
+        return false;
+    }
+    report.written_files << path;
+    return true;
+}
+
 bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_directory,
                              const QString &device_name, Report &report)
 {
@@ -149,7 +228,8 @@ bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_dire
     return true;
 }
 
-Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving)
+Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
+                const SettingsSection &analysis)
 {
     Report report;
     if (result.isEmpty()) {
@@ -190,7 +270,9 @@ Report saveData(const ResultColumns &result, const SettingsRecord &run, const Se
         }
     }
 
-    // The data files count as saved even when the settings file fails.
+    // The data files count as saved even when the results or the settings
+    // file fails.
+    saveResults(result, run, resultsConditions(run, analysis), directory, label, report);
     saveMeasurementSettings(run, directory, label, report);
     report.saved = true;
     report.messages << Message{QStringLiteral("Data saved to ") + directory, false};

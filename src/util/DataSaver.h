@@ -4,6 +4,7 @@
 // runner) shows the messages it returns, in their order.
 #pragma once
 
+#include "util/FiguresOfMerit.h"
 #include "util/SettingsRecord.h"
 
 #include <QPair>
@@ -67,10 +68,30 @@ extern const char *const kSettingsFolder;
 // The settings file's fifteen heading and value pairs, from the run's record.
 QVector<QPair<QString, QString>> settingsFileLines(const SettingsRecord &run);
 
-// Writes the data files and then the settings file. `saving` names the folder
-// and the label (the panels at the time of saving); `run` is the record the
-// result was measured with. Nothing is ever overwritten.
-Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving);
+// "Device 1 Results.csv", beside the data files.
+QString resultsFileName(const QString &device_name);
+// The results file: one line per branch of each pixel that has points (two
+// after a reverse sweep), in measuring order. Reals in their text form; a
+// figure the curve cannot give, and an area not entered, stay empty.
+QStringList resultsHeadings();
+QVector<QStringList> resultsLines(const ResultColumns &result, const SettingsRecord &run,
+                                  const FiguresOfMerit::Conditions &conditions);
+// The conditions to work the results out with: `analysis` when it holds
+// keys, else the run record's ANALYSIS section, else the defaults.
+FiguresOfMerit::Conditions resultsConditions(const SettingsRecord &run, const SettingsSection &analysis);
+
+// Writes the data files, the results file and then the settings file.
+// `saving` names the folder and the label (the panels at the time of
+// saving); `run` is the record the result was measured with; `analysis`
+// holds the pixel area and irradiance (see resultsConditions). Nothing is
+// ever overwritten.
+Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
+                const SettingsSection &analysis = SettingsSection());
+
+// Writes the results file alone; a refusal or failure adds its messages.
+bool saveResults(const ResultColumns &result, const SettingsRecord &run,
+                 const FiguresOfMerit::Conditions &conditions, const QString &save_directory,
+                 const QString &device_name, Report &report);
 
 // Writes the settings file alone; a refusal or failure adds its messages.
 bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_directory,

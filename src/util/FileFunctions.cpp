@@ -1,5 +1,7 @@
 #include "util/FileFunctions.h"
 
+#include "util/FiguresOfMerit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTextCodec>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -398,6 +401,37 @@ bool appendToFile(const QVector<CsvRow> &data_list, const QString &file_path)
 {
     const std::optional<QByteArray> bytes = plainText(data_list, file_path);
     return bytes && writeBytes(file_path, *bytes, true);
+}
+
+// ---- The analysis section --------------------------------------------------
+
+const QString kAnalysisSection = QStringLiteral("ANALYSIS");
+
+SettingsSection analysisDefaults()
+{
+    const FiguresOfMerit::Conditions defaults;
+    SettingsSection section;
+    section.set(FiguresOfMerit::kPixelAreaKey, defaults.pixel_area);
+    section.set(FiguresOfMerit::kIrradianceKey, defaults.irradiance);
+    return section;
+}
+
+std::optional<SettingsSection> readAnalysisSection(const StoredProfile &profile)
+{
+    SettingsSection section = analysisDefaults();
+    const auto stored = profile.constFind(kAnalysisSection);
+    if (stored == profile.constEnd())
+        return section;
+    for (const QString &key : {FiguresOfMerit::kPixelAreaKey, FiguresOfMerit::kIrradianceKey}) {
+        const auto text = stored->constFind(key);
+        if (text == stored->constEnd())
+            continue;
+        const std::optional<double> value = SettingsText::readDecimal(*text);
+        if (!value || !std::isfinite(*value))
+            return std::nullopt;
+        section.set(key, *value);
+    }
+    return section;
 }
 
 }  // namespace FileFunctions

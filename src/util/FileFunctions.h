@@ -73,6 +73,19 @@ enum class DeleteResult {
 // Deletes the profile's file without asking.
 DeleteResult removeConfigFile(const QString &software, const QString &file_name);
 
+// ---- The analysis section --------------------------------------------------
+
+// A profile may hold, after the five sections of the record, the section
+// ANALYSIS: the pixel area (cm², 0 when not entered) and the irradiance
+// (mW/cm²) that the results are worked out with. It is written like any
+// other section of the record it is put in; a profile without it, or
+// without one of its keys, reads as the defaults.
+extern const QString kAnalysisSection;  // "ANALYSIS"
+SettingsSection analysisDefaults();     // pixel_area 0.0, irradiance 100.0
+// The profile's ANALYSIS section as reals; nullopt when a stored text is not
+// a finite real.
+std::optional<SettingsSection> readAnalysisSection(const StoredProfile &profile);
+
 // ---- Data and settings files ---------------------------------------------
 
 // One column of a CSV file: values in their stored text forms.

@@ -192,7 +192,8 @@ std::optional<SettingsRecord> readSettings(const QVector<QByteArray> &lines, QSt
     finish();
 
     for (const QString &section_name : kinds.sections()) {
-        for (const QString &key : kinds.section(section_name).keys()) {
+        const SettingsSection known = kinds.section(section_name);
+        for (const QString &key : known.keys()) {
             if (!record.contains(section_name) || !record.section(section_name).contains(key)) {
                 *problem = QStringLiteral("the setting %1 is missing").arg(key);
                 return std::nullopt;

@@ -6,6 +6,18 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kProgressRow = 4;
+constexpr int kBarHeight = 10;
+constexpr int kSecondsPerMinute = 60;
+constexpr int kSecondsPerHour = 3600;
+constexpr double kLongestShown = 1.0e9;  // seconds; beyond any run
+}  // namespace
 
 ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
 {
@@ -26,6 +38,24 @@ ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
     layout->addWidget(delete_btn, 3, 0, Qt::AlignRight);
     layout->addWidget(profile_box, 3, 1);
     layout->setColumnStretch(1, 1);
+
+    // The bar carries no text of its own: the labels below it say where the
+    // run is, readable whatever share of the bar is filled.
+    progress_bar = new QProgressBar;
+    progress_bar->setTextVisible(false);
+    progress_bar->setFixedHeight(kBarHeight);
+    pixel_label = new QLabel;
+    time_left_label = new QLabel;
+    time_left_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    progress_widget = new QWidget;
+    auto *progress = new QGridLayout(progress_widget);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setVerticalSpacing(PanelLayout::kRowSpacing);
+    progress->addWidget(progress_bar, 0, 0, 1, 2);
+    progress->addWidget(pixel_label, 1, 0);
+    progress->addWidget(time_left_label, 1, 1);
+    layout->addWidget(progress_widget, kProgressRow, 0, 1, 3);
+    progress_widget->setVisible(false);
 }
 
 void ControlView::setEnabled(bool enabled)
@@ -53,4 +83,44 @@ void ControlView::setProfileBox(const QStringList &profile_list, const QString &
     const int index = profile_box->findText(profile_name);
     if (index >= 0)
         profile_box->setCurrentIndex(index);
+}
+
+void ControlView::showProgress(int done, int total, int pixel_index, int pixel_count, int pixel,
+                               double seconds_left)
+{
+    progress_bar->setRange(0, std::max(1, total));
+    progress_bar->setValue(std::clamp(done, 0, std::max(1, total)));
+    pixel_label->setText(pixel_index > 0 ? pixelText(pixel_index, pixel_count, pixel) : QString());
+    time_left_label->setText(timeLeftText(seconds_left));
+    progress_widget->setVisible(true);
+}
+
+void ControlView::hideProgress()
+{
+    progress_widget->setVisible(false);
+    progress_bar->reset();
+    pixel_label->clear();
+    time_left_label->clear();
+}
+
+QString ControlView::pixelText(int pixel_index, int pixel_count, int pixel)
+{
+    QString text = QStringLiteral("Pixel %1 of %2").arg(pixel_index).arg(pixel_count);
+    if (pixel != pixel_index)
+        text += QStringLiteral(" (pixel %1)").arg(pixel);
+    return text;
+}
+
+QString ControlView::timeLeftText(double seconds)
+{
+    if (!(seconds >= 0.0) || !std::isfinite(seconds))
+        return QStringLiteral("estimating time left");
+    const long long whole = std::llround(std::min(seconds, kLongestShown));
+    const long long hours = whole / kSecondsPerHour;
+    const long long minutes = whole % kSecondsPerHour / kSecondsPerMinute;
+    const long long rest = whole % kSecondsPerMinute;
+    const QChar zero = QLatin1Char('0');
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3 left").arg(hours).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero);
+    return QStringLiteral("%1:%2 left").arg(minutes).arg(rest, 2, 10, zero);
 }

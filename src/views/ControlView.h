@@ -1,6 +1,8 @@
 // The control panel at the top of the left column: start and abort a
-// measurement, save the settings as a profile, choose or delete a profile.
-// The main presenter connects to its buttons and profile box.
+// measurement, save the settings as a profile, choose or delete a profile,
+// and while a run measures its progress and the time it still takes. The
+// main presenter connects to its buttons and profile box; the progress
+// presenter feeds the progress.
 #pragma once
 
 #include <QGroupBox>
@@ -12,6 +14,7 @@ class GreenButton;
 class RedButton;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 
 class ControlView : public QGroupBox
 {
@@ -30,10 +33,25 @@ public:
     // (textActivated) loads one.
     void setProfileBox(const QStringList &profile_list, const QString &profile_name);
 
+    // Shows the run's progress: `done` of `total` steps, the pixel under way
+    // as the `pixel_index`-th of `pixel_count` (its number `pixel` added when
+    // it differs) and the time left; a negative time is not known yet.
+    void showProgress(int done, int total, int pixel_index, int pixel_count, int pixel, double seconds_left);
+    void hideProgress();
+    // "Pixel 3 of 12", "Pixel 1 of 2 (pixel 5)"
+    static QString pixelText(int pixel_index, int pixel_count, int pixel);
+    // "0:42 left", "1:02:03 left"; "estimating time left" when not known.
+    static QString timeLeftText(double seconds);
+
     GreenButton *start_btn = nullptr;
     QLabel *spacer = nullptr;
     RedButton *stop_btn = nullptr;
     BlueButton *save_settings_btn = nullptr;
     DeleteButton *delete_btn = nullptr;
     QComboBox *profile_box = nullptr;
+    // Hidden when no run is going on.
+    QWidget *progress_widget = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QLabel *pixel_label = nullptr;
+    QLabel *time_left_label = nullptr;
 };

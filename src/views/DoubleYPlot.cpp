@@ -15,6 +15,16 @@ constexpr int kTargetTickCount = 5;
 constexpr int kRoundingDivisions = 40;
 constexpr double kInitialLower = 0.0;
 constexpr double kInitialUpper = 1.0;
+// A logarithmic current axis without data: 1 nA to 1 mA.
+constexpr double kLogInitialLower = 1.0e-9;
+constexpr double kLogInitialUpper = 1.0e-3;
+constexpr int kLogSubTicks = 8;  // 2 to 9 times each decade
+// Tick labels: linear as the plotting library's default; logarithmic as
+// powers of ten.
+const char *const kLinearNumberFormat = "gb";
+constexpr int kLinearNumberPrecision = 6;
+const char *const kLogNumberFormat = "eb";
+constexpr int kLogNumberPrecision = 0;
 
 QColor g_background = Qt::white;
 QColor g_foreground = Qt::black;
@@ -98,6 +108,9 @@ DoubleYPlot::DoubleYPlot(const QString &xlabel, const QString &xunit, const QStr
         m_auto_ranging = false;
     }
 
+    m_log_ticker = QSharedPointer<QCPAxisTickerLog>::create();
+    m_log_ticker->setSubTickCount(kLogSubTicks);
+
     m_finished_layer = layer(QStringLiteral("main"));
     addLayer(QStringLiteral("active"), m_finished_layer, limAbove);
     m_active_layer = layer(QStringLiteral("active"));
@@ -140,6 +153,11 @@ void DoubleYPlot::updateAxisTitle(QCPAxis *axis)
         return;
     if (it->unit.isEmpty()) {
         axis->setLabel(it->label);
+        return;
+    }
+    if (axis->scaleType() == QCPAxis::stLogarithmic) {
+        // Ticks are powers of ten; one prefix would not fit them all.
+        axis->setLabel(QStringLiteral("|%1| (%2)").arg(it->label, it->unit));
         return;
     }
     const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(axis->range());
@@ -269,7 +287,8 @@ bool DoubleYPlot::applyAutoRange()
 
 bool DoubleYPlot::setAutoRange(QCPAxis *axis, const QCPRange &data)
 {
-    const QCPRange range = autoRangeFor(data, axis->range());
+    const QCPRange range = axis->scaleType() == QCPAxis::stLogarithmic ? logAutoRangeFor(data, axis->range())
+                                                                        : autoRangeFor(data, axis->range());
     if (range == axis->range())
         return false;
     m_auto_ranging = true;
@@ -301,4 +320,53 @@ QCPRange DoubleYPlot::autoRangeFor(const QCPRange &data, const QCPRange &current
     const double step = niceStepAbove((upper - lower) / kRoundingDivisions);
     const QCPRange rounded(std::floor(lower / step) * step, std::ceil(upper / step) * step);
     return QCPRange::validRange(rounded.lower, rounded.upper) ? rounded : QCPRange(lower, upper);
+}
+
+QCPRange DoubleYPlot::logAutoRangeFor(const QCPRange &data, const QCPRange &current)
+{
+    if (!(data.lower > 0.0) || !std::isfinite(data.upper) || data.upper < data.lower)
+        return current;
+    double lower = std::log10(data.lower);
+    double upper = std::log10(data.upper);
+    const double span = upper - lower;
+    lower = std::floor(lower - span * kAutoRangePadding);
+    upper = std::ceil(upper + span * kAutoRangePadding);
+    if (upper <= lower) {
+        // One value on a whole power of ten: the decades either side of it.
+        lower -= 1.0;
+        upper += 1.0;
+    }
+    const QCPRange range(std::pow(10.0, lower), std::pow(10.0, upper));
+    return QCPRange::validRange(range.lower, range.upper) ? range : current;
+}
+
+void DoubleYPlot::setLogCurrent(bool on)
+{
+    if (on == m_log_current)
+        return;
+    m_log_current = on;
+    m_auto_ranging = true;
+    for (QCPAxis *axis : {yAxis, yAxis2}) {
+        if (on) {
+            axis->setScaleType(QCPAxis::stLogarithmic);
+            axis->setTicker(m_log_ticker);
+            axis->setNumberFormat(QLatin1String(kLogNumberFormat));
+            axis->setNumberPrecision(kLogNumberPrecision);
+            axis->setRange(kLogInitialLower, kLogInitialUpper);
+        } else {
+            axis->setScaleType(QCPAxis::stLinear);
+            axis->setTicker(m_titles.value(axis).ticker);
+            axis->setNumberFormat(QLatin1String(kLinearNumberFormat));
+            axis->setNumberPrecision(kLinearNumberPrecision);
+            axis->setRange(kInitialLower, kInitialUpper);
+        }
+        updateAxisTitle(axis);
+    }
+    m_auto_ranging = false;
+    main_view->refreshCurves();
+    right_axis->refreshCurves();
+    // A zoom on one scale means nothing on the other: fit the data again.
+    main_view->enableAutoRange(Qt::Vertical);
+    right_axis->enableAutoRange(Qt::Vertical);
+    requestReplot();
 }

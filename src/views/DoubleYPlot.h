@@ -3,6 +3,9 @@
 // ranging its axes to its curves until the user pans or zooms. The plot panel
 // builds it; the live plot presenter adds and feeds the curves.
 //
+// Both current axes can show the absolute current on a logarithmic scale
+// instead (zero readings left out), for dark currents that span decades.
+//
 // Drawing is the expensive part of a live run, so updates are coalesced into
 // one redraw per pass of the event loop, and only the curves that are still
 // growing are redrawn while the axes stay put: they sit on a layer of their
@@ -52,6 +55,15 @@ public:
     // a growing curve moves the axes only now and then. A single value keeps
     // the current span, centred on it.
     static QCPRange autoRangeFor(const QCPRange &data, const QCPRange &current);
+    // The same on a logarithmic axis: padded by 2 % of the decades spanned
+    // and rounded out to whole decades, so each axis shows at least one
+    // labelled decade. A value that is not positive keeps the current range.
+    static QCPRange logAutoRangeFor(const QCPRange &data, const QCPRange &current);
+
+    // Both current axes on a logarithmic scale of |I|, or back to linear.
+    // Either way the current axes range to the data again.
+    void setLogCurrent(bool on);
+    bool logCurrent() const { return m_log_current; }
 
     PlotViewBox *main_view = nullptr;
     PlotViewBox *right_axis = nullptr;
@@ -91,4 +103,6 @@ private:
     bool m_flush_queued = false;
     bool m_full_replot = false;
     bool m_auto_ranging = false;
+    bool m_log_current = false;
+    QSharedPointer<QCPAxisTickerLog> m_log_ticker;
 };

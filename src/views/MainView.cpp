@@ -6,6 +6,7 @@
 #include "views/DeviceView.h"
 #include "views/PanelLayout.h"
 #include "views/PlotView.h"
+#include "views/ResultsTableView.h"
 #include "views/SaveView.h"
 #include "views/SecondaryView.h"
 #include "views/SettingsView.h"
@@ -24,6 +25,7 @@ MainView::MainView(QWidget *parent) : QWidget(parent)
     device_widget = new DeviceView;
     save_widget = new SaveView;
     plot_widget = new PlotView;
+    results_widget = new ResultsTableView;
     message_box = new MessageText;
 
     auto *left = new QGridLayout;
@@ -39,8 +41,10 @@ MainView::MainView(QWidget *parent) : QWidget(parent)
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(PanelLayout::kMargin, PanelLayout::kMargin, PanelLayout::kMargin,
                                PanelLayout::kMargin);
-    layout->addLayout(left, 0, 0);
+    layout->addLayout(left, 0, 0, 2, 1);
     layout->addWidget(plot_widget, 0, 1);
+    layout->addWidget(results_widget, 1, 1);
+    layout->setRowStretch(0, 1);
     layout->setColumnStretch(1, 1);
     layout->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
 

@@ -1,5 +1,6 @@
-// The main window's central widget: the seven panels, the message box that
-// keeps the running log of status and error lines, the reusable prompt to
+// The main window's central widget: the seven panels, the results panel
+// under the plot, the message box that keeps the running log of status and
+// error lines, the reusable prompt to
 // connect the next pixel by hand, and the update-check lines. The main
 // presenter and the main window reach everything through its members.
 #pragma once
@@ -13,6 +14,7 @@ class DeviceView;
 class MessageText;
 class PlotView;
 class QMessageBox;
+class ResultsTableView;
 class SaveView;
 class SecondaryView;
 class SettingsView;
@@ -43,6 +45,8 @@ public:
     DeviceView *device_widget = nullptr;
     SaveView *save_widget = nullptr;
     PlotView *plot_widget = nullptr;
+    // Under the plot; shown once it has results.
+    ResultsTableView *results_widget = nullptr;
     MessageText *message_box = nullptr;
     // A top-level window of its own; the view owns it.
     QMessageBox *pixel_switch_dialog = nullptr;

@@ -2,6 +2,7 @@
 
 #include "util/KestovaWidgets.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QSpacerItem>
 
@@ -43,14 +44,18 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
             [this] { legend->setVisible(legend->itemCount() > 0); });
 
     reset_btn = new BlueButton(QStringLiteral("Reset View"));
+    log_check = new QCheckBox(QStringLiteral("Log |I|"));
+    log_check->setChecked(false);
     spacer = new QSpacerItem(kButtonInsetX, kButtonInsetY);
 
     auto *layout = new QGridLayout(this);
     layout->addWidget(graph, 0, 0);
     auto *corner = new QGridLayout;
-    corner->addItem(spacer, 0, 1);
-    corner->addWidget(reset_btn, 1, 0);
+    corner->addItem(spacer, 0, 2);
+    corner->addWidget(log_check, 1, 0);
+    corner->addWidget(reset_btn, 1, 1);
     layout->addLayout(corner, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    log_check->raise();
     reset_btn->raise();
 }
 

@@ -1,6 +1,7 @@
 // The plot panel: the I-V graph with its second current axis, the legend of
-// the curves and a "Reset View" button floating over the graph's top-right
-// corner. The live plot presenter draws into it; it draws nothing itself.
+// the curves, and a "Reset View" button with the "Log |I|" check box beside
+// it floating over the graph's top-right corner. The live plot presenter
+// draws into it; it draws nothing itself.
 #pragma once
 
 #include "views/DoubleYPlot.h"
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 
 class BlueButton;
+class QCheckBox;
 class QSpacerItem;
 
 class PlotView : public QGroupBox
@@ -25,5 +27,7 @@ public:
     DoubleYPlot *graph = nullptr;
     QCPLegend *legend = nullptr;
     BlueButton *reset_btn = nullptr;
+    // Off by default; whoever connects it switches the graph's current axes.
+    QCheckBox *log_check = nullptr;
     QSpacerItem *spacer = nullptr;
 };

@@ -31,21 +31,58 @@ void PlotViewBox::setCurveData(QCPCurve *curve, const QVector<double> &x, const 
 {
     if (!m_bounds.contains(curve))
         return;
-    const int n = std::min(x.size(), y.size());
+    const Given given{x, y};
+    m_given.insert(curve, given);
+    applyData(curve, given);
+    m_plot->curveDataChanged(curve);
+}
+
+void PlotViewBox::refreshCurves()
+{
+    for (QCPCurve *curve : std::as_const(m_curves))
+        applyData(curve, m_given.value(curve));
+}
+
+void PlotViewBox::applyData(QCPCurve *curve, const Given &given)
+{
+    const bool log_y = m_y_axis->scaleType() == QCPAxis::stLogarithmic;
+    const int n = std::min(given.x.size(), given.y.size());
     // Built in point order and handed over as sorted, so the curve keeps the
     // measuring order (a reverse sweep goes out and back) without a sort.
-    QVector<QCPCurveData> points(n);
-    for (int i = 0; i < n; ++i)
-        points[i] = QCPCurveData(i, x[i], y[i]);
+    QVector<QCPCurveData> points;
+    points.reserve(n);
+    Bounds bounds;
+    for (int i = 0; i < n; ++i) {
+        const double x = given.x[i];
+        double y = given.y[i];
+        if (log_y) {
+            // A zero reading has no place on a logarithmic axis.
+            y = std::fabs(y);
+            if (!(y > 0.0) || !std::isfinite(y))
+                continue;
+        }
+        points.append(QCPCurveData(points.size(), x, y));
+        // A point missing either coordinate is a gap in the curve, not a bound.
+        if (!std::isfinite(x) || !std::isfinite(y))
+            continue;
+        if (!bounds.valid) {
+            bounds.x = QCPRange(x, x);
+            bounds.y = QCPRange(y, y);
+            bounds.valid = true;
+        } else {
+            bounds.x.expand(x);
+            bounds.y.expand(y);
+        }
+    }
     curve->data()->set(points, true);
-    m_bounds[curve] = boundsOf(x, y, n);
-    m_plot->curveDataChanged(curve);
+    m_bounds[curve] = bounds;
 }
 
 void PlotViewBox::clear()
 {
     const QList<QCPCurve *> curves = std::exchange(m_curves, {});
     m_bounds.clear();
+    m_given.clear();
     for (QCPCurve *curve : curves) {
         m_plot->curveRemoved(curve);
         m_plot->removePlottable(curve);
@@ -96,23 +133,4 @@ bool PlotViewBox::dataBounds(Qt::Orientation axis, QCPRange *bounds) const
         found = true;
     }
     return found;
-}
-
-PlotViewBox::Bounds PlotViewBox::boundsOf(const QVector<double> &x, const QVector<double> &y, int n)
-{
-    Bounds b;
-    for (int i = 0; i < n; ++i) {
-        // A point missing either coordinate is a gap in the curve, not a bound.
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
-            continue;
-        if (!b.valid) {
-            b.x = QCPRange(x[i], x[i]);
-            b.y = QCPRange(y[i], y[i]);
-            b.valid = true;
-        } else {
-            b.x.expand(x[i]);
-            b.y.expand(y[i]);
-        }
-    }
-    return b;
 }

@@ -26,7 +26,11 @@ public:
     QCPCurve *addCurve(const QColor &colour, Qt::PenStyle style = Qt::SolidLine);
     // Replaces a curve's points as a whole, in the order given. The plot
     // redraws once the event loop comes round, however many updates arrive.
+    // On a logarithmic y axis the curve shows |y|, leaving out zero readings.
     void setCurveData(QCPCurve *curve, const QVector<double> &x, const QVector<double> &y);
+    // Draws every curve again from the points it was given, after the y
+    // axis changed between a linear and a logarithmic scale.
+    void refreshCurves();
     // Removes every curve added to this view (and its legend entry).
     void clear();
     QList<QCPCurve *> curves() const { return m_curves; }
@@ -52,7 +56,13 @@ private:
         QCPRange x;
         QCPRange y;
     };
-    static Bounds boundsOf(const QVector<double> &x, const QVector<double> &y, int n);
+    // The points as given, kept (shared) for a change of scale.
+    struct Given
+    {
+        QVector<double> x;
+        QVector<double> y;
+    };
+    void applyData(QCPCurve *curve, const Given &given);
 
     DoubleYPlot *m_plot;
     QCPAxis *m_x_axis;
@@ -62,4 +72,5 @@ private:
     bool m_auto_y = true;
     QList<QCPCurve *> m_curves;
     QHash<QCPCurve *, Bounds> m_bounds;
+    QHash<QCPCurve *, Given> m_given;
 };

@@ -19,6 +19,8 @@
 
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -349,7 +351,7 @@ private slots:
         const Leftover left = leaveJournal(record, started);
         QVERIFY(!left.path.isEmpty());
 
-        Harness h({});
+        Harness h{QStringList()};
         h.presenter->recoverJournal();
         QVERIFY(h.title_marked);
         QCOMPARE(h.presenter->setting_dict, record);
@@ -411,7 +413,7 @@ private slots:
                 .arg(now.addDays(-3).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
         };
         for (const QString &step : expected) {
-            Harness h({});
+            Harness h{QStringList()};
             h.presenter->recoverJournal();
             const QString label = step.section(QLatin1Char('|'), 0, 0);
             QCOMPARE(h.presenter->setting_dict.section(QStringLiteral("SAVING")).toText(QStringLiteral("device_name")),
@@ -423,7 +425,7 @@ private slots:
             QVERIFY(!h.title_marked);
         }
         QCOMPARE(journalFiles(), QStringList());
-        Harness h({});
+        Harness h{QStringList()};
         h.presenter->recoverJournal();
         QVERIFY(h.entries().isEmpty());
         QVERIFY(!h.title_marked);
@@ -439,7 +441,7 @@ private slots:
         QFile file(left.path);
         QVERIFY(file.resize(file.size() - 6));  // into the last point's line
 
-        Harness h({});
+        Harness h{QStringList()};
         h.presenter->recoverJournal();
         QVERIFY(h.title_marked);
         ResultRecord expected = left.result;

@@ -261,7 +261,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("zeros of a lost block") << QByteArray("\0\0\0\0\0\0\r", 7);
-        QTest::newRow("number cut short") << QByteArray("0.2,-0.00\r");
+        QTest::newRow("torn line run into the next") << QByteArray("0.2,-0.000.3,-0.0007\r");
         QTest::newRow("field missing") << QByteArray("0.2\r");
         QTest::newRow("field too many") << QByteArray("0.2,1.0,3.0\r");
         QTest::newRow("not a number") << QByteArray("0.2,abc\r");

@@ -1,0 +1,100 @@
+#include "presenters/ProgressPresenter.h"
+
+#include "models/IVMeasurement.h"
+#include "models/PointLists.h"
+#include "util/ThreadWorker.h"
+#include "views/ControlView.h"
+
+#include <QMessageBox>
+
+namespace {
+constexpr double kNanosecondsPerSecond = 1.0e9;
+}
+
+ProgressPresenter::ProgressPresenter(ControlView *control_view, QMessageBox *switch_dialog, QObject *parent)
+    : QObject(parent), control_view(control_view)
+{
+    if (switch_dialog)
+        connect(switch_dialog, &QMessageBox::finished, this, &ProgressPresenter::waitEnded);
+}
+
+RunProgress ProgressPresenter::planFor(const SettingsRecord &run)
+{
+    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection device = run.section(QStringLiteral("DEVICE"));
+    for (const char *key : {"start_v", "end_v", "inc_v", "hysteresis"}) {
+        if (!measurement.contains(QLatin1String(key)))
+            return RunProgress();
+    }
+    if (!device.contains(QStringLiteral("pixel_list")))
+        return RunProgress();
+    const double start = measurement.toDouble(QStringLiteral("start_v"));
+    const double end = measurement.toDouble(QStringLiteral("end_v"));
+    const double inc = measurement.toDouble(QStringLiteral("inc_v"));
+    // The engine rejects these before it measures anything.
+    if (inc == 0.0 || start == end)
+        return RunProgress();
+    const int sweep_points = IVMeasurement::voltageList(start, end, inc).size();
+    const bool hysteresis = measurement.toInt(QStringLiteral("hysteresis")) != 0;
+    return RunProgress(device.toIntList(QStringLiteral("pixel_list")).size(),
+                       RunProgress::pointsPerPixel(sweep_points, hysteresis));
+}
+
+void ProgressPresenter::runStarted(const SettingsRecord &run, WorkerSignals *signals)
+{
+    m_progress = planFor(run);
+    m_clock.start();
+    m_pixel = 0;
+    m_running = true;
+    connect(signals, &WorkerSignals::next_signal, this, &ProgressPresenter::pixelStarted, Qt::QueuedConnection);
+    connect(signals, &WorkerSignals::meas_data_signal, this, &ProgressPresenter::dataArrived,
+            Qt::QueuedConnection);
+    connect(signals, &WorkerSignals::switch_signal, this, &ProgressPresenter::waitStarted, Qt::QueuedConnection);
+    connect(signals, &WorkerSignals::finished_signal, this, &ProgressPresenter::runFinished,
+            Qt::QueuedConnection);
+    show();
+}
+
+double ProgressPresenter::now() const
+{
+    return m_clock.nsecsElapsed() / kNanosecondsPerSecond;
+}
+
+void ProgressPresenter::pixelStarted(const QString &pixel)
+{
+    m_pixel = pixel.toInt();
+    m_progress.pixelStarted(now());
+    show();
+}
+
+void ProgressPresenter::dataArrived(const QVariant &point_lists)
+{
+    m_progress.pointsMeasured(point_lists.value<PointLists>().size(), now());
+    show();
+}
+
+void ProgressPresenter::waitStarted()
+{
+    if (m_running)
+        m_progress.waitStarted(now());
+}
+
+void ProgressPresenter::waitEnded()
+{
+    if (m_running)
+        m_progress.waitEnded(now());
+}
+
+void ProgressPresenter::runFinished()
+{
+    m_running = false;
+    control_view->hideProgress();
+}
+
+void ProgressPresenter::show()
+{
+    if (!m_running)
+        return;
+    control_view->showProgress(m_progress.doneSteps(), m_progress.totalSteps(), m_progress.pixelIndex(),
+                               m_progress.pixelCount(), m_pixel, m_progress.secondsLeft());
+}

@@ -1,0 +1,176 @@
+#include "views/ResultsTableView.h"
+
+#include "views/PanelLayout.h"
+#include "views/PrefixedAxisTicker.h"
+
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kSignificantDigits = 4;
+
+constexpr double kAreaMaximum = 10000.0;  // cm²
+constexpr int kAreaDecimals = 4;
+constexpr double kAreaStep = 0.01;
+constexpr double kIrradianceMinimum = 0.1;  // mW/cm²
+constexpr double kIrradianceMaximum = 100000.0;
+constexpr int kIrradianceDecimals = 1;
+constexpr double kIrradianceStep = 10.0;
+
+enum Column {
+    kPixel,
+    kSweep,
+    kIsc,
+    kVoc,
+    kPmax,
+    kVmpp,
+    kImpp,
+    kFillFactor,
+    kRs,
+    kRsh,
+    kJsc,
+    kEfficiency,
+    kColumnCount
+};
+
+QString plainText(const std::optional<double> &value)
+{
+    if (!value || !std::isfinite(*value))
+        return ResultsTableView::kMissing;
+    return QString::number(*value, 'g', kSignificantDigits);
+}
+
+std::optional<double> realOf(const SettingsSection &section, const QString &key)
+{
+    if (!section.contains(key))
+        return std::nullopt;
+    const SettingValue value = section.value(key);
+    if (const double *real = std::get_if<double>(&value))
+        return *real;
+    if (const int *integer = std::get_if<int>(&value))
+        return static_cast<double>(*integer);
+    return std::nullopt;
+}
+
+}  // namespace
+
+const QString ResultsTableView::kMissing = QStringLiteral("\u2014");
+
+ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
+{
+    const FiguresOfMerit::Conditions defaults;
+    area_spin = new QDoubleSpinBox;
+    area_spin->setRange(0.0, kAreaMaximum);
+    area_spin->setDecimals(kAreaDecimals);
+    area_spin->setSingleStep(kAreaStep);
+    area_spin->setSpecialValueText(QStringLiteral("not set"));
+    area_spin->setValue(defaults.pixel_area);
+    irradiance_spin = new QDoubleSpinBox;
+    irradiance_spin->setRange(kIrradianceMinimum, kIrradianceMaximum);
+    irradiance_spin->setDecimals(kIrradianceDecimals);
+    irradiance_spin->setSingleStep(kIrradianceStep);
+    irradiance_spin->setValue(defaults.irradiance);
+
+    table = new QTableWidget(0, kColumnCount);
+    table->setHorizontalHeaderLabels(columnTitles());
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->setWordWrap(false);
+    // Room for a few lines; more scroll, and the plot keeps the height.
+    const int height = table->horizontalHeader()->sizeHint().height()
+                       + kVisibleRows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth();
+    table->setFixedHeight(height);
+
+    auto *layout = new QGridLayout(this);
+    PanelLayout::compact(layout);
+    layout->addWidget(new QLabel(QStringLiteral("Pixel area (cm²)")), 0, 0);
+    layout->addWidget(area_spin, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Irradiance (mW/cm²)")), 0, 2);
+    layout->addWidget(irradiance_spin, 0, 3);
+    layout->setColumnStretch(4, 1);
+    layout->addWidget(table, 1, 0, 1, 5);
+
+    setVisible(false);
+}
+
+const QStringList &ResultsTableView::columnTitles()
+{
+    static const QStringList titles{
+        QStringLiteral("Pixel"), QStringLiteral("Sweep"), QStringLiteral("Isc"),  QStringLiteral("Voc"),
+        QStringLiteral("Pmax"),  QStringLiteral("Vmpp"),  QStringLiteral("Impp"), QStringLiteral("FF"),
+        QStringLiteral("Rs"),    QStringLiteral("Rsh"),   QStringLiteral("Jsc (mA/cm²)"),
+        QStringLiteral("Efficiency (%)")};
+    return titles;
+}
+
+SettingsSection ResultsTableView::getSettings() const
+{
+    SettingsSection section;
+    section.set(FiguresOfMerit::kPixelAreaKey, area_spin->value());
+    section.set(FiguresOfMerit::kIrradianceKey, irradiance_spin->value());
+    return section;
+}
+
+void ResultsTableView::setSettings(const SettingsSection &analysis)
+{
+    const FiguresOfMerit::Conditions defaults;
+    area_spin->setValue(realOf(analysis, FiguresOfMerit::kPixelAreaKey).value_or(defaults.pixel_area));
+    irradiance_spin->setValue(realOf(analysis, FiguresOfMerit::kIrradianceKey).value_or(defaults.irradiance));
+}
+
+FiguresOfMerit::Conditions ResultsTableView::conditions() const
+{
+    return FiguresOfMerit::Conditions{area_spin->value(), irradiance_spin->value()};
+}
+
+QString ResultsTableView::figureText(const std::optional<double> &value, const QString &unit)
+{
+    if (!value || !std::isfinite(*value))
+        return kMissing;
+    const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(QCPRange(*value, *value));
+    return QString::number(*value / prefix.scale, 'g', kSignificantDigits) + QLatin1Char(' ') + prefix.symbol
+           + unit;
+}
+
+void ResultsTableView::setLines(const QVector<Line> &lines)
+{
+    table->setRowCount(lines.size());
+    const QString ohm = QStringLiteral("\u03a9");
+    for (int row = 0; row < lines.size(); ++row) {
+        const Line &line = lines.at(row);
+        const FiguresOfMerit &f = line.figures;
+        const QStringList texts{QString::number(line.pixel),
+                                FiguresOfMerit::sweepName(line.sweep),
+                                figureText(f.isc, QStringLiteral("A")),
+                                figureText(f.voc, QStringLiteral("V")),
+                                figureText(f.pmax, QStringLiteral("W")),
+                                figureText(f.vmpp, QStringLiteral("V")),
+                                figureText(f.impp, QStringLiteral("A")),
+                                plainText(f.fill_factor),
+                                figureText(f.rs, ohm),
+                                figureText(f.rsh, ohm),
+                                plainText(f.jsc),
+                                plainText(f.efficiency)};
+        for (int column = 0; column < kColumnCount; ++column) {
+            QTableWidgetItem *item = table->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                table->setItem(row, column, item);
+            }
+            item->setText(texts.at(column));
+            item->setTextAlignment(column == kSweep ? Qt::AlignLeft | Qt::AlignVCenter
+                                                    : Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
+    if (!lines.isEmpty())
+        setVisible(true);
+}

@@ -1,0 +1,54 @@
+// The results panel under the plot: the pixel area and irradiance the
+// figures are worked out with, and a table of the solar-cell figures of
+// merit, one line per measured pixel (per branch after a reverse sweep). It
+// shows itself once it has results. The analysis presenter fills it.
+#pragma once
+
+#include "util/FiguresOfMerit.h"
+#include "util/SettingsRecord.h"
+
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+class QDoubleSpinBox;
+class QTableWidget;
+
+class ResultsTableView : public QGroupBox
+{
+    Q_OBJECT
+public:
+    // One line of the table.
+    struct Line
+    {
+        int pixel = 0;
+        FiguresOfMerit::Sweep sweep = FiguresOfMerit::Sweep::Forward;
+        FiguresOfMerit figures;
+    };
+
+    static constexpr int kVisibleRows = 6;
+
+    explicit ResultsTableView(QWidget *parent = nullptr);
+
+    // pixel_area and irradiance as the boxes hold them.
+    SettingsSection getSettings() const;
+    // Takes the reals of a section with those keys; a key it lacks gets its
+    // default, a value out of a box's range its nearest limit.
+    void setSettings(const SettingsSection &analysis);
+    FiguresOfMerit::Conditions conditions() const;
+
+    void setLines(const QVector<Line> &lines);
+
+    static const QStringList &columnTitles();
+    // A figure in its unit with an SI prefix ("-1.023 mA", "98.21 kΩ"); a
+    // figure the curve cannot give is "—".
+    static QString figureText(const std::optional<double> &value, const QString &unit);
+    static const QString kMissing;
+
+    QDoubleSpinBox *area_spin = nullptr;
+    QDoubleSpinBox *irradiance_spin = nullptr;
+    QTableWidget *table = nullptr;
+};
