@@ -80,6 +80,8 @@ struct Figures
     double median_overhead = 0.0;
     double max_overhead = 0.0;
     int syncs = 0;  // forced writes of the journal
+    double append_median = 0.0;  // s per journaled point
+    double append_max = 0.0;
 };
 
 // With a journal folder, every point is journaled before its mark, so the
@@ -89,6 +91,7 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
 {
     IVMeasurement engine;
     QVector<double> marks;  // one per data notification
+    QVector<double> appends;  // time each point took to journal
     const SettingsRecord record = settings(address, range);
     RunJournal journal(journal_folder);
     if (!journal_folder.isEmpty() && !journal.open(record)) {
@@ -98,9 +101,12 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
     sim.clearCommandLog();
     const double started = now();
     try {
-        engine.measureRunner(record, {}, [&marks, &journal](const PointLists &points) {
-            if (journal.isOpen())
+        engine.measureRunner(record, {}, [&marks, &appends, &journal](const PointLists &points) {
+            if (journal.isOpen()) {
+                const double t0 = now();
                 journal.appendLatest(1, points);
+                appends << now() - t0;
+            }
             marks << now();
         });
         journal.pixelDone();
@@ -130,6 +136,8 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
     out->median_overhead = median(overheads);
     out->max_overhead = overheads.isEmpty() ? 0.0 : *std::max_element(overheads.begin(), overheads.end());
     out->syncs = journal.isOpen() ? journal.syncCount() : 0;
+    out->append_median = median(appends);
+    out->append_max = appends.isEmpty() ? 0.0 : *std::max_element(appends.begin(), appends.end());
     journal.remove();
     return true;
 }
@@ -192,9 +200,10 @@ int main(int argc, char *argv[])
                                        : qEnvironmentVariable("MIRETH_JOURNAL_DIR");
 
     QTextStream cout(stdout);
-    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                 .arg("transport", -10).arg("ranging", -8).arg("journal", -8).arg("steps", 6).arg("wall s", 9)
-                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9).arg("syncs", 6);
+                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9).arg("syncs", 6)
+                .arg("append us (median/max)", 24);
     int failures = 0;
     for (const bool tcp : {false, true}) {
         for (const int range : {1, 0}) {
@@ -205,7 +214,7 @@ int main(int argc, char *argv[])
                     ++failures;
                     continue;
                 }
-                cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
+                cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
                             .arg(tcp ? "tcp" : "pty", -10)
                             .arg(range == 0 ? "auto" : "fixed", -8)
                             .arg(journaled ? "on" : "off", -8)
@@ -214,7 +223,11 @@ int main(int argc, char *argv[])
                             .arg(f.mandated, 11, 'f', 3)
                             .arg(f.median_overhead * 1e3, 10, 'f', 3)
                             .arg(f.max_overhead * 1e3, 9, 'f', 3)
-                            .arg(f.syncs, 6);
+                            .arg(f.syncs, 6)
+                            .arg(journaled ? QStringLiteral("%1/%2").arg(f.append_median * 1e6, 0, 'f', 1)
+                                                 .arg(f.append_max * 1e6, 0, 'f', 1)
+                                           : QStringLiteral("-"),
+                                 24);
                 cout.flush();
             }
         }

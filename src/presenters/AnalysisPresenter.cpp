@@ -34,7 +34,7 @@ AnalysisPresenter::AnalysisPresenter(MainView *view, QObject *parent)
     connect(plot_view->log_check, &QCheckBox::toggled, this, &AnalysisPresenter::setLogCurrent);
 }
 
-void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *signals)
+void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *worker_signals)
 {
     const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
     m_hysteresis = measurement.contains(QStringLiteral("hysteresis"))
@@ -44,15 +44,15 @@ void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *sig
     m_latest = PointLists();
     updateTable();
 
-    connect(signals, &WorkerSignals::next_signal, this, &AnalysisPresenter::pixelStarted, Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::meas_data_signal, this, &AnalysisPresenter::dataArrived,
+    connect(worker_signals, &WorkerSignals::next_signal, this, &AnalysisPresenter::pixelStarted, Qt::QueuedConnection);
+    connect(worker_signals, &WorkerSignals::meas_data_signal, this, &AnalysisPresenter::dataArrived,
             Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::result_signal, this, &AnalysisPresenter::resultArrived, Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::partial_result_signal, this, &AnalysisPresenter::resultArrived,
+    connect(worker_signals, &WorkerSignals::result_signal, this, &AnalysisPresenter::resultArrived, Qt::QueuedConnection);
+    connect(worker_signals, &WorkerSignals::partial_result_signal, this, &AnalysisPresenter::resultArrived,
             Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::finished_signal, this, &AnalysisPresenter::runFinished,
+    connect(worker_signals, &WorkerSignals::finished_signal, this, &AnalysisPresenter::runFinished,
             Qt::QueuedConnection);
-    progress_presenter->runStarted(run, signals);
+    progress_presenter->runStarted(run, worker_signals);
 }
 
 void AnalysisPresenter::showResult(const ResultRecord &result, const SettingsRecord &run)

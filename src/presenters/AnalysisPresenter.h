@@ -35,7 +35,7 @@ public:
 
     // An accepted Start: empties the table and follows the run through its
     // worker's notifications.
-    void runStarted(const SettingsRecord &run, WorkerSignals *signals);
+    void runStarted(const SettingsRecord &run, WorkerSignals *worker_signals);
     // Shows the figures of a result that was not measured live (recovered).
     void showResult(const ResultRecord &result, const SettingsRecord &run);
 

@@ -40,17 +40,17 @@ RunProgress ProgressPresenter::planFor(const SettingsRecord &run)
                        RunProgress::pointsPerPixel(sweep_points, hysteresis));
 }
 
-void ProgressPresenter::runStarted(const SettingsRecord &run, WorkerSignals *signals)
+void ProgressPresenter::runStarted(const SettingsRecord &run, WorkerSignals *worker_signals)
 {
     m_progress = planFor(run);
     m_clock.start();
     m_pixel = 0;
     m_running = true;
-    connect(signals, &WorkerSignals::next_signal, this, &ProgressPresenter::pixelStarted, Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::meas_data_signal, this, &ProgressPresenter::dataArrived,
+    connect(worker_signals, &WorkerSignals::next_signal, this, &ProgressPresenter::pixelStarted, Qt::QueuedConnection);
+    connect(worker_signals, &WorkerSignals::meas_data_signal, this, &ProgressPresenter::dataArrived,
             Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::switch_signal, this, &ProgressPresenter::waitStarted, Qt::QueuedConnection);
-    connect(signals, &WorkerSignals::finished_signal, this, &ProgressPresenter::runFinished,
+    connect(worker_signals, &WorkerSignals::switch_signal, this, &ProgressPresenter::waitStarted, Qt::QueuedConnection);
+    connect(worker_signals, &WorkerSignals::finished_signal, this, &ProgressPresenter::runFinished,
             Qt::QueuedConnection);
     show();
 }

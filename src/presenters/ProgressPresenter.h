@@ -31,7 +31,7 @@ public:
     static RunProgress planFor(const SettingsRecord &run);
 
     // An accepted Start: follows the run through its worker's notifications.
-    void runStarted(const SettingsRecord &run, WorkerSignals *signals);
+    void runStarted(const SettingsRecord &run, WorkerSignals *worker_signals);
     bool isRunning() const { return m_running; }
     const RunProgress &progress() const { return m_progress; }
 

@@ -29,8 +29,10 @@ const char *const RunJournal::kExtension = ".journal";
 //   columns = voltage, primary_current, secondary_current
 //
 //   [SYSTEM]
+//   ; kinds = text, integer, integer, integer
 //   address = 127.0.0.31
-//   ...                          every section and key of the run's record
+//   ...                          every section and key of the run's record,
+//                                as in a profile, with the kind of each value
 //
 //   points
 //   pixel 1
@@ -50,6 +52,9 @@ const QByteArray kPointsLine = QByteArrayLiteral("points");
 const QByteArray kPixelPrefix = QByteArrayLiteral("pixel ");
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 const QByteArray kKeySeparator = QByteArrayLiteral(" = ");
+const QByteArray kKindsPrefix = QByteArrayLiteral("; kinds = ");
+// The names of the kinds of SettingValue, in the variant's order.
+const QList<QByteArray> kKindNames{"integer", "real", "boolean", "text", "integer list"};
 const QString kLockSuffix = QStringLiteral(".lock");
 const QString kNamePattern = QStringLiteral("yyyyMMdd-HHmmss-zzz");
 const QStringList kColumnNames{QStringLiteral("voltage"), QStringLiteral("primary_current"),
@@ -100,10 +105,10 @@ std::optional<double> readNumber(const QByteArray &text)
     return value;
 }
 
-// A setting's stored text read back as the kind the record gives that key.
-std::optional<SettingValue> readSetting(const SettingValue &kind, const QString &text)
+// A setting's stored text read back as a value of the kind with that index.
+std::optional<SettingValue> readSetting(std::size_t kind, const QString &text)
 {
-    switch (kind.index()) {
+    switch (kind) {
     case 0:
         if (const auto n = SettingsText::readInteger(text))
             return SettingValue(*n);
@@ -133,6 +138,10 @@ QByteArray settingsText(const SettingsRecord &record, QString *problem)
     for (const QString &name : record.sections()) {
         const SettingsSection section = record.section(name);
         out += '[' + name.toUtf8() + ']' + kLineEnd;
+        QList<QByteArray> kinds;
+        for (const QString &key : section.keys())
+            kinds << kKindNames.at(int(section.value(key).index()));
+        out += kKindsPrefix + kinds.join(", ") + kLineEnd;
         for (const QString &key : section.keys()) {
             const QString value = settingText(section.value(key));
             if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))
@@ -147,15 +156,17 @@ QByteArray settingsText(const SettingsRecord &record, QString *problem)
     return out;
 }
 
-// The record of the settings lines, each value of the kind that the record's
-// first-run form gives its key; keys unknown there are texts. Every key of
-// the first-run form must be present.
+// The record of the settings lines, each value of the kind its section's
+// kinds line gives it. Every key of the record's first-run form must be
+// there, as saving needs them.
 std::optional<SettingsRecord> readSettings(const QVector<QByteArray> &lines, QString *problem)
 {
-    const SettingsRecord kinds = SettingsRecord::firstRun();
+    const SettingsRecord required = SettingsRecord::firstRun();
     SettingsRecord record;
     QString name;
     SettingsSection section;
+    QList<QByteArray> kinds;
+    int key_index = 0;
     const auto finish = [&] {
         if (!name.isEmpty())
             record.setSection(name, section);
@@ -167,7 +178,19 @@ std::optional<SettingsRecord> readSettings(const QVector<QByteArray> &lines, QSt
         if (line.size() > 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             finish();
             name = line.mid(1, line.size() - 2);
-            section = record.contains(name) ? record.section(name) : SettingsSection();
+            if (record.contains(name)) {
+                *problem = QStringLiteral("the section %1 appears twice").arg(name);
+                return std::nullopt;
+            }
+            section = SettingsSection();
+            kinds.clear();
+            key_index = 0;
+            continue;
+        }
+        if (raw.startsWith(kKindsPrefix)) {
+            kinds = raw.mid(kKindsPrefix.size()).split(',');
+            for (QByteArray &kind : kinds)
+                kind = kind.trimmed();
             continue;
         }
         const int separator = raw.indexOf(kKeySeparator);
@@ -177,12 +200,8 @@ std::optional<SettingsRecord> readSettings(const QVector<QByteArray> &lines, QSt
         }
         const QString key = QString::fromUtf8(raw.left(separator));
         const QString text = QString::fromUtf8(raw.mid(separator + kKeySeparator.size()));
-        const SettingsSection known = kinds.section(name);
-        if (!known.contains(key)) {
-            section.set(key, text);
-            continue;
-        }
-        const std::optional<SettingValue> value = readSetting(known.value(key), text);
+        const int kind = kKindNames.indexOf(kinds.value(key_index++));
+        const std::optional<SettingValue> value = kind < 0 ? std::nullopt : readSetting(std::size_t(kind), text);
         if (!value) {
             *problem = QStringLiteral("the setting %1 cannot be read: %2").arg(key, text);
             return std::nullopt;
@@ -191,11 +210,20 @@ std::optional<SettingsRecord> readSettings(const QVector<QByteArray> &lines, QSt
     }
     finish();
 
-    for (const QString &section_name : kinds.sections()) {
-        const SettingsSection known = kinds.section(section_name);
+    for (const QString &section_name : required.sections()) {
+        const SettingsSection known = required.section(section_name);
+        const SettingsSection found = record.section(section_name);
         for (const QString &key : known.keys()) {
-            if (!record.contains(section_name) || !record.section(section_name).contains(key)) {
+            if (!found.contains(key)) {
                 *problem = QStringLiteral("the setting %1 is missing").arg(key);
+                return std::nullopt;
+            }
+            // A real may have been kept as a whole number; nothing else may differ.
+            const std::size_t want = known.value(key).index();
+            const std::size_t have = found.value(key).index();
+            const bool whole_real = want == 1 && have == 0;
+            if (have != want && !whole_real) {
+                *problem = QStringLiteral("the setting %1 is of the wrong kind").arg(key);
                 return std::nullopt;
             }
         }

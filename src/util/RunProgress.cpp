@@ -33,11 +33,13 @@ int RunProgress::doneSteps() const
 void RunProgress::pixelStarted(double seconds)
 {
     closeWait(seconds);
+    // A pixel's set-up is timed from the previous pixel's last reading, so
+    // that switching that one off counts too.
+    m_pixel_start = m_pixel_index > 0 && m_points > 0 ? m_last_reading : seconds;
     if (m_pixel_index > 0)
         m_finished_points += m_points;
     ++m_pixel_index;
     m_points = 0;
-    m_pixel_start = seconds;
 }
 
 void RunProgress::waitStarted(double seconds)

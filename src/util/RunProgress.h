@@ -34,7 +34,8 @@ public:
     // Measuring time left after the latest reading, in seconds; negative
     // while there is not yet enough to go on (a set-up and two readings).
     double secondsLeft() const;
-    // Per step and per pixel set-up (the first reading included), as seen so
+    // Per step, and per pixel set-up: from the previous pixel's last reading
+    // (or the first pixel's turn) to the pixel's first reading, as seen so
     // far; negative while unknown.
     double secondsPerStep() const;
     double secondsPerSetUp() const;

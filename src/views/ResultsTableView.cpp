@@ -136,8 +136,10 @@ QString ResultsTableView::figureText(const std::optional<double> &value, const Q
 {
     if (!value || !std::isfinite(*value))
         return kMissing;
-    const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(QCPRange(*value, *value));
-    return QString::number(*value / prefix.scale, 'g', kSignificantDigits) + QLatin1Char(' ') + prefix.symbol
+    // Rounded before the prefix is chosen: 999.99 shows as 1 k, not 1000.
+    const double rounded = QString::number(*value, 'g', kSignificantDigits).toDouble();
+    const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(QCPRange(rounded, rounded));
+    return QString::number(rounded / prefix.scale, 'g', kSignificantDigits) + QLatin1Char(' ') + prefix.symbol
            + unit;
 }
 

@@ -10,7 +10,11 @@
 #include "util/Identity.h"
 #include "util/KestovaRC.h"
 #include "util/KestovaWidgets.h"
+#include "views/DeviceView.h"
 #include "views/MainView.h"
+#include "views/SaveView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -83,6 +87,8 @@ public:
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         QStringList args{QStringLiteral("--address"), m_address,  QStringLiteral("--pty-link"), ptyLink(),
                          QStringLiteral("--log"),     logPath()};
+        m_log_mark = 0;
+        QFile::remove(logPath());
         m_process->start(simBinary(), args + extra);
         if (!m_process->waitForStarted(kStartTimeoutMs))
             return false;
@@ -119,34 +125,37 @@ public:
     QString ptyLink() const { return m_folder + QStringLiteral("/smu-usb"); }
     QString logPath() const { return m_folder + QStringLiteral("/sim-log.jsonl"); }
 
-    // Every command the instrument received, in arrival order.
+    // Every command the instrument received since the last mark, in arrival
+    // order; a line still being written is left for the next look.
     QVector<QJsonObject> log() const
     {
         QVector<QJsonObject> entries;
         QFile file(logPath());
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_log_mark))
             return entries;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.trimmed().isEmpty())
-                entries << QJsonDocument::fromJson(line).object();
+        QByteArray text = file.readAll();
+        text.truncate(text.lastIndexOf('\n') + 1);
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument entry = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError)
+                qFatal("unreadable command log line: %s", line.constData());
+            entries << entry.object();
         }
         return entries;
     }
 
-    // Empties the log, so a test reads only what followed.
-    void clearLog() const
-    {
-        QFile file(logPath());
-        if (file.open(QIODevice::ReadWrite))
-            file.resize(0);
-    }
+    // From here on, log() shows only what follows.
+    void markLog() { m_log_mark = QFileInfo(logPath()).size(); }
 
 private:
     QString m_address;
     QString m_folder;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
+    qint64 m_log_mark = 0;
 };
 
 inline QString command(const QJsonObject &entry)
@@ -353,6 +362,82 @@ inline QStringList entries(const QComboBox *box)
     for (int i = 0; i < box->count(); ++i)
         texts << box->itemText(i);
     return texts;
+}
+
+// A short run as a user sets it up in the panels.
+struct RunSetUp
+{
+    QString address;
+    QString folder;
+    QString end_v;
+    QString increment;
+    bool hysteresis = false;
+    QList<int> pixels;  // ticked; with Manual switching their count
+    QString label = QStringLiteral("Cell 7");
+};
+
+inline void setUpRun(MainWindow &window, const RunSetUp &run)
+{
+    MainView *view = window.main_view;
+    QVERIFY(pick(view->system_widget->address_box, run.address));
+    // A fixed range: two readings per step, so the log maps onto the data.
+    QVERIFY(pick(view->system_widget->range_box, QStringLiteral("20 mA")));
+    typeInto(view->settings_widget->start_v_spin, QStringLiteral("0"));
+    typeInto(view->settings_widget->end_v_spin, run.end_v);
+    typeInto(view->settings_widget->inc_v_spin, run.increment);
+    click(run.hysteresis ? view->settings_widget->hysteresis_yes : view->settings_widget->hysteresis_no);
+    DeviceView *device = view->device_widget;
+    if (device->switch_box->currentIndex() == 0) {
+        const QVector<QCheckBox *> &boxes = device->pixelBoxes();
+        for (int i = 0; i < boxes.size(); ++i) {
+            if (boxes[i]->isChecked() != run.pixels.contains(i + 1))
+                click(boxes[i]);
+        }
+    } else {
+        typeInto(device->pixel_spin, QString::number(run.pixels.size()));
+    }
+    const IntList selected = device->getSettings().toIntList(QStringLiteral("pixel_list"));
+    QCOMPARE(QList<int>(selected.begin(), selected.end()), run.pixels);
+    typeInto(view->save_widget->directory_line, run.folder);
+    typeInto(view->save_widget->device_line, run.label);
+    QVERIFY(view->save_widget->auto_yes->isChecked());
+}
+
+// The main reading of each step, in order: a step is read twice around its
+// settle time, and the second reading is the point.
+inline QVector<QJsonObject> pointReadings(const QVector<QJsonObject> &log)
+{
+    QVector<QJsonObject> found;
+    for (const QJsonObject &entry : log) {
+        if (isReading(entry))
+            found << entry;
+    }
+    QVector<QJsonObject> points;
+    for (int i = 1; i < found.size(); i += 2)
+        points << found[i];
+    return points;
+}
+
+// Whether the data lines (heading first) hold exactly the voltages and
+// currents the instrument replied, in order.
+inline bool linesMatchReadings(const QStringList &lines, const QVector<QJsonObject> &points, QString *why)
+{
+    if (lines.size() - 1 != points.size()) {
+        *why = QStringLiteral("%1 data lines, %2 readings").arg(lines.size() - 1).arg(points.size());
+        return false;
+    }
+    for (int i = 0; i < points.size(); ++i) {
+        const QVector<double> reply = replyNumbers(points[i]);
+        const QStringList values = lines[i + 1].split(QLatin1Char(','));
+        if (reply.size() != 2 || values.size() != 2 || values[0].toDouble() != reply[0]
+            || values[1].toDouble() != reply[1]) {
+            *why = QStringLiteral("line %1 \"%2\" against the reply %3")
+                       .arg(i + 2)
+                       .arg(lines[i + 1], points[i].value(QStringLiteral("reply")).toString().trimmed());
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- What the user reads -------------------------------------------------------

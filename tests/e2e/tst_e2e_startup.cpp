@@ -247,6 +247,8 @@ private slots:
         user.plan(QStringLiteral("Delete Profile?"), User::press(QMessageBox::No));
         click(control->delete_btn);
         QVERIFY(QFileInfo::exists(profilePath(QStringLiteral("Cell A"))));
+        // The box went back to "Last Used": the user picks the profile again.
+        QVERIFY(pick(control->profile_box, QStringLiteral("Cell A")));
         user.plan(QStringLiteral("Delete Profile?"), User::press(QMessageBox::Yes));
         click(control->delete_btn);
         QCOMPARE(user.pending(), 0);

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 
 #include <cstdio>
@@ -40,9 +41,12 @@ void say(const QString &line)
 void sayState(MainWindow &window, const QString &prefix)
 {
     say(prefix + QStringLiteral("title: ") + window.windowTitle());
-    for (const QString &line : window.main_view->message_box->toPlainText().split(QLatin1Char('\n')))
+    // Each line of the message box begins with the time, "hh:mm: ".
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d: "));
+    for (QString line : window.main_view->message_box->toPlainText().split(QLatin1Char('\n'))) {
         if (!line.isEmpty())
-            say(prefix + QStringLiteral("message: ") + line);
+            say(prefix + QStringLiteral("message: ") + line.remove(time));
+    }
 }
 
 int run(MainWindow &window)

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -158,15 +159,19 @@ private slots:
         const QVector<QPair<double, double>> reported = reportedPoints(sim_log);
         const QMap<QString, QByteArray> written = filesUnder(saved.path());
         int recovered = 0;
+        static const QRegularExpression data_file(QStringLiteral("^Device 1 Pixel \\d+\\.csv$"));
         for (auto it = written.begin(); it != written.end(); ++it)
-            if (!it.key().startsWith(QLatin1String("Settings/")))
-                recovered += it.value().count('\n') - 1;
+            if (data_file.match(it.key()).hasMatch())
+                recovered += it.value().count('\n') - 1;  // less the heading line
         QVERIFY2(recovered == reported.size() || recovered == reported.size() - 1,
                  qPrintable(QStringLiteral("%1 recovered, %2 reported").arg(recovered).arg(reported.size())));
         QVERIFY(recovered > kStepsPerPixel);
         const QString recovered_line =
             QStringLiteral("Recovered unsaved data of the measurement started ");
-        const QStringList found = lines.filter(QStringLiteral("message: ") + recovered_line);
+        QStringList found;
+        for (const QString &line : lines)
+            if (line.startsWith(QStringLiteral("message: ") + recovered_line))
+                found << line;
         QCOMPARE(found.size(), 1);
         QVERIFY2(found.first().endsWith(QStringLiteral(": %1 points of 2 pixels.").arg(recovered)),
                  qPrintable(found.first()));
@@ -184,10 +189,11 @@ private slots:
         const DataSaver::Report expected =
             DataSaver::saveData(asResult(reported.mid(0, recovered)), *run.record, saving);
         QVERIFY(expected.saved);
-        QCOMPARE(written.keys(), (QStringList{QStringLiteral("Device 1 Pixel 1.csv"),
-                                              QStringLiteral("Device 1 Pixel 2.csv"),
-                                              QStringLiteral("Settings/Device 1 Settings.csv")}));
         const QMap<QString, QByteArray> wanted = filesUnder(expected_dir.path());
+        QCOMPARE(written.keys(), wanted.keys());
+        for (const QString &name : {QStringLiteral("Device 1 Pixel 1.csv"), QStringLiteral("Device 1 Pixel 2.csv"),
+                                    QStringLiteral("Settings/Device 1 Settings.csv")})
+            QVERIFY2(written.contains(name), qPrintable(written.keys().join(QLatin1Char('|'))));
         for (const QString &name : written.keys())
             QCOMPARE(written.value(name), wanted.value(name));
     }

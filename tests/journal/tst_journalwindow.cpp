@@ -9,6 +9,7 @@
 #include "util/FileFunctions.h"
 #include "util/Identity.h"
 #include "util/KestovaRC.h"
+#include "util/KestovaWidgets.h"
 #include "util/RunJournal.h"
 #include "views/ControlView.h"
 #include "views/MainView.h"
@@ -39,11 +40,6 @@ const QString kMarkedTitle = QStringLiteral("*Kestova Mireth 4.0.4");
 QString journalFolder()
 {
     return RunJournal::folder(QStringLiteral("Mireth"));
-}
-
-QStringList journals()
-{
-    return QDir(journalFolder()).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name);
 }
 
 // Answers every question box with `answer` and remembers its title.

@@ -218,6 +218,10 @@ private slots:
         QCOMPARE(lines.at(0), QByteArray("Kestova Mireth measurement journal 1\r"));
         QVERIFY(lines.at(1).startsWith("started = "));
         QCOMPARE(lines.at(2), QByteArray("columns = voltage, primary_current, secondary_current\r"));
+        const int system = lines.indexOf("[SYSTEM]\r");
+        QVERIFY(system > 0);
+        QCOMPARE(lines.at(system + 1), QByteArray("; kinds = text, integer, integer, integer\r"));
+        QCOMPARE(lines.at(system + 2), QByteArray("address = 127.0.0.150\r"));
         QVERIFY(lines.contains("[MEASUREMENT]\r"));
         QVERIFY(lines.contains("inc_v = -0.05\r"));
         QVERIFY(lines.contains("settle_time = 1e-05\r"));
@@ -312,6 +316,30 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, status);
         QCOMPARE(int(RunJournal::parse(bytes).status), status);
+    }
+
+    // Sections beyond the first-run form (a later version's) keep their kinds.
+    void furtherSectionsKeepTheirKinds()
+    {
+        QTemporaryDir dir;
+        SettingsRecord settings = record(false);
+        SettingsSection analysis;
+        analysis.set(QStringLiteral("pixel_area"), 0.25);
+        analysis.set(QStringLiteral("note"), QStringLiteral("5"));
+        analysis.set(QStringLiteral("flags"), IntList{});
+        analysis.set(QStringLiteral("on"), true);
+        settings.setSection(QStringLiteral("ANALYSIS"), analysis);
+        const QString path = leaveJournal(dir.path(), settings, sweep(1, 1), QDateTime::currentDateTime());
+        QCOMPARE(RunJournal::read(path).settings, settings);
+    }
+
+    void wrongKindClaimedForAKnownSetting()
+    {
+        QTemporaryDir dir;
+        const QString path = leaveJournal(dir.path(), record(false), sweep(1, 2), QDateTime::currentDateTime());
+        QByteArray bytes = readBytes(path);
+        bytes.replace("; kinds = text, integer, integer, integer", "; kinds = text, text, integer, integer");
+        QCOMPARE(RunJournal::parse(bytes).status, RunJournal::Contents::Status::Unreadable);
     }
 
     void settingOfTheWrongKindMakesItUnreadable()

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Makes docs/screenshot.png for the user guide: the application after a
+# finished twelve-pixel run on the simulated instrument, in a virtual display
+# (Xvfb). Touches none of your profiles, settings or files.
+#   ./scripts/screenshot.sh [OUTPUT.png]
+# BUILD_DIR chooses the build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+output=${1:-docs/screenshot.png}
+
+./scripts/install-deps.sh
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target mireth-screenshot smu-sim
+bin="$(pwd)/$BUILD_DIR/bin"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mireth-screenshot.XXXXXX")
+sim_pid=""
+cleanup() {
+  set +e
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The simulator on the first loopback address whose ports are free.
+address=""
+for n in $(seq 200 250); do
+  "$bin/smu-sim" --address "127.0.0.$n" --pty-link "$work/smu-usb" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^ready' "$work/sim.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^ready' "$work/sim.out"; then
+    address="127.0.0.$n"
+    break
+  fi
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+done
+if [ -z "$address" ]; then
+  echo "Could not start the simulated instrument:" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+
+# A home of its own: first-start settings, and nothing of yours read or written.
+mkdir -p "$work/home/Measurements" "$work/runtime"
+chmod 700 "$work/runtime"
+# The window's minimum size: without a window manager it is not maximised.
+HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/home/config" \
+XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
+MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \
+MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
+  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "$work/shot.png" "$work/home/Measurements"
+
+mkdir -p "$(dirname "$output")"
+# Fewer colours keep the picture small; the curves and text stay sharp.
+if command -v convert >/dev/null; then
+  convert "$work/shot.png" -dither None -colors 96 -strip "PNG8:$output"
+else
+  cp "$work/shot.png" "$output"
+fi
+echo "Wrote $output ($(du -k "$output" | cut -f1) KiB)"

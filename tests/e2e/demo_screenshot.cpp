@@ -1,0 +1,88 @@
+// Starts the application as a user does, measures all twelve pixels of the
+// instrument it finds first, and saves a picture of the window once the run
+// has finished and its curves are drawn. scripts/screenshot.sh runs it in a
+// virtual display against the simulated instrument for the user guide.
+//
+//   mireth-screenshot OUTPUT.png SAVE_FOLDER
+#include "gui/Gui.h"
+#include "gui/MainWindow.h"
+#include "presenters/MainPresenter.h"
+#include "util/KestovaWidgets.h"
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
+#include "views/MainView.h"
+#include "views/SaveView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include "util/KestovaWidgets.h"
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Time for the last queued replot and the search after the run to show.
+constexpr int kSettleMs = 1500;
+
+void setUpRun(MainWindow *window, const QString &folder)
+{
+    MainView *view = window->main_view;
+    view->settings_widget->start_v_spin->setValue(-0.2);
+    view->settings_widget->end_v_spin->setValue(1.2);
+    view->settings_widget->inc_v_spin->setValue(0.02);
+    view->settings_widget->hysteresis_no->setChecked(true);
+    for (QCheckBox *box : view->device_widget->pixelBoxes())
+        box->setChecked(box->isEnabled());
+    view->save_widget->auto_yes->setChecked(true);
+    view->save_widget->directory_line->setText(folder);
+    view->save_widget->device_line->setText(QStringLiteral("Device 1"));
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3) {
+        std::fputs("usage: mireth-screenshot OUTPUT.png SAVE_FOLDER\n", stderr);
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+
+    return gui::run(argc, argv, [output, folder]() -> std::unique_ptr<QWidget> {
+        auto window = std::make_unique<MainWindow>();
+        MainWindow *w = window.get();
+        if (w->main_view->system_widget->address_box->count() == 0) {
+            std::fputs("mireth-screenshot: no instrument found\n", stderr);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+            return window;
+        }
+        QObject::connect(w->iv_presenter, &MainPresenter::finish_signal, w, [w, output] {
+            QTimer::singleShot(kSettleMs, w, [w, output] {
+                { auto *b = w->main_view->message_box->verticalScrollBar(); std::fprintf(stderr, "DEBUG scroll %d of %d, box %dx%d\n", b->value(), b->maximum(), w->main_view->message_box->width(), w->main_view->message_box->height()); }
+                const bool saved = w->screen()->grabWindow(w->winId()).save(output);
+                if (!saved)
+                    std::fprintf(stderr, "mireth-screenshot: cannot write %s\n", qPrintable(output));
+                w->close();
+                QCoreApplication::exit(saved ? 0 : 1);
+            });
+        });
+        QTimer::singleShot(0, w, [w, folder] {
+            setUpRun(w, folder);
+            w->main_view->control_widget->start_btn->click();
+        });
+        return window;
+    });
+}
