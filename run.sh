@@ -18,7 +18,9 @@ for arg in "$@"; do
   esac
 done
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+# Qt's own display-less platforms (offscreen, vnc, ...) need no display.
+case "${QT_QPA_PLATFORM:-xcb}" in xcb*|wayland*) needs_display=1 ;; *) needs_display=0 ;; esac
+if [ $needs_display -eq 1 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: start ./run.sh from a desktop session (or over ssh -X), or in a virtual display with: xvfb-run -a ./run.sh" >&2
   exit 1
 fi

@@ -81,8 +81,10 @@ bool AnalysisPresenter::setSettings(const StoredProfile &profile)
 
 void AnalysisPresenter::setLogCurrent(bool on)
 {
-    if (plot_view->log_check->isChecked() != on)
+    if (plot_view->log_check->isChecked() != on) {
         plot_view->log_check->setChecked(on);  // comes back here through toggled
+        return;
+    }
     plot_view->getGraph()->setLogCurrent(on);
     QSettings settings;
     settings.beginGroup(kSettingsGroup);

@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 
+#include <exception>
+
 namespace {
 constexpr double kNanosecondsPerSecond = 1.0e9;
 }
@@ -20,24 +22,16 @@ ProgressPresenter::ProgressPresenter(ControlView *control_view, QMessageBox *swi
 
 RunProgress ProgressPresenter::planFor(const SettingsRecord &run)
 {
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
-    const SettingsSection device = run.section(QStringLiteral("DEVICE"));
-    for (const char *key : {"start_v", "end_v", "inc_v", "hysteresis"}) {
-        if (!measurement.contains(QLatin1String(key)))
-            return RunProgress();
+    // The engine's own reading of the record gives the sweep it will run, and
+    // refuses what it would refuse.
+    IVMeasurement engine;
+    try {
+        engine.updateSettings(run);
+    } catch (const std::exception &) {
+        return RunProgress();
     }
-    if (!device.contains(QStringLiteral("pixel_list")))
-        return RunProgress();
-    const double start = measurement.toDouble(QStringLiteral("start_v"));
-    const double end = measurement.toDouble(QStringLiteral("end_v"));
-    const double inc = measurement.toDouble(QStringLiteral("inc_v"));
-    // The engine rejects these before it measures anything.
-    if (inc == 0.0 || start == end)
-        return RunProgress();
-    const int sweep_points = IVMeasurement::voltageList(start, end, inc).size();
-    const bool hysteresis = measurement.toInt(QStringLiteral("hysteresis")) != 0;
-    return RunProgress(device.toIntList(QStringLiteral("pixel_list")).size(),
-                       RunProgress::pointsPerPixel(sweep_points, hysteresis));
+    return RunProgress(engine.pixel_list.size(),
+                       RunProgress::pointsPerPixel(engine.volt_list.size(), engine.hysteresis != 0));
 }
 
 void ProgressPresenter::runStarted(const SettingsRecord &run, WorkerSignals *worker_signals)

@@ -1,5 +1,7 @@
 #include "util/KestovaWidgets.h"
 
+#include <QScrollBar>
+
 #include "util/ForbiddenChars.h"
 
 #include <QAction>
@@ -72,6 +74,14 @@ MessageText::MessageText(QWidget *parent)
 {
     setReadOnly(true);
     setOpenExternalLinks(true);
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (m_follow)
+            bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        m_follow = value >= bar->maximum();
+    });
 }
 
 QString MessageText::colourCode(const QString &colour)

@@ -81,6 +81,11 @@ public:
 
     // The six hex digits addText uses for a colour code ("AC1B2C", "000000").
     static QString colourCode(const QString &colour);
+
+private:
+    // True while the view shows the newest line; it then keeps following,
+    // also when lines re-wrap as the scroll bar appears.
+    bool m_follow = true;
 };
 
 // ---- Line edits ------------------------------------------------------------

@@ -290,6 +290,8 @@ bool RunJournal::open(const SettingsRecord &settings, const QDateTime &started)
     m_pixel = 0;
     m_failed = false;
     m_syncs = 0;
+    m_written = 0;
+    m_synced = 0;
     {
         std::lock_guard<std::mutex> guard(m_error_mutex);
         m_error.clear();
@@ -354,6 +356,7 @@ bool RunJournal::open(const SettingsRecord &settings, const QDateTime &started)
     }
     syncFolder(m_folder);
     ++m_syncs;
+    m_fd = m_file->handle();
 
     m_closing = false;
     m_dirty = false;
@@ -371,6 +374,7 @@ void RunJournal::writeLine(const QByteArray &line)
         fail(m_file->errorString());
         return;
     }
+    ++m_written;
     markDirty();
 }
 
@@ -406,9 +410,15 @@ void RunJournal::markDirty()
 
 void RunJournal::syncNow()
 {
+    const quint64 written = m_written.load();
     m_dirty = false;
-    if (!syncDescriptor(m_file->handle()))
+    if (!syncDescriptor(m_fd)) {
         fail(QStringLiteral("the journal cannot be written to disk"));
+    } else {
+        quint64 synced = m_synced.load();
+        while (synced < written && !m_synced.compare_exchange_weak(synced, written)) {
+        }
+    }
     ++m_syncs;
     std::lock_guard<std::mutex> guard(m_sync_mutex);
     m_last_sync = std::chrono::steady_clock::now();
@@ -434,7 +444,9 @@ void RunJournal::flusherLoop()
 
 void RunJournal::pixelDone()
 {
-    if (isOpen() && m_dirty)
+    // Also when the flusher is forcing at this moment: its force may have
+    // begun before the last line was written.
+    if (isOpen() && m_synced.load() < m_written.load())
         syncNow();
 }
 
@@ -450,7 +462,7 @@ void RunJournal::close()
     }
     if (!isOpen())
         return;
-    if (m_dirty)
+    if (m_synced.load() < m_written.load())
         syncNow();
     m_file->close();
 }

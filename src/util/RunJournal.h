@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -126,6 +127,7 @@ private:
     QString m_folder;
     QString m_path;
     std::unique_ptr<QFile> m_file;
+    int m_fd = -1;  // the file's descriptor, for the flusher (QFile is not shared)
     std::unique_ptr<QLockFile> m_lock;
     int m_columns = 2;
     int m_pixel = 0;
@@ -141,6 +143,8 @@ private:
     std::mutex m_sync_mutex;
     std::condition_variable m_sync_wake;
     std::atomic<bool> m_dirty{false};
+    std::atomic<quint64> m_written{0};  // lines written since open
+    std::atomic<quint64> m_synced{0};   // of these, lines known to be on disk
     bool m_closing = false;
     std::chrono::steady_clock::time_point m_last_sync;
 };

@@ -74,8 +74,13 @@ void RunProgress::pointsMeasured(int points, double seconds)
     if (m_pixel_index == 0 || points <= m_points)
         return;
     if (m_points == 0) {
-        m_setup_seconds += std::max(0.0, seconds - m_pixel_start);
-        ++m_setups_timed;
+        const double setup = std::max(0.0, seconds - m_pixel_start);
+        if (m_pixel_index == 1) {
+            m_first_setup_seconds = setup;
+        } else {
+            m_setup_seconds += setup;
+            ++m_setups_timed;
+        }
     } else {
         m_step_seconds += std::max(0.0, seconds - m_last_reading);
         m_steps_timed += points - m_points;
@@ -89,12 +94,16 @@ double RunProgress::secondsPerStep() const
     if (m_steps_timed > 0)
         return m_step_seconds / static_cast<double>(m_steps_timed);
     // A sweep of one point has no steps to time.
-    return m_points_per_pixel <= 1 && m_setups_timed > 0 ? 0.0 : -1.0;
+    return m_points_per_pixel <= 1 && secondsPerSetUp() >= 0.0 ? 0.0 : -1.0;
 }
 
 double RunProgress::secondsPerSetUp() const
 {
-    return m_setups_timed > 0 ? m_setup_seconds / m_setups_timed : -1.0;
+    // The first pixel had no pixel before it to switch off: it stands for the
+    // others only until one of them has been timed.
+    if (m_setups_timed > 0)
+        return m_setup_seconds / m_setups_timed;
+    return m_first_setup_seconds;
 }
 
 double RunProgress::secondsLeft() const

@@ -57,6 +57,7 @@ private:
     // Totals over the run so far.
     double m_step_seconds = 0.0;  // between readings of the same pixel
     long long m_steps_timed = 0;
-    double m_setup_seconds = 0.0; // from a pixel's turn to its first reading
+    double m_first_setup_seconds = -1.0;  // the first pixel's, while unknown negative
+    double m_setup_seconds = 0.0;          // the later pixels' set-ups
     int m_setups_timed = 0;
 };

@@ -39,8 +39,8 @@ ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
     layout->addWidget(profile_box, 3, 1);
     layout->setColumnStretch(1, 1);
 
-    // The bar carries no text of its own: the labels below it say where the
-    // run is, readable whatever share of the bar is filled.
+    // One line: the pixel, the bar, the time left. The bar carries no text of
+    // its own: the labels beside it stay readable however far it is filled.
     progress_bar = new QProgressBar;
     progress_bar->setTextVisible(false);
     progress_bar->setFixedHeight(kBarHeight);
@@ -50,10 +50,11 @@ ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
     progress_widget = new QWidget;
     auto *progress = new QGridLayout(progress_widget);
     progress->setContentsMargins(0, 0, 0, 0);
-    progress->setVerticalSpacing(PanelLayout::kRowSpacing);
-    progress->addWidget(progress_bar, 0, 0, 1, 2);
-    progress->addWidget(pixel_label, 1, 0);
-    progress->addWidget(time_left_label, 1, 1);
+    progress->setHorizontalSpacing(PanelLayout::kColumnSpacing);
+    progress->addWidget(pixel_label, 0, 0);
+    progress->addWidget(progress_bar, 0, 1);
+    progress->addWidget(time_left_label, 0, 2);
+    progress->setColumnStretch(1, 1);
     layout->addWidget(progress_widget, kProgressRow, 0, 1, 3);
     progress_widget->setVisible(false);
 }
@@ -114,7 +115,7 @@ QString ControlView::pixelText(int pixel_index, int pixel_count, int pixel)
 QString ControlView::timeLeftText(double seconds)
 {
     if (!(seconds >= 0.0) || !std::isfinite(seconds))
-        return QStringLiteral("estimating time left");
+        return QStringLiteral("-:-- left");
     const long long whole = std::llround(std::min(seconds, kLongestShown));
     const long long hours = whole / kSecondsPerHour;
     const long long minutes = whole % kSecondsPerHour / kSecondsPerMinute;

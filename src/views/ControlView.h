@@ -40,7 +40,7 @@ public:
     void hideProgress();
     // "Pixel 3 of 12", "Pixel 1 of 2 (pixel 5)"
     static QString pixelText(int pixel_index, int pixel_count, int pixel);
-    // "0:42 left", "1:02:03 left"; "estimating time left" when not known.
+    // "0:42 left", "1:02:03 left"; "-:-- left" while not known.
     static QString timeLeftText(double seconds);
 
     GreenButton *start_btn = nullptr;

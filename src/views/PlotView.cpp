@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QSpacerItem>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 const QColor kForeground(0x15, 0x16, 0x17);
@@ -14,6 +17,9 @@ const QColor kLegendBorder(83, 86, 90);
 const QColor kLegendFill(235, 237, 245);
 constexpr int kButtonInsetX = 75;
 constexpr int kButtonInsetY = 5;
+// Room between the floating controls and the plot's frame, which starts
+// below them so that neither a frame line nor a tick label runs under them.
+constexpr int kControlsClearance = 12;
 }  // namespace
 
 PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
@@ -57,6 +63,13 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
     layout->addLayout(corner, 0, 0, Qt::AlignTop | Qt::AlignRight);
     log_check->raise();
     reset_btn->raise();
+
+    int spacing = corner->verticalSpacing();
+    if (spacing < 0)
+        spacing = style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing, nullptr, this);
+    const int controls_bottom = kButtonInsetY + std::max(0, spacing)
+                                + std::max(reset_btn->sizeHint().height(), log_check->sizeHint().height());
+    graph->axisRect()->setMinimumMargins(QMargins(0, controls_bottom + kControlsClearance, 0, 0));
 }
 
 void PlotView::clearPlot()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -38,13 +39,6 @@ enum Column {
     kEfficiency,
     kColumnCount
 };
-
-QString plainText(const std::optional<double> &value)
-{
-    if (!value || !std::isfinite(*value))
-        return ResultsTableView::kMissing;
-    return QString::number(*value, 'g', kSignificantDigits);
-}
 
 std::optional<double> realOf(const SettingsSection &section, const QString &key)
 {
@@ -83,6 +77,8 @@ ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    for (int column : {kPixel, kSweep, kJsc, kEfficiency})
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setHighlightSections(false);
     table->setWordWrap(false);
     // Room for a few lines; more scroll, and the plot keeps the height.
@@ -132,47 +128,79 @@ FiguresOfMerit::Conditions ResultsTableView::conditions() const
     return FiguresOfMerit::Conditions{area_spin->value(), irradiance_spin->value()};
 }
 
-QString ResultsTableView::figureText(const std::optional<double> &value, const QString &unit)
+PrefixedAxisTicker::Prefix ResultsTableView::prefixFor(const QVector<double> &values)
 {
-    if (!value || !std::isfinite(*value))
-        return kMissing;
-    // Rounded before the prefix is chosen: 999.99 shows as 1 k, not 1000.
-    const double rounded = QString::number(*value, 'g', kSignificantDigits).toDouble();
-    const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(QCPRange(rounded, rounded));
-    return QString::number(rounded / prefix.scale, 'g', kSignificantDigits) + QLatin1Char(' ') + prefix.symbol
-           + unit;
+    double reach = 0.0;
+    for (double value : values) {
+        // Rounded before the prefix is chosen: 999.99 shows as 1 k, not 1000.
+        if (std::isfinite(value))
+            reach = std::max(reach, std::fabs(QString::number(value, 'g', kSignificantDigits).toDouble()));
+    }
+    return PrefixedAxisTicker::prefixFor(QCPRange(-reach, reach));
 }
 
 void ResultsTableView::setLines(const QVector<Line> &lines)
 {
-    table->setRowCount(lines.size());
+    using Figure = std::optional<double> FiguresOfMerit::*;
+    struct Column
+    {
+        int index;
+        Figure figure;
+        QString unit;  // empty: shown as it is, without a prefix
+    };
     const QString ohm = QStringLiteral("\u03a9");
+    const QVector<Column> columns{
+        {kIsc, &FiguresOfMerit::isc, QStringLiteral("A")},
+        {kVoc, &FiguresOfMerit::voc, QStringLiteral("V")},
+        {kPmax, &FiguresOfMerit::pmax, QStringLiteral("W")},
+        {kVmpp, &FiguresOfMerit::vmpp, QStringLiteral("V")},
+        {kImpp, &FiguresOfMerit::impp, QStringLiteral("A")},
+        {kFillFactor, &FiguresOfMerit::fill_factor, QString()},
+        {kRs, &FiguresOfMerit::rs, ohm},
+        {kRsh, &FiguresOfMerit::rsh, ohm},
+        {kJsc, &FiguresOfMerit::jsc, QString()},
+        {kEfficiency, &FiguresOfMerit::efficiency, QString()},
+    };
+
+    table->setRowCount(lines.size());
     for (int row = 0; row < lines.size(); ++row) {
-        const Line &line = lines.at(row);
-        const FiguresOfMerit &f = line.figures;
-        const QStringList texts{QString::number(line.pixel),
-                                FiguresOfMerit::sweepName(line.sweep),
-                                figureText(f.isc, QStringLiteral("A")),
-                                figureText(f.voc, QStringLiteral("V")),
-                                figureText(f.pmax, QStringLiteral("W")),
-                                figureText(f.vmpp, QStringLiteral("V")),
-                                figureText(f.impp, QStringLiteral("A")),
-                                plainText(f.fill_factor),
-                                figureText(f.rs, ohm),
-                                figureText(f.rsh, ohm),
-                                plainText(f.jsc),
-                                plainText(f.efficiency)};
-        for (int column = 0; column < kColumnCount; ++column) {
-            QTableWidgetItem *item = table->item(row, column);
-            if (!item) {
-                item = new QTableWidgetItem;
-                table->setItem(row, column, item);
-            }
-            item->setText(texts.at(column));
-            item->setTextAlignment(column == kSweep ? Qt::AlignLeft | Qt::AlignVCenter
-                                                    : Qt::AlignRight | Qt::AlignVCenter);
+        setCell(row, kPixel, QString::number(lines[row].pixel));
+        setCell(row, kSweep, FiguresOfMerit::sweepName(lines[row].sweep));
+    }
+    // One unit per column, so that the pixels compare at a glance.
+    for (const Column &column : columns) {
+        QVector<double> values;
+        for (const Line &line : lines) {
+            if (const std::optional<double> &value = line.figures.*column.figure)
+                values << *value;
+        }
+        PrefixedAxisTicker::Prefix prefix;
+        QString title = columnTitles().at(column.index);
+        if (!column.unit.isEmpty()) {
+            prefix = prefixFor(values);
+            if (!values.isEmpty())
+                title += QStringLiteral(" (%1%2)").arg(prefix.symbol, column.unit);
+        }
+        table->horizontalHeaderItem(column.index)->setText(title);
+        for (int row = 0; row < lines.size(); ++row) {
+            const std::optional<double> &value = lines[row].figures.*column.figure;
+            setCell(row, column.index,
+                    value && std::isfinite(*value)
+                        ? QString::number(*value / prefix.scale, 'g', kSignificantDigits)
+                        : kMissing);
         }
     }
     if (!lines.isEmpty())
         setVisible(true);
+}
+
+void ResultsTableView::setCell(int row, int column, const QString &text)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setTextAlignment(column == kSweep ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, column, item);
+    }
+    item->setText(text);
 }

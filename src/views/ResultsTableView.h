@@ -6,6 +6,7 @@
 
 #include "util/FiguresOfMerit.h"
 #include "util/SettingsRecord.h"
+#include "views/PrefixedAxisTicker.h"
 
 #include <QGroupBox>
 #include <QString>
@@ -40,15 +41,20 @@ public:
     void setSettings(const SettingsSection &analysis);
     FiguresOfMerit::Conditions conditions() const;
 
+    // Each column of figures in one unit with the SI prefix its largest
+    // value takes ("Isc (µA)"); a figure the curve cannot give shows "—".
     void setLines(const QVector<Line> &lines);
 
+    // The titles without units.
     static const QStringList &columnTitles();
-    // A figure in its unit with an SI prefix ("-1.023 mA", "98.21 kΩ"); a
-    // figure the curve cannot give is "—".
-    static QString figureText(const std::optional<double> &value, const QString &unit);
+    // The prefix for values shown with four significant digits.
+    static PrefixedAxisTicker::Prefix prefixFor(const QVector<double> &values);
     static const QString kMissing;
 
     QDoubleSpinBox *area_spin = nullptr;
     QDoubleSpinBox *irradiance_spin = nullptr;
     QTableWidget *table = nullptr;
+
+private:
+    void setCell(int row, int column, const QString &text);
 };

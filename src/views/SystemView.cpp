@@ -18,14 +18,20 @@ SystemView::SystemView(QWidget *parent) : QGroupBox(parent)
     refresh_btn = new RefreshButton;
     address_box = new QComboBox;
     address_box->setEditable(false);
+    // A long address (a device path) must not widen the box over its label.
+    address_box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    address_box->setMinimumContentsLength(12);
     smu_box = new SMUComboBox;
     range_box = new RangeComboBox;
     osr_box = new OSRComboBox;
 
     auto *layout = new QGridLayout(this);
     PanelLayout::compact(layout);
-    layout->addWidget(new QLabel(QStringLiteral("System Address")), 0, 0);
+    auto *address_label = new QLabel(QStringLiteral("System Address"));
+    layout->addWidget(address_label, 0, 0);
     layout->addWidget(refresh_btn, 0, 0, Qt::AlignRight);
+    // The label and the refresh button share a cell: keep room for both.
+    layout->setColumnMinimumWidth(0, address_label->sizeHint().width() + refresh_btn->sizeHint().width() + 8);
     layout->addWidget(address_box, 0, 1);
     layout->addWidget(new QLabel(QStringLiteral("Voltage Source")), 1, 0);
     layout->addWidget(smu_box, 1, 1);

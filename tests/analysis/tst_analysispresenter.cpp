@@ -135,6 +135,8 @@ public:
         return s;
     }
 
+    QString header(int c) const { return view.results_widget->table->horizontalHeaderItem(c)->text(); }
+
     QStringList column(int c) const
     {
         QStringList out;
@@ -189,6 +191,8 @@ class TestAnalysisPresenter : public QObject
 
 private slots:
     void initTestCase();
+    void planOfARun_data();
+    void planOfARun();
     void runShowsProgressAndFillsTableAsPixelsFinish();
     void areaAndIrradianceUpdateTheTable();
     void analysisSettingsFromProfiles_data();
@@ -205,6 +209,34 @@ void TestAnalysisPresenter::initTestCase()
     QFile sheet(":/kestova-stylesheet");
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+void TestAnalysisPresenter::planOfARun_data()
+{
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("inc");
+    QTest::addColumn<int>("hysteresis");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<int>("points");
+    QTest::newRow("0 to 1 V by 0.1 V") << 1.0 << 0.1 << 0 << 3 << 11;
+    QTest::newRow("and back") << 1.0 << 0.1 << 1 << 3 << 21;
+    QTest::newRow("increment of the wrong sign") << 1.0 << -0.25 << 0 << 3 << 5;
+    // What the engine refuses is not planned.
+    QTest::newRow("zero increment") << 1.0 << 0.0 << 0 << 0 << 0;
+    QTest::newRow("equal voltages") << 0.0 << 0.1 << 0 << 0 << 0;
+    QTest::newRow("far too many points") << 10.0 << 1e-9 << 0 << 0 << 0;
+}
+
+void TestAnalysisPresenter::planOfARun()
+{
+    QFETCH(double, end);
+    QFETCH(double, inc);
+    QFETCH(int, hysteresis);
+    QFETCH(int, pixels);
+    QFETCH(int, points);
+    const RunProgress plan = ProgressPresenter::planFor(runRecord("127.0.0.1", {1, 2, 3}, end, inc, hysteresis, 0));
+    QCOMPARE(plan.pixelCount(), pixels);
+    QCOMPARE(plan.pointsPerPixel(), points);
 }
 
 void TestAnalysisPresenter::runShowsProgressAndFillsTableAsPixelsFinish()
@@ -274,7 +306,7 @@ void TestAnalysisPresenter::runShowsProgressAndFillsTableAsPixelsFinish()
     // A lit cell: every figure but those that need the area.
     const FiguresOfMerit f = h.analysis.rows().at(0).figures(h.view.results_widget->conditions());
     QVERIFY(f.isc && f.voc && f.pmax && f.fill_factor && f.rs && f.rsh);
-    QVERIFY(h.column(3).at(0).endsWith("V"));
+    QVERIFY(h.header(3).endsWith("V)"));
     QCOMPARE(h.column(10), repeated(ResultsTableView::kMissing, 8));  // no area entered
     QCOMPARE(h.column(11), repeated(ResultsTableView::kMissing, 8));
 }
@@ -291,12 +323,20 @@ void TestAnalysisPresenter::areaAndIrradianceUpdateTheTable()
     h.analysis.showResult(result, SettingsRecord::firstRun());
     QVERIFY(!h.view.results_widget->isHidden());
     QCOMPARE(h.column(0), QStringList({"2", "5"}));
-    QCOMPARE(h.column(2), QStringList({"-10 mA", "0 A"}));
-    QCOMPARE(h.column(3), QStringList({"850 mV", ResultsTableView::kMissing}));
-    QCOMPARE(h.column(4), QStringList({"4.8 mW", ResultsTableView::kMissing}));
+    // One unit a column, with the prefix of its largest value.
+    QCOMPARE(h.header(2), QString("Isc (mA)"));
+    QCOMPARE(h.column(2), QStringList({"-10", "0"}));
+    QCOMPARE(h.header(3), QString("Voc (mV)"));
+    QCOMPARE(h.column(3), QStringList({"850", ResultsTableView::kMissing}));
+    QCOMPARE(h.header(4), QString("Pmax (mW)"));
+    QCOMPARE(h.column(4), QStringList({"4.8", ResultsTableView::kMissing}));
     QCOMPARE(h.column(7), QStringList({"0.5647", ResultsTableView::kMissing}));
-    QCOMPARE(h.column(8), QStringList({QString("25 \u03a9"), ResultsTableView::kMissing}));
-    QCOMPARE(h.column(9), QStringList({QString("1 k\u03a9"), QString("1 k\u03a9")}));
+    QCOMPARE(h.header(8), QString("Rs (\u03a9)"));
+    QCOMPARE(h.column(8), QStringList({"25", ResultsTableView::kMissing}));
+    // A slope of 999.99... ohm rounds to 1 kOhm, not to 1000 ohm.
+    QCOMPARE(h.header(9), QString("Rsh (k\u03a9)"));
+    QCOMPARE(h.column(9), QStringList({"1", "1"}));
+    QCOMPARE(h.header(10), QString("Jsc (mA/cm\u00b2)"));
     QCOMPARE(h.column(10), repeated(ResultsTableView::kMissing, 2));
 
     h.view.results_widget->area_spin->setValue(0.5);

@@ -48,7 +48,7 @@ void TestProgressView::hiddenUntilShownAndAfterwards()
     // Before the first pixel is announced: no pixel, no estimate yet.
     view.showProgress(0, 0, 0, 0, 0, -1.0);
     QCOMPARE(view.pixel_label->text(), QString());
-    QCOMPARE(view.time_left_label->text(), QString("estimating time left"));
+    QCOMPARE(view.time_left_label->text(), QString("-:-- left"));
     QCOMPARE(view.progress_bar->value(), 0);
 }
 
@@ -79,8 +79,8 @@ void TestProgressView::timeLeftText_data()
     QTest::newRow("minutes") << 247.0 << "4:07 left";
     QTest::newRow("hours") << 3909.0 << "1:05:09 left";
     QTest::newRow("done") << 0.0 << "0:00 left";
-    QTest::newRow("not known") << -1.0 << "estimating time left";
-    QTest::newRow("not a number") << double(NAN) << "estimating time left";
+    QTest::newRow("not known") << -1.0 << "-:-- left";
+    QTest::newRow("not a number") << double(NAN) << "-:-- left";
 }
 
 void TestProgressView::timeLeftText()

@@ -45,6 +45,7 @@ private slots:
     void promptsToConnectAPixelDoNotCount();
     void stepsDoneFollowThePixels();
     void singlePointSweepNeedsNoStepTime();
+    void laterSetUpsStandForTheRest();
 };
 
 void TestRunProgress::pointsPerPixelCountTheWayBack_data()
@@ -144,6 +145,21 @@ void TestRunProgress::singlePointSweepNeedsNoStepTime()
     progress.pixelStarted(0.0);
     progress.pointsMeasured(1, 1.25);
     QCOMPARE(progress.secondsLeft(), 2 * 1.25);
+}
+
+void TestRunProgress::laterSetUpsStandForTheRest()
+{
+    // The first pixel has nothing to switch off before it: its set-up is
+    // shorter than the others' and counts only until another is known.
+    RunProgress progress(3, 2);
+    progress.pixelStarted(0.0);
+    progress.pointsMeasured(1, 1.0);
+    progress.pointsMeasured(2, 1.5);
+    QCOMPARE(progress.secondsPerSetUp(), 1.0);
+    progress.pixelStarted(1.8);  // 0.3 s switching the first one off
+    progress.pointsMeasured(1, 3.0);
+    QCOMPARE(progress.secondsPerSetUp(), 1.5);
+    QCOMPARE(progress.secondsLeft(), 0.5 + (1.5 + 0.5));
 }
 
 QTEST_GUILESS_MAIN(TestRunProgress)

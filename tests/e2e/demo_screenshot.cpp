@@ -24,8 +24,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
-#include "util/KestovaWidgets.h"
 #include <QTimer>
 
 #include <cstdio>
@@ -40,7 +38,7 @@ void setUpRun(MainWindow *window, const QString &folder)
 {
     MainView *view = window->main_view;
     view->settings_widget->start_v_spin->setValue(-0.2);
-    view->settings_widget->end_v_spin->setValue(1.2);
+    view->settings_widget->end_v_spin->setValue(1.1);
     view->settings_widget->inc_v_spin->setValue(0.02);
     view->settings_widget->hysteresis_no->setChecked(true);
     for (QCheckBox *box : view->device_widget->pixelBoxes())
@@ -71,7 +69,6 @@ int main(int argc, char *argv[])
         }
         QObject::connect(w->iv_presenter, &MainPresenter::finish_signal, w, [w, output] {
             QTimer::singleShot(kSettleMs, w, [w, output] {
-                { auto *b = w->main_view->message_box->verticalScrollBar(); std::fprintf(stderr, "DEBUG scroll %d of %d, box %dx%d\n", b->value(), b->maximum(), w->main_view->message_box->width(), w->main_view->message_box->height()); }
                 const bool saved = w->screen()->grabWindow(w->winId()).save(output);
                 if (!saved)
                     std::fprintf(stderr, "mireth-screenshot: cannot write %s\n", qPrintable(output));

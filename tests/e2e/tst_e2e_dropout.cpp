@@ -61,7 +61,7 @@ private slots:
         QVERIFY(lines.indexOf(errors.first()) < lines.indexOf(QStringLiteral("Measurement finished")));
         QVERIFY(!lines.contains(QStringLiteral("Measuring pixel 2")));
         // Held, not lost, not saved by itself.
-        QCOMPARE(windowTitle(window), QStringLiteral("*Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("*Kestova Mireth 4.0.4"));
         QCOMPARE(filesUnder(saved.path()), QStringList());
 
         // The outputs were switched off over a new connection afterwards.
@@ -75,7 +75,7 @@ private slots:
         const QStringList data = readCsvLines(saved.filePath(QStringLiteral("Cell 7 Pixel 1.csv")));
         QVERIFY2(data.size() > 2, qPrintable(data.join('\n')));
         QVERIFY2(linesMatchReadings(data, pointReadings(log.mid(0, dropped)), &why), qPrintable(why));
-        QCOMPARE(windowTitle(window), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         QVERIFY(messageLines(window).contains(QStringLiteral("Data saved to ") + saved.path()));
         QCOMPARE(user.unexpected, QStringList());
         QVERIFY(window.close());

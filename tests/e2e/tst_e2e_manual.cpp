@@ -97,7 +97,7 @@ private slots:
         QString why;
         QVERIFY2(outputsOffAfterLastReading(log, &why), qPrintable(why));
 
-        QCOMPARE(windowTitle(window), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         QCOMPARE(errorLines(window), QStringList());
         QCOMPARE(user.unexpected, QStringList());
         QVERIFY(window.close());

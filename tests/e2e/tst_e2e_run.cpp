@@ -92,7 +92,7 @@ private slots:
         QVERIFY2(outputsOffAfterLastReading(log, &why), qPrintable(why));
 
         // What the user reads.
-        QCOMPARE(windowTitle(window), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         const QStringList lines = messageLines(window);
         QStringList expected{QStringLiteral("Starting measurement")};
         for (int pixel = 1; pixel <= 4; ++pixel)
@@ -122,9 +122,15 @@ private slots:
         User user;
         MainWindow window;
         ControlView *control = window.main_view->control_widget;
-        setUpRun(window, {sim.ptyLink(), saved.path(), QStringLiteral("1"), QStringLiteral("0.01"), false, {1, 2}});
+        QTemporaryDir typed;
+        setUpRun(window, {sim.ptyLink(), typed.path(), QStringLiteral("1"), QStringLiteral("0.01"), false, {1, 2}});
         if (QTest::currentTestFailed())
             return;
+        // The folder picked with the folder button instead.
+        user.plan(QStringLiteral("Select Directory"), User::chooseFolder(saved.path()));
+        clickAction(window.main_view->save_widget->directory_line, window.main_view->save_widget->directory_line->open);
+        QCOMPARE(user.pending(), 0);
+        QCOMPARE(window.main_view->save_widget->directory_line->text(), saved.path());
 
         sim.markLog();
         click(control->start_btn);
@@ -134,7 +140,7 @@ private slots:
         click(control->stop_btn);
         E2E_WAIT_FOR_MESSAGE(window, "Measurement finished", kRunTimeoutMs);
 
-        QCOMPARE(windowTitle(window), QStringLiteral("*Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("*Kestova Mireth 4.0.4"));
         QCOMPARE(filesUnder(saved.path()), QStringList());
         QVERIFY(!messageLines(window).contains(QStringLiteral("Measuring pixel 2")));
         const QVector<QJsonObject> log = sim.log();
@@ -151,7 +157,8 @@ private slots:
         QVERIFY2(linesMatchReadings(lines, pointReadings(log), &why), qPrintable(why));
         QCOMPARE(readCsvLines(saved.filePath(QStringLiteral("Settings/Cell 7 Settings.csv"))).last(),
                  QStringLiteral("Pixels to Measure,\"[1, 2]\""));
-        QCOMPARE(windowTitle(window), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(filesUnder(typed.path()), QStringList());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         QVERIFY(messageLines(window).contains(QStringLiteral("Data saved to ") + saved.path()));
         QCOMPARE(errorLines(window), QStringList());
         QCOMPARE(user.unexpected, QStringList());

@@ -149,7 +149,7 @@ private slots:
         SystemView *system = window.main_view->system_widget;
         DeviceView *device = window.main_view->device_widget;
 
-        QCOMPARE(windowTitle(window), QStringLiteral("Kestova Mireth 4.0.4"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         QCOMPARE(entries(system->address_box), (QStringList{sim.ptyLink(), kSimAddress}));
         QCOMPARE(system->address_box->currentText(), sim.ptyLink());
         QVERIFY(window.main_view->control_widget->start_btn->isEnabled());

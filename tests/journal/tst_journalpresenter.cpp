@@ -111,16 +111,17 @@ public:
         return false;
     }
 
-    void prepareRun(double start, double end, double inc, const QList<int> &pixels, bool auto_save,
-                    const QString &directory)
+    // One pixel, switched by hand: the simulator has no board, so the riser
+    // lookup chose "Manual", and one pixel needs no prompt.
+    void prepareRun(double start, double end, double inc, bool auto_save, const QString &directory)
     {
         view.settings_widget->start_v_spin->setValue(start);
         view.settings_widget->end_v_spin->setValue(end);
         view.settings_widget->inc_v_spin->setValue(inc);
         view.settings_widget->settle_spin->setValue(0.0);
         view.settings_widget->hysteresis_yes->setChecked(true);
-        for (QCheckBox *box : view.device_widget->pixelBoxes())
-            box->setChecked(pixels.contains(box->text().toInt()));
+        view.system_widget->range_box->setCurrentIndex(1);  // fixed: no range search
+        view.device_widget->pixel_spin->setValue(1);
         (auto_save ? view.save_widget->auto_yes : view.save_widget->auto_no)->setChecked(true);
         view.save_widget->setDirectory(directory);
         view.save_widget->device_line->setText(QStringLiteral("Device 1"));
@@ -250,6 +251,7 @@ private slots:
         options.address = kSimAddress;
         options.udp = false;
         options.pty = false;
+        options.board = false;  // quick runs: no relays to set
         sim = std::make_unique<smusim::SmuSimulator>(options);
         QString why;
         QVERIFY2(sim->start(&why), qPrintable(why));
@@ -268,7 +270,7 @@ private slots:
     void journalHoldsWhatTheRunMeasured()
     {
         Harness h;
-        h.prepareRun(0.0, 0.3, 0.1, {1, 2}, false, save_dir->path());
+        h.prepareRun(0.0, 0.3, 0.1, false, save_dir->path());
         h.view.control_widget->start_btn->click();
         QVERIFY(h.presenter->isRunning());
         const QString path = h.presenter->journalPath();
@@ -282,7 +284,7 @@ private slots:
         QCOMPARE(journal.status, RunJournal::Contents::Status::Ok);
         QCOMPARE(journal.settings, h.presenter->setting_dict);
         QCOMPARE(journal.skipped_lines, 0);
-        QCOMPARE(h.presenter->result.pixels(), (QVector<int>{1, 2}));
+        QCOMPARE(h.presenter->result.pixels(), QVector<int>{1});
         // Forward and back, the turning point once.
         const int points = h.presenter->result.value(1).size();
         QVERIFY2(points >= 3 && points % 2 == 1, qPrintable(QString::number(points)));
@@ -300,7 +302,7 @@ private slots:
     {
         QFETCH(bool, auto_save);
         Harness h;
-        h.prepareRun(0.0, 0.2, 0.1, {1}, auto_save, save_dir->path());
+        h.prepareRun(0.0, 0.2, 0.1, auto_save, save_dir->path());
         h.runToEnd();
         if (!auto_save) {
             QCOMPARE(journalFiles().size(), 2);  // the journal and its lock
@@ -312,11 +314,32 @@ private slots:
         QVERIFY(h.presenter->journalPath().isEmpty());
     }
 
+    // A journal that cannot be written costs the run its crash protection,
+    // said once in red, and nothing else.
+    void runWithoutJournalStillMeasures()
+    {
+        QVERIFY(QDir().mkpath(FileFunctions::configFolder(kSoftware)));
+        QFile blocker(journalFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));  // a file where the folder belongs
+        blocker.close();
+        Harness h;
+        h.prepareRun(0.0, 0.2, 0.1, true, save_dir->path());
+        h.runToEnd();
+        const QVector<Harness::Entry> entries = h.entries();
+        QCOMPARE(entries.at(0).text, QStringLiteral("Starting measurement"));
+        QVERIFY2(entries.at(1).text.startsWith(
+                     QLatin1String("Crash protection is off for this run: the journal cannot be written (")),
+                 qPrintable(entries.at(1).text));
+        QCOMPARE(entries.at(1).colour, QStringLiteral("AC1B2C"));
+        QVERIFY(h.hasMessage(QStringLiteral("Data saved to ") + save_dir->path()));
+        QVERIFY(h.presenter->journalPath().isEmpty());
+    }
+
     // A failed save keeps the journal: the data are still unsaved.
     void failedSaveKeepsTheJournal()
     {
         Harness h;
-        h.prepareRun(0.0, 0.2, 0.1, {1}, false, save_dir->filePath(QStringLiteral("missing")));
+        h.prepareRun(0.0, 0.2, 0.1, false, save_dir->filePath(QStringLiteral("missing")));
         h.runToEnd();
         const QString path = h.presenter->journalPath();
         h.view.save_widget->save_data_btn->click();
@@ -330,7 +353,7 @@ private slots:
     void newStartDiscardsTheHeldJournal()
     {
         Harness h;
-        h.prepareRun(0.0, 0.2, 0.1, {1}, false, save_dir->path());
+        h.prepareRun(0.0, 0.2, 0.1, false, save_dir->path());
         h.runToEnd();
         const QString first = h.presenter->journalPath();
         QVERIFY(QFile::exists(first));
