@@ -99,14 +99,18 @@ private slots:
 
         QDir folder(dir.path());
         QCOMPARE(folder.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
-                 QStringList({"Device 1 Pixel 1.csv", "Device 1 Pixel 2.csv", "Settings"}));
+                 QStringList({"Device 1 Pixel 1.csv", "Device 1 Pixel 2.csv", "Device 1 Results.csv", "Settings"}));
         QCOMPARE(QDir(dir.filePath("Settings")).entryList(QDir::Files), QStringList{"Device 1 Settings.csv"});
         QCOMPARE(readAll(dir.filePath("Device 1 Pixel 1.csv")),
                  QByteArray("V (V),I (A)\r\n0.0,1.2e-07\r\n0.5,-0.001\r\n1.0,0.0025\r\n"));
         QCOMPARE(readAll(dir.filePath("Device 1 Pixel 2.csv")), QByteArray("V (V),I (A)\r\n0.0,0.0\r\n"));
         QCOMPARE(readAll(dir.filePath("Settings/Device 1 Settings.csv")), kFirstRunSettings);
-        QCOMPARE(report.written_files.size(), 3);
-        QVERIFY(report.written_files.last().endsWith("Settings/Device 1 Settings.csv"));
+        QCOMPARE(report.written_files.size(), 4);
+        QStringList written;
+        for (const QString &path : report.written_files)
+            written << QFileInfo(path).fileName();
+        QVERIFY(written.contains("Device 1 Settings.csv"));
+        QVERIFY(written.contains("Device 1 Results.csv"));
     }
 
     void savingAgainNumbersAllThreeFiles()
@@ -267,7 +271,8 @@ private slots:
         QVERIFY(!report.messages.at(1).error);
         QVERIFY(QFile::exists(dir.filePath("Device 1 Pixel 1.csv")));
         QVERIFY(QFile::exists(dir.filePath("Device 1 Pixel 2.csv")));
-        QCOMPARE(report.written_files.size(), 2);
+        QVERIFY(QFile::exists(dir.filePath("Device 1 Results.csv")));
+        QCOMPARE(report.written_files.size(), 3);
     }
 
     void directoryWithTrailingSeparator()

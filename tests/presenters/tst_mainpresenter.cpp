@@ -325,10 +325,10 @@ private slots:
         // "Last Used" holds the run's settings.
         QVERIFY(readAll(profilePath("Last Used")).contains("inc_v = 0.5\r\n"));
 
-        // Three files with the names and contents of the run.
+        // The data files, the results file and the settings folder of the run.
         QDir dir(save_dir->path());
         QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-                 QStringList({"Device 1 Pixel 1.csv", "Device 1 Pixel 2.csv", "Settings"}));
+                 QStringList({"Device 1 Pixel 1.csv", "Device 1 Pixel 2.csv", "Device 1 Results.csv", "Settings"}));
         const ResultRecord result = h->presenter->result;
         QCOMPARE(result.pixels(), QVector<int>({1, 2}));
         for (int pixel : {1, 2}) {

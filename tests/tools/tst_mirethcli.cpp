@@ -143,7 +143,8 @@ int dataLines(const QMap<QString, QByteArray> &files)
 {
     int count = 0;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (!it.key().startsWith(QLatin1String("Settings/")))
+        // Data files only: not the settings file nor the results table.
+        if (!it.key().startsWith(QLatin1String("Settings/")) && !it.key().endsWith(QLatin1String(" Results.csv")))
             count += it.value().count("\r\n") - 1;  // less the heading
     }
     return count;
@@ -501,7 +502,7 @@ private slots:
 
         const QMap<QString, QByteArray> written = filesUnder(out_dir);
         const QMap<QString, QByteArray> expected = filesUnder(expected_dir);
-        QCOMPARE(written.keys(), (QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 2.csv", "Settings/Cell A Settings.csv"}));
+        QCOMPARE(written.keys(), (QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 2.csv", "Cell A Results.csv", "Settings/Cell A Settings.csv"}));
         QCOMPARE(written, expected);
         QCOMPARE(dataLines(written), points);
 
