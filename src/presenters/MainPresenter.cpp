@@ -1,6 +1,7 @@
 #include "presenters/MainPresenter.h"
 
 #include "models/IVMeasurement.h"
+#include "presenters/AnalysisPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "util/DataSaver.h"
 #include "util/FileDialogs.h"
@@ -46,7 +47,8 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
       secondary_view(view->secondary_widget),
       save_view(view->save_widget),
       plot_view(view->plot_widget),
-      plot_presenter(new PlotPresenter(view->plot_widget, this))
+      plot_presenter(new PlotPresenter(view->plot_widget, this)),
+      analysis_presenter(new AnalysisPresenter(view, this))
 {
     connectSignals();
     findSettingsProfiles(default_profile);
@@ -239,6 +241,7 @@ void MainPresenter::startMeasurement()
             Qt::QueuedConnection);
     connect(s, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished,
             Qt::QueuedConnection);
+    analysis_presenter->runStarted(record, s);
     thread_pool->start(worker);
 }
 
@@ -335,6 +338,7 @@ void MainPresenter::recoverJournal()
         plot_presenter->addCurve(QString::number(pixel));
         plot_presenter->updateActivePlot(result.value(pixel));
     }
+    analysis_presenter->showResult(result, setting_dict);
     emit unsaved_signal();
 
     QString text = QStringLiteral("Recovered unsaved data of the measurement started %1: %2 of %3.")
@@ -386,7 +390,11 @@ void MainPresenter::getProfileName()
 
 void MainPresenter::saveSettings(const QString &profile_name)
 {
-    FileFunctions::writeConfigFile(software, profile_name, collectSettings());
+    // The analysis inputs live in profiles only, after the five sections; the
+    // run's record (and so its settings file) stays as it is.
+    SettingsRecord profile = collectSettings();
+    profile.setSection(FileFunctions::kAnalysisSection, analysis_presenter->getSettings());
+    FileFunctions::writeConfigFile(software, profile_name, profile);
     findSettingsProfiles(profile_name);
 }
 
@@ -408,12 +416,15 @@ void MainPresenter::loadSettings(const QString &profile_name)
             {QStringLiteral("SECONDARY"), [this](const StoredSection &s) { return secondary_view->setSettings(s); }},
             {QStringLiteral("SAVING"), [this](const StoredSection &s) { return save_view->setSettings(s); }},
         };
+        bool loaded = true;
         for (const auto &step : steps) {
             if (!read.sections.contains(step.first) || !step.second(read.sections.value(step.first))) {
-                showError(QStringLiteral("Error loading settings."));
+                loaded = false;
                 break;
             }
         }
+        if (!loaded || !analysis_presenter->setSettings(read.sections))
+            showError(QStringLiteral("Error loading settings."));
     }
     getDeviceAddresses();
 }
@@ -500,7 +511,8 @@ bool MainPresenter::saveResult()
     if (!checkSaveFields(saving))
         return false;
 
-    const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(result), setting_dict, saving);
+    const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(result), setting_dict, saving,
+                                                                analysis_presenter->getSettings());
     for (const DataSaver::Message &message : report.messages) {
         if (message.error) {
             showError(message.text);

@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class AnalysisPresenter;
 class ControlView;
 class DeviceView;
 class IVMeasurement;
@@ -99,6 +100,8 @@ public:
     SaveView *save_view;
     PlotView *plot_view;
     PlotPresenter *plot_presenter;
+    // Figures of merit, progress and the log view.
+    AnalysisPresenter *analysis_presenter;
     const QString software = QStringLiteral("Mireth");
     const QString default_profile = QStringLiteral("Last Used");
     QString addr_current_text;

@@ -1,13 +1,11 @@
 #include "presenters/ProgressPresenter.h"
 
-#include "models/IVMeasurement.h"
 #include "models/PointLists.h"
+#include "models/RunPlan.h"
 #include "util/ThreadWorker.h"
 #include "views/ControlView.h"
 
 #include <QMessageBox>
-
-#include <exception>
 
 namespace {
 constexpr double kNanosecondsPerSecond = 1.0e9;
@@ -22,16 +20,7 @@ ProgressPresenter::ProgressPresenter(ControlView *control_view, QMessageBox *swi
 
 RunProgress ProgressPresenter::planFor(const SettingsRecord &run)
 {
-    // The engine's own reading of the record gives the sweep it will run, and
-    // refuses what it would refuse.
-    IVMeasurement engine;
-    try {
-        engine.updateSettings(run);
-    } catch (const std::exception &) {
-        return RunProgress();
-    }
-    return RunProgress(engine.pixel_list.size(),
-                       RunProgress::pointsPerPixel(engine.volt_list.size(), engine.hysteresis != 0));
+    return RunPlan::forRun(run);
 }
 
 void ProgressPresenter::runStarted(const SettingsRecord &run, WorkerSignals *worker_signals)

@@ -3,6 +3,7 @@
 // window's reactions to the presenter's signals.
 #include "SmuSimulator.h"
 #include "models/IVMeasurement.h"
+#include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "util/FileFunctions.h"
@@ -13,6 +14,7 @@
 #include "views/DeviceView.h"
 #include "views/MainView.h"
 #include "views/PlotView.h"
+#include "views/ResultsTableView.h"
 #include "views/SaveView.h"
 #include "views/SecondaryView.h"
 #include "views/SettingsView.h"
@@ -378,6 +380,38 @@ private slots:
         // Both outputs off and at 0 V at the end.
         QVERIFY(!sim->channelState(1).enabled);
         QVERIFY(!sim->channelState(2).enabled);
+
+        // One line of figures per pixel, and the progress gone.
+        QCOMPARE(h->presenter->analysis_presenter->rows().size(), 2);
+        QCOMPARE(h->view.results_widget->table->rowCount(), 2);
+        QVERIFY(!h->view.control_widget->progress_bar->isVisibleTo(&h->view));
+    }
+
+    void resultsFileUsesThePanelsArea()
+    {
+        h->setSweep(-0.2, 1.0, 0.05);
+        h->setPixels({1});
+        h->setSaving(false, save_dir->path(), "Cell");
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        // Entered after the run: the saved results follow the panel.
+        h->view.results_widget->area_spin->setValue(0.25);
+        h->view.results_widget->irradiance_spin->setValue(50.0);
+        h->view.save_widget->save_data_btn->click();
+        const QList<QByteArray> lines = readAll(save_dir->filePath("Cell Results.csv")).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QList<QByteArray> fields = lines.at(1).trimmed().split(',');
+        QCOMPARE(fields.size(), 14);
+        QCOMPARE(fields.mid(0, 2), QList<QByteArray>({"1", "Forward"}));
+        QCOMPARE(fields.mid(12), QList<QByteArray>({"0.25", "50.0"}));
+        // Jsc (mA/cm²) from Isc (A) over the entered area.
+        const double isc = fields.at(2).toDouble();
+        QVERIFY(isc != 0.0);
+        QCOMPARE(fields.at(10).toDouble(), isc * 1000.0 / 0.25);
+        QVERIFY(!fields.at(11).isEmpty());
+        // The run's own settings file is not touched by the analysis inputs.
+        QCOMPARE(readAll(save_dir->filePath("Settings/Cell Settings.csv")).count('\n'), 15);
     }
 
     void abortedRunIsHeldUnsaved()
@@ -846,6 +880,62 @@ private slots:
         QVERIFY(h->view.secondary_widget->smu_2_off->isChecked());
         QCOMPARE(h->view.save_widget->device_line->text(), QString("Device 1"));
         QCOMPARE(h->searches, searches + 1);
+    }
+
+    void analysisInputsLiveInProfiles()
+    {
+        h->view.results_widget->area_spin->setValue(0.16);
+        h->view.results_widget->irradiance_spin->setValue(80.0);
+        h->presenter->saveSettings("Cell A");
+        const QByteArray text = readAll(profilePath("Cell A"));
+        QVERIFY(text.endsWith("[ANALYSIS]\r\npixel_area = 0.16\r\nirradiance = 80.0\r\n\r\n")
+                || text.endsWith("[ANALYSIS]\r\npixel_area = 0.16\r\nirradiance = 80.0\r\n"));
+        QVERIFY(text.indexOf("[SAVING]") < text.indexOf("[ANALYSIS]"));
+
+        h->view.results_widget->area_spin->setValue(1.0);
+        h->view.results_widget->irradiance_spin->setValue(100.0);
+        h->presenter->loadSettings("Cell A");
+        QCOMPARE(h->view.results_widget->area_spin->value(), 0.16);
+        QCOMPARE(h->view.results_widget->irradiance_spin->value(), 80.0);
+        QCOMPARE(h->messages(), QStringList());
+    }
+
+    void profileWithoutAnalysis_data()
+    {
+        QTest::addColumn<QByteArray>("analysis");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("area");
+        QTest::addColumn<double>("irradiance");
+        QTest::newRow("older profile") << QByteArray() << QString() << 0.0 << 100.0;
+        QTest::newRow("one key") << QByteArray("[ANALYSIS]\r\nirradiance = 20\r\n") << QString() << 0.0 << 20.0;
+        QTest::newRow("unreadable") << QByteArray("[ANALYSIS]\r\npixel_area = big\r\n")
+                                    << QString("Error loading settings.") << 0.5 << 60.0;
+    }
+    void profileWithoutAnalysis()
+    {
+        QFETCH(QByteArray, analysis);
+        QFETCH(QString, message);
+        QFETCH(double, area);
+        QFETCH(double, irradiance);
+        h->view.settings_widget->end_v_spin->setValue(2.5);
+        h->presenter->saveSettings("Old");
+        QByteArray text = readAll(profilePath("Old"));
+        text.truncate(text.indexOf("[ANALYSIS]"));
+        text += analysis;
+        QFile file(profilePath("Old"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+
+        h->view.settings_widget->end_v_spin->setValue(1.0);
+        h->view.results_widget->area_spin->setValue(0.5);
+        h->view.results_widget->irradiance_spin->setValue(60.0);
+        h->presenter->loadSettings("Old");
+        // The five sections load as before in every case.
+        QCOMPARE(h->view.settings_widget->end_v_spin->value(), 2.5);
+        QCOMPARE(h->messages(), message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(h->view.results_widget->area_spin->value(), area);
+        QCOMPARE(h->view.results_widget->irradiance_spin->value(), irradiance);
     }
 
     void pickingAProfileLoadsIt()
