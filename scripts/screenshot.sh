@@ -2,11 +2,13 @@
 # Makes docs/screenshot.png for the user guide: the application after a
 # finished twelve-pixel run on the simulated instrument, in a virtual display
 # (Xvfb). Touches none of your profiles, settings or files.
-#   ./scripts/screenshot.sh [OUTPUT.png]
+#   ./scripts/screenshot.sh [OUTPUT.png [LOG_OUTPUT.png]]
+# With a second name, also a picture with the currents on the "Log |I|" scale.
 # BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 output=${1:-docs/screenshot.png}
+log_output=${2:-}
 
 ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
@@ -30,7 +32,7 @@ trap 'exit 143' TERM
 
 # The simulator on the first loopback address whose ports are free.
 address=""
-for n in $(seq 200 250); do
+for n in $(seq 230 250); do
   "$bin/smu-sim" --address "127.0.0.$n" --pty-link "$work/smu-usb" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 1 100); do
@@ -60,7 +62,8 @@ HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/
 XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
 MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \
 MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
-  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "$work/shot.png" "$work/home/Measurements"
+  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "$work/shot.png" "$work/home/Measurements" \
+    ${log_output:+"$work/shot-log.png"}
 
 mkdir -p "$(dirname "$output")"
 # Fewer colours keep the picture small; the curves and text stay sharp.
@@ -70,3 +73,8 @@ else
   cp "$work/shot.png" "$output"
 fi
 echo "Wrote $output ($(du -k "$output" | cut -f1) KiB)"
+if [ -n "$log_output" ]; then
+  mkdir -p "$(dirname "$log_output")"
+  cp "$work/shot-log.png" "$log_output"
+  echo "Wrote $log_output"
+fi
