@@ -179,10 +179,15 @@ bool NativeSerial::waitForInput(double seconds)
         pollfd p{fd(handle_), POLLIN, 0};
         const int rc = ::poll(&p, 1, left);
         if (rc > 0) {
-            if (p.revents & (POLLERR | POLLNVAL))
-                fail(QStringLiteral("Reading from the serial port %1 failed").arg(port_));
-            if (p.revents & POLLHUP && bytesWaiting() == 0)
-                throw SerialError(QStringLiteral("The serial port %1 was disconnected.").arg(port_));
+            if (p.revents & POLLNVAL)
+                throw SerialError(QStringLiteral("The serial port %1 is closed.").arg(port_));
+            // A port that went away (a USB instrument unplugged or reset)
+            // reports an error or a hang-up; poll sets no errno for either.
+            if (p.revents & (POLLERR | POLLHUP)) {
+                int waiting = 0;
+                if (::ioctl(fd(handle_), FIONREAD, &waiting) != 0 || waiting <= 0)
+                    throw SerialError(QStringLiteral("The serial port %1 was disconnected.").arg(port_));
+            }
             return true;
         }
         if (rc == 0)
@@ -297,6 +302,11 @@ void NativeSerial::close()
 
 void NativeSerial::fail(const QString &what) const
 {
+#ifndef _WIN32
+    // What a port that went away answers to any further read, write or query.
+    if (errno == EIO || errno == ENXIO || errno == ENODEV)
+        throw SerialError(QStringLiteral("The serial port %1 was disconnected.").arg(port_));
+#endif
     throw SerialError(QStringLiteral("%1: %2.").arg(what, systemMessage()));
 }
 

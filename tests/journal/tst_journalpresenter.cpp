@@ -13,6 +13,7 @@
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
 #include "views/MainView.h"
+#include "views/ResultsTableView.h"
 #include "views/SaveView.h"
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
@@ -27,6 +28,7 @@
 #include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QThreadPool>
@@ -391,6 +393,8 @@ private slots:
         QCOMPARE(plot->primary_curve_list.at(1)->name(), QStringLiteral("Pixel 5"));
         QCOMPARE(plot->primary_curve_list.at(0)->dataCount(), 5);
         QCOMPARE(plot->secondary_curve_list.at(1)->dataCount(), 2);
+        // Its figures too, one line a pixel.
+        QCOMPARE(h.view.results_widget->table->rowCount(), 2);
 
         QCOMPARE(h.entries().size(), 1);
         QCOMPARE(h.entries().last().text,

@@ -2,31 +2,20 @@
 // loopback sockets and pseudo-terminals: the instrument search, the riser
 // lookup, profiles, and measurements with their streamed points, saved files,
 // stop signals, manual switching, rejections and failures.
-#include "SmuSimulator.h"
+#include "CliHarness.h"
 
-#include "models/PointLists.h"
-#include "models/ResultRecord.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
 #include "util/ProfileSettings.h"
 
 #include <QtTest>
 
-#include <memory>
-
 #include <csignal>
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
+
+using namespace CliHarness;
 
 namespace {
-
-const QString kCli = QStringLiteral(MIRETH_BIN_DIR "/mireth-cli");
-const QString kSoftware = QStringLiteral("Mireth");
-constexpr int kRunTimeoutMs = 120000;
-constexpr int kWaitMs = 60000;
 
 // Loopback addresses of this file (tools: 127.0.0.150-169).
 const QString kDevicesSim = QStringLiteral("127.0.0.151");
@@ -39,187 +28,6 @@ const QString kManualSim = QStringLiteral("127.0.0.157");
 const QString kFailSim = QStringLiteral("127.0.0.158");
 const QString kProgressSim = QStringLiteral("127.0.0.159");
 
-std::unique_ptr<smusim::SmuSimulator> startSim(const QString &address, bool network = false, bool board = true)
-{
-    smusim::SimOptions options;
-    options.address = address;
-    options.tcp = network;
-    options.udp = network;
-    options.noise = false;
-    options.board = board;
-    options.board_number = 77;
-    options.riser = 71;
-    auto sim = std::make_unique<smusim::SmuSimulator>(options);
-    QString error;
-    if (!sim->start(&error)) {
-        qWarning("simulator at %s: %s", qPrintable(address), qPrintable(error));
-        return nullptr;
-    }
-    return sim;
-}
-
-// Two pixels from 0 V to 0.5 V in 0.25 V steps on a fixed range; measured
-// through the switch board and saved as "Device 1".
-SettingsRecord baseRecord(const QString &save_directory)
-{
-    SettingsRecord record = SettingsRecord::firstRun();
-    auto set = [&record](const char *section, const char *key, const SettingValue &value) {
-        SettingsSection s = record.section(QLatin1String(section));
-        s.set(QLatin1String(key), value);
-        record.setSection(QLatin1String(section), s);
-    };
-    set("SYSTEM", "i_range", 1);
-    set("MEASUREMENT", "end_v", 0.5);
-    set("MEASUREMENT", "inc_v", 0.25);
-    set("DEVICE", "pixel_list", IntList{1, 2});
-    set("SAVING", "save_directory", save_directory);
-    return record;
-}
-
-void setValue(SettingsRecord &record, const QString &section, const QString &key, const SettingValue &value)
-{
-    SettingsSection s = record.section(section);
-    s.set(key, value);
-    record.setSection(section, s);
-}
-
-// The streamed points as a result record, in the order they arrived.
-struct Stream
-{
-    QString heading;
-    ResultRecord result;
-    int points = 0;
-    bool well_formed = true;
-};
-
-Stream parseStream(const QByteArray &out)
-{
-    Stream stream;
-    QList<QByteArray> lines = out.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    if (lines.isEmpty()) {
-        stream.well_formed = false;
-        return stream;
-    }
-    stream.heading = QString::fromUtf8(lines.takeFirst());
-    const bool secondary = stream.heading.count(QLatin1Char(',')) == 3;
-    QVector<int> order;
-    QMap<int, PointLists> lists;
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() != (secondary ? 4 : 3)) {
-            stream.well_formed = false;
-            continue;
-        }
-        const int pixel = fields[0].toInt();
-        if (!lists.contains(pixel)) {
-            order << pixel;
-            lists.insert(pixel, PointLists(secondary));
-        }
-        lists[pixel].append(fields[1].toDouble(), fields[2].toDouble(), secondary ? fields[3].toDouble() : 0.0);
-        ++stream.points;
-    }
-    for (int pixel : order)
-        stream.result.set(pixel, lists.value(pixel));
-    return stream;
-}
-
-// Every file under a folder: relative path to its bytes.
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
-}
-
-int dataLines(const QMap<QString, QByteArray> &files)
-{
-    int count = 0;
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        // Data files only: not the settings file nor the results table.
-        if (!it.key().startsWith(QLatin1String("Settings/")) && !it.key().endsWith(QLatin1String(" Results.csv")))
-            count += it.value().count("\r\n") - 1;  // less the heading
-    }
-    return count;
-}
-
-// The outputs as the instrument was left: both off, and nothing switched on
-// again after the last "set enabled False" of each channel.
-bool outputsLeftOff(const smusim::SmuSimulator &sim)
-{
-    if (sim.channelState(1).enabled || sim.channelState(2).enabled)
-        return false;
-    const QStringList commands = sim.commandTexts();
-    int last_reading = -1;
-    int last_off = -1;
-    for (int i = 0; i < commands.size(); ++i) {
-        if (commands[i].contains(QLatin1String("oneshot")) || commands[i].contains(QLatin1String("set enabled 1")))
-            last_reading = i;
-        if (commands[i] == QLatin1String("smu1 set enabled False"))
-            last_off = i;
-    }
-    return last_off > last_reading;
-}
-
-int countCommands(const smusim::SmuSimulator &sim, const QString &part)
-{
-    int count = 0;
-    for (const QString &command : sim.commandTexts())
-        count += command.contains(part) ? 1 : 0;
-    return count;
-}
-
-// A pseudo-terminal held by the test, to stand in for the user's terminal.
-class TestTerminal
-{
-public:
-    TestTerminal()
-    {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
-            return;
-        m_path = QString::fromLocal8Bit(::ptsname(m_master));
-        // Held open so that the terminal stays up after the program has ended.
-        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
-        termios t;
-        if (m_slave >= 0 && ::tcgetattr(m_slave, &t) == 0) {
-            ::cfmakeraw(&t);  // no line-end translation: the bytes as written
-            ::tcsetattr(m_slave, TCSANOW, &t);
-        }
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    }
-    ~TestTerminal()
-    {
-        if (m_slave >= 0)
-            ::close(m_slave);
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-    bool ok() const { return m_slave >= 0; }
-    QString path() const { return m_path; }
-    QByteArray readAll()
-    {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_master, buffer, sizeof buffer)) > 0)
-            m_seen.append(buffer, static_cast<int>(n));
-        return m_seen;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
-    QByteArray m_seen;
-};
-
 }  // namespace
 
 class TestMirethCli : public QObject
@@ -227,83 +35,15 @@ class TestMirethCli : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
+    CliHome m_home;
 
-    QString appData() const { return m_home.filePath(QStringLiteral("localappdata")); }
-
+    QString appData() const { return m_home.appData(); }
     QProcessEnvironment environment(const QString &serial_ports = QString(),
                                     const QString &broadcast = QStringLiteral("127.0.0.1")) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LOCALAPPDATA"), appData());
-        env.insert(QStringLiteral("MIRETH_SERIAL_PORTS"), serial_ports);
-        env.insert(QStringLiteral("MIRETH_BROADCAST_ADDRESS"), broadcast);
-        return env;
+        return m_home.environment(serial_ports, broadcast);
     }
-
-    // Runs the program to its end; `input` is all of standard input.
-    struct Run
-    {
-        int code = -1;
-        bool normal_exit = false;
-        QByteArray out;
-        QByteArray err;
-    };
-    Run runCli(const QStringList &arguments, const QProcessEnvironment &env, const QByteArray &input = QByteArray())
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(kCli, arguments);
-        Run run;
-        if (!process.waitForStarted(kWaitMs))
-            return run;
-        process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(kRunTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        run.normal_exit = process.exitStatus() == QProcess::NormalExit;
-        run.code = process.exitCode();
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
-    }
-
-    QString newFolder(const QString &name)
-    {
-        const QString path = m_home.filePath(name);
-        QDir(path).removeRecursively();
-        QDir().mkpath(path);
-        return path;
-    }
-
-    // Waits until the running program's output holds `count` lines in total.
-    static bool waitForLines(QProcess &process, QByteArray &out, int count)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (out.count('\n') < count && clock.elapsed() < kWaitMs) {
-            if (process.state() != QProcess::Running)
-                return false;
-            process.waitForReadyRead(200);
-            out += process.readAllStandardOutput();
-        }
-        return out.count('\n') >= count;
-    }
-
-    static bool waitForError(QProcess &process, QByteArray &err, const QByteArray &text)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!err.contains(text) && clock.elapsed() < kWaitMs) {
-            if (process.state() != QProcess::Running)
-                return false;
-            process.waitForReadyRead(200);
-            err += process.readAllStandardError();
-        }
-        return err.contains(text);
-    }
+    QString newFolder(const QString &name) const { return m_home.newFolder(name); }
 
 private slots:
     void initTestCase()
@@ -451,9 +191,11 @@ private slots:
         QTest::addColumn<bool>("secondary");
         QTest::addColumn<bool>("hysteresis");
         QTest::addColumn<int>("points");  // streamed in all
+        QTest::addColumn<double>("area");  // the profile's pixel area, 0 for no analysis section
 
-        QTest::newRow("two pixels") << false << false << 6;
-        QTest::newRow("second channel and hysteresis") << true << true << 10;
+        QTest::newRow("two pixels") << false << false << 6 << 0.0;
+        QTest::newRow("second channel and hysteresis") << true << true << 10 << 0.0;
+        QTest::newRow("pixel area in the profile") << false << false << 6 << 0.25;
     }
 
     void measureSavesWhatSaveDataWrites()
@@ -461,6 +203,7 @@ private slots:
         QFETCH(bool, secondary);
         QFETCH(bool, hysteresis);
         QFETCH(int, points);
+        QFETCH(double, area);
 
         auto sim = startSim(kMeasureSim);
         QVERIFY(sim);
@@ -473,6 +216,12 @@ private slots:
         setValue(profile, "SECONDARY", "second_v", 0.1);
         setValue(profile, "SECONDARY", "second_i", secondary);
         setValue(profile, "SECONDARY", "second_i_range", 1);
+        SettingsSection analysis;
+        if (area > 0.0) {
+            analysis.set(QStringLiteral("pixel_area"), area);
+            analysis.set(QStringLiteral("irradiance"), 50.0);
+            profile.setSection(FileFunctions::kAnalysisSection, analysis);
+        }
         FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Two Pixels"), profile);
 
         const Run run = runCli({"measure", "--profile", "Two Pixels", "--address", sim->ptyPath(), "--out", out_dir,
@@ -497,7 +246,7 @@ private slots:
         saving.set(QStringLiteral("save_directory"), expected_dir);
         saving.set(QStringLiteral("device_name"), QStringLiteral("Cell A"));
         const DataSaver::Report report =
-            DataSaver::saveData(DataSaver::resultColumns(stream.result), *conversion.record, saving);
+            DataSaver::saveData(DataSaver::resultColumns(stream.result), *conversion.record, saving, analysis);
         QVERIFY(report.saved);
 
         const QMap<QString, QByteArray> written = filesUnder(out_dir);
@@ -505,6 +254,9 @@ private slots:
         QCOMPARE(written.keys(), (QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 2.csv", "Cell A Results.csv", "Settings/Cell A Settings.csv"}));
         QCOMPARE(written, expected);
         QCOMPARE(dataLines(written), points);
+        // The results are worked out with the profile's area and irradiance.
+        const QByteArray results = written.value(QStringLiteral("Cell A Results.csv"));
+        QVERIFY2(results.contains(area > 0.0 ? ",0.25,50.0\r\n" : ",,100.0\r\n"), results.constData());
 
         // The settings file describes the run as the profile set it.
         const QByteArray settings = written.value(QStringLiteral("Settings/Cell A Settings.csv"));
@@ -772,7 +524,7 @@ private slots:
 
         const QByteArray err = terminal ? tty.readAll() : process.readAllStandardError();
         const bool progress = terminal && !quiet;
-        QCOMPARE(err.contains("] 100% 0:00 left, pixel 1, 3/3 points"), progress);
+        QCOMPARE(err.contains("] 100% 0:00 left, Pixel 1 of 1, 3/3 steps"), progress);
         QCOMPARE(err.contains('\r'), progress);
         QCOMPARE(err.contains("Measuring pixel 1"), !quiet);
     }

@@ -11,6 +11,10 @@
 #include "models/IVMeasurement.h"
 #include "util/DataSaver.h"
 #include "util/FilePathCheck.h"
+#include "util/RunJournal.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <stdexcept>
@@ -42,6 +46,11 @@ const char kHelp[] =
     "arrives: pixel,voltage,current (and secondary_current when the second\n"
     "channel's current is measured). Standard error: the measurement's messages,\n"
     "and a progress line with the time left when it is a terminal.\n"
+    "\n"
+    "Every measured point is also written to a journal in the profile folder;\n"
+    "the journal is deleted once the result is saved. The journal of a run that\n"
+    "was not saved (no --out, a failed save, or a killed program) stays, and the\n"
+    "application offers its data as unsaved data at its next start.\n"
     "\n"
     "With manual pixel switching and several pixels, \"Connect to pixel N, then\n"
     "press Enter\" asks for each pixel; the end of standard input stops the run.\n"
@@ -86,7 +95,7 @@ QString saveTargetProblem(const SettingsRecord &record)
 
 // Writes the result with the application's data-saving core; false when data
 // that was measured could not be saved.
-bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record)
+bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, const SettingsSection &analysis)
 {
     Console &console = Console::instance();
     if (!outcome.completed) {
@@ -95,7 +104,7 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record)
                           : QStringLiteral("Saving the data measured before the run was stopped."));
     }
     const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(outcome.result), record,
-                                                         record.section(QStringLiteral("SAVING")));
+                                                         record.section(QStringLiteral("SAVING")), analysis);
     for (const DataSaver::Message &message : report.messages) {
         if (message.error)
             console.error(message.text);
@@ -103,6 +112,26 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record)
             console.information(message.text);
     }
     return report.saved || outcome.result.isEmpty();
+}
+
+// The journal goes once its points are safe elsewhere or there were none;
+// otherwise it stays for the application to recover, and the user is told where.
+void finishJournal(RunJournal &journal, bool keep)
+{
+    Console &console = Console::instance();
+    if (journal.path().isEmpty())
+        return;  // never opened
+    const QString path = QDir::toNativeSeparators(journal.path());
+    if (!keep) {
+        if (!journal.remove())
+            console.error(QStringLiteral("The measurement journal %1 cannot be deleted.").arg(path));
+        return;
+    }
+    journal.close();
+    if (QFileInfo::exists(journal.path()))
+        console.error(QStringLiteral("The data is not saved: Kestova Mireth offers it at its next start from "
+                                     "the journal %1")
+                          .arg(path));
 }
 
 }  // namespace
@@ -171,11 +200,19 @@ int run(const QStringList &arguments)
         return ExitCode::kRunFailed;
     }
     LineInput input(STDIN_FILENO);
-    MeasureSession session(engine, record, stop_signals, input);
+
+    RunJournal journal(RunJournal::folder(MeasureSettings::kSoftware));
+    if (!journal.open(record)) {
+        console.error(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
+                          .arg(journal.errorString()));
+    }
+    MeasureSession session(engine, record, stop_signals, input, journal.isOpen() ? &journal : nullptr);
     const MeasureSession::Outcome outcome = session.run();
 
-    if (outcome.rejected)
+    if (outcome.rejected) {
+        finishJournal(journal, false);
         return rejected({outcome.failure});
+    }
 
     int status = ExitCode::kCompleted;
     if (outcome.failed) {
@@ -192,8 +229,14 @@ int run(const QStringList &arguments)
     }
     console.information(QStringLiteral("Measurement finished"));
 
-    if (saving && !save(outcome, record))
-        status = ExitCode::kRunFailed;
+    // Safe: saved, or nothing was measured.
+    bool safe = outcome.result.isEmpty();
+    if (saving) {
+        safe = save(outcome, record, loaded.analysis);
+        if (!safe)
+            status = ExitCode::kRunFailed;
+    }
+    finishJournal(journal, !safe);
     return status;
 }
 

@@ -7,13 +7,13 @@
 #include "models/IVMeasurement.h"
 #include "models/MeasurementFailure.h"
 #include "models/PointLists.h"
+#include "models/RunPlan.h"
+#include "util/RunJournal.h"
 #include "vantrel/TextForm.h"
 
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -36,9 +36,9 @@ void closePipe(int (&fds)[2])
 }  // namespace
 
 MeasureSession::MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals,
-                               LineInput &input)
-    : m_engine(engine), m_record(record), m_signals(stop_signals), m_input(input),
-      m_progress(expectedPoints(record))
+                               LineInput &input, RunJournal *journal)
+    : m_engine(engine), m_record(record), m_signals(stop_signals), m_input(input), m_journal(journal),
+      m_progress(RunPlan::forRun(record))
 {
     if (::pipe(m_wake) == 0) {
         for (int fd : m_wake)
@@ -66,23 +66,6 @@ QString MeasureSession::pointLine(int pixel, const PointLists &points, int row)
     return line;
 }
 
-int MeasureSession::expectedPoints(const SettingsRecord &record)
-{
-    const SettingsSection measurement = record.section(QStringLiteral("MEASUREMENT"));
-    const SettingsSection device = record.section(QStringLiteral("DEVICE"));
-    if (!measurement.contains(QStringLiteral("start_v")) || !device.contains(QStringLiteral("pixel_list")))
-        return 0;
-    const double start = measurement.toDouble(QStringLiteral("start_v"));
-    const double end = measurement.toDouble(QStringLiteral("end_v"));
-    const double inc = measurement.toDouble(QStringLiteral("inc_v"));
-    if (inc == 0.0 || start == end)
-        return 0;
-    const long long steps = IVMeasurement::voltageList(start, end, inc).size();
-    const long long per_pixel = measurement.toInt(QStringLiteral("hysteresis")) != 0 ? 2 * steps - 1 : steps;
-    const long long total = per_pixel * device.toIntList(QStringLiteral("pixel_list")).size();
-    return static_cast<int>(std::min<long long>(total, std::numeric_limits<int>::max()));
-}
-
 MeasureSession::Outcome MeasureSession::run()
 {
     if (m_wake[0] < 0) {
@@ -90,7 +73,7 @@ MeasureSession::Outcome MeasureSession::run()
         m_outcome.failure = QStringLiteral("The measurement could not be started: %1").arg(qt_error_string(errno));
         return m_outcome;
     }
-    m_clock.start();
+    m_progress.start();
     const bool with_secondary = m_record.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
     if (!Console::instance().data(heading(with_secondary))) {
         m_outcome.output_lost = true;
@@ -116,6 +99,16 @@ MeasureSession::Outcome MeasureSession::run()
 
 void MeasureSession::runEngine()
 {
+    // Everything journaled reaches the disk however the run ends.
+    struct Closer
+    {
+        RunJournal *journal;
+        ~Closer()
+        {
+            if (journal)
+                journal->close();
+        }
+    } closer{m_journal};
     try {
         const auto [result, completed] = m_engine.measureRunner(
             m_record, [this](const QString &text) { onMessage(text); },
@@ -203,26 +196,30 @@ void MeasureSession::reapplyStop()
 void MeasureSession::confirmPixel()
 {
     m_prompt_pixel = 0;
-    m_waited_ms += m_clock.elapsed() - m_prompt_since_ms;
+    // Before the engine goes on: the set-up that follows is measuring time.
+    m_progress.waitEnded();
     m_engine.setSwitchClicked();
-}
-
-double MeasureSession::activeSeconds() const
-{
-    return (m_clock.elapsed() - m_waited_ms) / 1000.0;
 }
 
 void MeasureSession::onNext(const QString &pixel)
 {
     reapplyStop();
+    // The pixel before it is complete: on disk before the next one begins.
+    if (m_journal)
+        m_journal->pixelDone();
     m_pixel = pixel.toInt();
     m_printed = 0;
-    Console::instance().progress(m_progress.text(m_done, m_pixel, activeSeconds()));
+    m_progress.pixelStarted(m_pixel);
+    Console::instance().progress(m_progress.text());
 }
 
 void MeasureSession::onData(const PointLists &points)
 {
     reapplyStop();
+    // Journaled first, also once standard output is gone: the run still
+    // measures until it stops, and every point it measures is kept.
+    journalPoint(points);
+    m_progress.pointsMeasured(points.size());
     if (m_output_lost)
         return;
     // Each call carries the whole pixel so far; stream what is new.
@@ -232,9 +229,21 @@ void MeasureSession::onData(const PointLists &points)
             return;
         }
         m_printed = row + 1;
-        ++m_done;
     }
-    Console::instance().progress(m_progress.text(m_done, m_pixel, activeSeconds()));
+    Console::instance().progress(m_progress.text());
+}
+
+void MeasureSession::journalPoint(const PointLists &points)
+{
+    if (!m_journal)
+        return;
+    m_journal->appendLatest(m_pixel, points);
+    if (m_journal->failed() && !m_journal_failure_told) {
+        m_journal_failure_told = true;
+        Console::instance().error(
+            QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).")
+                .arg(m_journal->errorString()));
+    }
 }
 
 void MeasureSession::outputLost()
@@ -258,8 +267,8 @@ void MeasureSession::onMessage(const QString &text)
 void MeasureSession::onSwitch(int pixel)
 {
     reapplyStop();
+    m_progress.waitStarted();
     Console::instance().prompt(QStringLiteral("Connect to pixel %1, then press Enter").arg(pixel));
-    m_prompt_since_ms = m_clock.elapsed();
     m_prompt_pixel = pixel;
     wake();
 }

@@ -1,8 +1,9 @@
 // One command-line measurement: the engine runs on a thread of its own while
 // the main thread waits for stop signals, for the answers to the manual
 // switching prompts on standard input, and for the end of the run. Every
-// measured point goes to standard output as it arrives; engine messages and
-// the progress line go to standard error.
+// measured point goes to the run journal (when there is one) and then to
+// standard output as it arrives; engine messages and the progress line go to
+// standard error.
 #pragma once
 
 #include "ProgressLine.h"
@@ -10,15 +11,14 @@
 #include "models/ResultRecord.h"
 #include "util/SettingsRecord.h"
 
-#include <QElapsedTimer>
 #include <QString>
 
 #include <atomic>
-#include <mutex>
 
 class IVMeasurement;
 class LineInput;
 class PointLists;
+class RunJournal;
 class SignalPipe;
 
 class MeasureSession
@@ -36,7 +36,10 @@ public:
         QString switch_off_failure;
     };
 
-    MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals, LineInput &input);
+    // `journal`, open or null, receives every point; it is closed (all on
+    // disk) when the run ends in any way, and left in place.
+    MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals, LineInput &input,
+                   RunJournal *journal = nullptr);
     ~MeasureSession();
     MeasureSession(const MeasureSession &) = delete;
     MeasureSession &operator=(const MeasureSession &) = delete;
@@ -45,8 +48,6 @@ public:
     static QString heading(bool with_secondary);
     // One streamed point: pixel, voltage, current and the secondary current.
     static QString pointLine(int pixel, const PointLists &points, int row);
-    // Points the whole run measures: pixels times steps per pixel.
-    static int expectedPoints(const SettingsRecord &record);
 
     Outcome run();
 
@@ -60,14 +61,16 @@ private:
     void onMessage(const QString &text);
     void onSwitch(int pixel);
     void confirmPixel();
+    void journalPoint(const PointLists &points);
     void outputLost();
     void reapplyStop();
-    double activeSeconds() const;
 
     IVMeasurement &m_engine;
     const SettingsRecord m_record;
     SignalPipe &m_signals;
     LineInput &m_input;
+    RunJournal *m_journal = nullptr;
+    bool m_journal_failure_told = false;
     int m_wake[2] = {-1, -1};
 
     Outcome m_outcome;
@@ -76,12 +79,8 @@ private:
     std::atomic<bool> m_output_lost{false};
     std::atomic<int> m_prompt_pixel{0};  // the pixel the user is asked to connect, 0 for none
 
-    // Progress, kept by the measurement thread.
     ProgressLine m_progress;
-    QElapsedTimer m_clock;
-    std::atomic<qint64> m_waited_ms{0};  // time spent waiting for the user
-    std::atomic<qint64> m_prompt_since_ms{0};
+    // Kept by the measurement thread.
     int m_pixel = 0;
     int m_printed = 0;  // rows of the current pixel already streamed
-    int m_done = 0;     // rows streamed in the whole run
 };

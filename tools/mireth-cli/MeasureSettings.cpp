@@ -67,6 +67,14 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
     }
     SettingsRecord record = *conversion.record;
 
+    const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
+    if (!analysis) {
+        out.errors << kErrorLoading
+                   << QStringLiteral("The %1 section holds a value that cannot be read.")
+                          .arg(FileFunctions::kAnalysisSection);
+        return out;
+    }
+
     const QString address = request.address.value_or(ProfileSettings::storedAddress(read.sections));
     if (address.trimmed().isEmpty()) {
         out.errors << QStringLiteral("No instrument address: the settings hold none; give one with --address.");
@@ -83,5 +91,6 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
     record.setSection(QStringLiteral("SAVING"), saving);
 
     out.record = record;
+    out.analysis = *analysis;
     return out;
 }

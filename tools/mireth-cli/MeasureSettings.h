@@ -1,7 +1,8 @@
 // The settings record of a command-line measurement: read from a stored
 // profile or from an INI file in the profile format with the application's
 // reading rules, then the address, save folder and device label the user
-// gave on the command line put in.
+// gave on the command line put in. The pixel area and irradiance of the
+// results file come from the same file's analysis section.
 #pragma once
 
 #include "util/SettingsRecord.h"
@@ -26,6 +27,7 @@ public:
     struct Loaded
     {
         std::optional<SettingsRecord> record;
+        SettingsSection analysis;  // pixel_area and irradiance, defaults when not stored
         QStringList errors;  // why there is no record, one line each
     };
 

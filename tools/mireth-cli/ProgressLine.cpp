@@ -7,47 +7,96 @@ namespace {
 constexpr int kBarWidth = 20;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
+constexpr double kLongestShown = 1.0e9;  // seconds; beyond any run
+constexpr double kNanosecondsPerSecond = 1.0e9;
 }  // namespace
 
-ProgressLine::ProgressLine(int total) : m_total(total) {}
+ProgressLine::ProgressLine(const RunProgress &plan) : m_progress(plan) {}
 
-void ProgressLine::setTotal(int total)
+void ProgressLine::start()
 {
-    m_total = total;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clock.start();
 }
 
-double ProgressLine::secondsLeft(int done, double active_seconds, int remaining)
+double ProgressLine::now() const
 {
-    if (done <= 0)
-        return -1.0;
-    return active_seconds / done * std::max(0, remaining);
+    return m_clock.isValid() ? m_clock.nsecsElapsed() / kNanosecondsPerSecond : 0.0;
 }
 
-QString ProgressLine::clockText(double seconds)
+void ProgressLine::pixelStarted(int pixel)
 {
-    const long long whole = std::llround(std::max(0.0, seconds));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pixel = pixel;
+    m_progress.pixelStarted(now());
+}
+
+void ProgressLine::pointsMeasured(int points)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress.pointsMeasured(points, now());
+}
+
+void ProgressLine::waitStarted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress.waitStarted(now());
+}
+
+void ProgressLine::waitEnded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress.waitEnded(now());
+}
+
+RunProgress ProgressLine::progress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progress;
+}
+
+QString ProgressLine::text() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return text(m_progress, m_pixel);
+}
+
+QString ProgressLine::timeLeftText(double seconds)
+{
+    if (!(seconds >= 0.0) || !std::isfinite(seconds))
+        return QStringLiteral("-:-- left");
+    const long long whole = std::llround(std::min(seconds, kLongestShown));
     const long long hours = whole / kSecondsPerHour;
     const long long minutes = whole % kSecondsPerHour / kSecondsPerMinute;
     const long long rest = whole % kSecondsPerMinute;
+    const QChar zero = QLatin1Char('0');
     if (hours > 0)
-        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1:%2:%3 left").arg(hours).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero);
+    return QStringLiteral("%1:%2 left").arg(minutes).arg(rest, 2, 10, zero);
 }
 
-QString ProgressLine::text(int done, int pixel, double active_seconds) const
+QString ProgressLine::pixelText(int pixel_index, int pixel_count, int pixel)
 {
-    const int total = std::max(1, m_total);
-    const int shown = std::clamp(done, 0, total);
-    const int filled = shown * kBarWidth / total;
-    const int percent = shown * 100 / total;
-    const double left = secondsLeft(done, active_seconds, total - shown);
-    const QString eta = left < 0 ? QStringLiteral("--:--") : clockText(left);
+    QString text = QStringLiteral("Pixel %1 of %2").arg(pixel_index).arg(pixel_count);
+    if (pixel != pixel_index)
+        text += QStringLiteral(" (pixel %1)").arg(pixel);
+    return text;
+}
+
+QString ProgressLine::text(const RunProgress &progress, int pixel)
+{
+    const int total = progress.totalSteps();
+    const int done = std::clamp(progress.doneSteps(), 0, std::max(0, total));
+    const long long scale = std::max(1, total);
+    const int filled = static_cast<int>(done * static_cast<long long>(kBarWidth) / scale);
+    const int percent = static_cast<int>(done * 100LL / scale);
+    QString line = QStringLiteral("[%1%2] %3% %4")
+                       .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
+                       .arg(percent, 3)
+                       .arg(timeLeftText(progress.secondsLeft()));
     // The time left first: a narrow terminal cuts the end of the line.
-    return QStringLiteral("[%1%2] %3% %4 left, pixel %5, %6/%7 points")
-        .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
-        .arg(percent, 3)
-        .arg(eta)
-        .arg(pixel)
-        .arg(shown)
-        .arg(m_total);
+    if (progress.pixelIndex() > 0)
+        line += QStringLiteral(", ") + pixelText(progress.pixelIndex(), progress.pixelCount(), pixel);
+    line += QStringLiteral(", %1/%2 steps").arg(done).arg(total);
+    return line;
 }

@@ -1,28 +1,49 @@
-// The progress line of a measurement: a bar, the share of points measured,
-// the pixel under way and an estimate of the time left, from the points
-// measured so far and the time spent measuring them (waits for the user to
-// connect a pixel do not count).
+// The progress line of a command-line measurement: a bar of the steps
+// measured out of the run's total, the time left, and the pixel under way
+// ("Pixel 3 of 12"), with the same estimate as the application's progress bar
+// (time per step and per pixel set-up; waits for the user to connect a pixel
+// do not count). Fed from the measurement thread and, for the prompt's
+// answer, from the main thread.
 #pragma once
 
+#include "util/RunProgress.h"
+
+#include <QElapsedTimer>
 #include <QString>
+
+#include <mutex>
 
 class ProgressLine
 {
 public:
-    // `total` points in the whole run: pixels times steps per pixel.
-    explicit ProgressLine(int total = 0);
+    // `plan`: the run's pixels and points per pixel, nothing measured yet.
+    explicit ProgressLine(const RunProgress &plan = RunProgress());
 
-    void setTotal(int total);
-    int total() const { return m_total; }
+    // The clock starts with the run.
+    void start();
+    // `pixel` (its number) begins its turn.
+    void pixelStarted(int pixel);
+    // The current pixel now holds `points` readings.
+    void pointsMeasured(int points);
+    // The user is asked to connect a pixel / has answered.
+    void waitStarted();
+    void waitEnded();
 
-    // Seconds of measuring time left for `remaining` points at the rate seen;
-    // negative while nothing has been measured.
-    static double secondsLeft(int done, double active_seconds, int remaining);
-    // "1:05:09", "4:07", "0:03"
-    static QString clockText(double seconds);
+    RunProgress progress() const;
+    QString text() const;
 
-    QString text(int done, int pixel, double active_seconds) const;
+    // "1:05:09 left", "4:07 left", "-:-- left" while unknown.
+    static QString timeLeftText(double seconds);
+    // "Pixel 3 of 12", and the pixel's number when it is not its place in the run.
+    static QString pixelText(int pixel_index, int pixel_count, int pixel);
+    // The whole line for the given state of a run.
+    static QString text(const RunProgress &progress, int pixel);
 
 private:
-    int m_total = 0;
+    double now() const;
+
+    mutable std::mutex m_mutex;
+    RunProgress m_progress;
+    QElapsedTimer m_clock;
+    int m_pixel = 0;
 };
