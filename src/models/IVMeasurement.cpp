@@ -22,7 +22,7 @@ const QString kRejectEqualVoltages = QStringLiteral("Start and end voltage canno
 const QString kSerialFailure = QStringLiteral("Error communicating with system.");
 const QString kNoHolder = QStringLiteral("No device holder detected.");
 const QString kCompliance = QStringLiteral("Current compliance reached.");
-const QString kSwitchOffFailed = QStringLiteral("Could not switch the outputs off: %1");
+const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 
 constexpr int kHighestRange = 1;   // 200 mA
 constexpr int kLowestRange = 5;    // 20 uA
@@ -355,9 +355,9 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         ResultRecord partial = result;
         if (sweeping_pixel != 0)
             partial.set(sweeping_pixel, m_current_points);
+        // A failed attempt travels with the failure: the caller reports both.
         QString failure;
-        if (!trySwitchOff(&failure))
-            message(kSwitchOffFailed.arg(failure));
+        trySwitchOff(&failure);
         throw MeasurementFailure(failureText(e), partial, failure);
     }
     return {result, !stop};

@@ -190,7 +190,7 @@ void TestEngineSim::connectionDropsMidSweep()
         QCOMPARE(kept, 2);
         QCOMPARE(partial.value(5).secondaryCurrent().size(), kept);
     }
-    QVERIFY(!messages.join('\n').contains("Could not switch the outputs off"));
+    QVERIFY(!messages.join('\n').contains("could not be switched off"));
     // The recovery attempt reached the instrument again and left it safe.
     const QStringList log = sim.sim->commandTexts();
     QCOMPARE(log.mid(log.size() - kOffAndIdle.size()), kOffAndIdle);

@@ -968,7 +968,8 @@ void TestIVMeasurement::failedSwitchOffIsReportedWithoutHidingTheFailure()
         QCOMPARE(failure.switchOffMessage(), QString("Connection refused"));
         QCOMPARE(failure.partialResult().value(1).size(), 2);
     }
-    QVERIFY(recorder.messages().contains("Could not switch the outputs off: Connection refused"));
+    // Told once, by whoever reports the failure, not also as progress.
+    QVERIFY(!recorder.messages().join('\n').contains("switched off"));
 }
 
 QTEST_GUILESS_MAIN(TestIVMeasurement)
