@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QTextBlock>
 #include <QtTest>
@@ -59,6 +60,7 @@ private slots:
     void addTextStampsHoursAndMinutes();
     void addTextKeepsColoursToTheirOwnEntry();
     void clickedLinkOpensInSystemBrowser();
+    void newestLineStaysInViewUnlessScrolledBack();
 
     void colouredButtonsRender_data();
     void colouredButtonsRender();
@@ -434,6 +436,44 @@ void TestKestovaWidgets::addTextKeepsColoursToTheirOwnEntry()
     QTextCursor text(last);
     text.setPosition(last.position() + 9);
     QCOMPARE(text.charFormat().foreground().color(), QColor(Qt::black));
+}
+
+// Long lines re-wrap when the scroll bar appears; the box must still end on
+// the newest one ("Measurement finished" hidden below was a real fault), but
+// leave a reader who scrolled back where they are.
+void TestKestovaWidgets::newestLineStaysInViewUnlessScrolledBack()
+{
+    MessageText box;
+    box.resize(220, 60);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QScrollBar *bar = box.verticalScrollBar();
+    const QString line = QStringLiteral("Measuring pixel %1 of a long run with a long message that wraps");
+    // One at a time, and several before the box gets to lay them out.
+    for (int i = 1; i <= 6; ++i) {
+        box.addText(line.arg(i));
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    for (int i = 7; i <= 12; ++i)
+        box.addText(line.arg(i));
+    QCoreApplication::processEvents();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // The column narrows (the window or its layout changes): more lines, still the last shown.
+    box.resize(160, 60);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(0);
+    box.addText(QStringLiteral("Measurement finished"));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
+
+    bar->setValue(bar->maximum());
+    box.addText(QStringLiteral("Data saved"));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TestKestovaWidgets::clickedLinkOpensInSystemBrowser()
