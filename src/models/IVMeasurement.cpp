@@ -51,7 +51,8 @@ void sendSetting(Device &SMU, const QString &ch, const char *what, Args &&...arg
 
 QString describe(const ReplyValue &reply)
 {
-    return reply.isText() ? QStringLiteral("\"%1\"").arg(reply.text().toHtmlEscaped()) : reply.describe();
+    // Plain text: whoever shows it escapes it for its display.
+    return reply.isText() ? QStringLiteral("\"%1\"").arg(reply.text()) : reply.describe();
 }
 
 // A "oneshot" reading: voltage and current from the first row, or none when

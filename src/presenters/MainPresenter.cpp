@@ -184,7 +184,8 @@ void MainPresenter::startMeasurement()
 
     IVMeasurement *engine = model;
     const SettingsRecord record = setting_dict;
-    auto *worker = new Worker([engine, record, journal](const WorkerCallbacks &callbacks) {
+    MainPresenter *presenter = this;
+    auto *worker = new Worker([engine, record, journal, presenter](const WorkerCallbacks &callbacks) {
         const WorkerCallbacks cb = callbacks;
         // The journal is written here, on the worker thread, before a point
         // is queued for the plot; it is closed (all on disk) when the run ends
@@ -211,9 +212,13 @@ void MainPresenter::startMeasurement()
                 journal->appendLatest(pixel, points);
                 if (journal->failed() && !failure_told) {
                     failure_told = true;
-                    cb.message_callback(
+                    // An error, not progress: queued like the run's own lines,
+                    // dropped if the presenter is gone.
+                    const QString text =
                         QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).")
-                            .arg(journal->errorString()));
+                            .arg(journal->errorString());
+                    QMetaObject::invokeMethod(
+                        presenter, [presenter, text] { presenter->showError(text); }, Qt::QueuedConnection);
                 }
             }
             cb.data_callback(QVariant::fromValue(points));
