@@ -1,9 +1,16 @@
 // engine-overhead: sweeps one pixel against the simulator (instant readings)
 // over a pseudo-terminal and over TCP on loopback, with a fixed range and with
 // auto-ranging, each with and without the run journal (every point appended
-// as the main presenter does it), and prints per run: steps, wall time, the
-// time the protocol mandates (pauses, settle time, TCP idle timeouts) and the
-// median overhead per step beyond it.
+// as the main presenter does it), and prints per variant: steps, wall time,
+// the time the protocol mandates (pauses, settle time, TCP idle timeouts) and
+// the median overhead per step beyond it.
+//
+//   engine-overhead [--rounds N]
+//
+// With several rounds the runs with and without the journal take turns, so
+// that a change in the machine's load falls on both; the median is taken over
+// the steps of all rounds, and the spread of the rounds' own medians shows
+// the noise.
 #include "SmuSimulator.h"
 
 #include "models/IVMeasurement.h"
@@ -72,20 +79,31 @@ double median(QVector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One variant's runs: the overhead of every step and the time every
+// journaled point took, over all rounds.
 struct Figures
 {
     int steps = 0;
     double wall = 0.0;
     double mandated = 0.0;
-    double median_overhead = 0.0;
-    double max_overhead = 0.0;
+    QVector<double> overheads;
+    QVector<double> round_medians;
     int syncs = 0;  // forced writes of the journal
-    double append_median = 0.0;  // s per journaled point
-    double append_max = 0.0;
+    QVector<double> appends;  // s per journaled point
 };
 
+double maximum(const QVector<double> &values)
+{
+    return values.isEmpty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+double minimum(const QVector<double> &values)
+{
+    return values.isEmpty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 // With a journal folder, every point is journaled before its mark, so the
-// journal's cost lands inside the step it belongs to.
+// journal's cost lands inside the step it belongs to. Adds to `out`.
 bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range, const QString &journal_folder,
          Figures *out)
 {
@@ -130,14 +148,13 @@ bool run(smusim::SmuSimulator &sim, const QString &address, bool tcp, int range,
         mandated_total += m;
         overheads << (marks[k] - marks[k - 1]) - m;
     }
-    out->steps = marks.size();
-    out->wall = ended - started;
-    out->mandated = mandated_total;
-    out->median_overhead = median(overheads);
-    out->max_overhead = overheads.isEmpty() ? 0.0 : *std::max_element(overheads.begin(), overheads.end());
-    out->syncs = journal.isOpen() ? journal.syncCount() : 0;
-    out->append_median = median(appends);
-    out->append_max = appends.isEmpty() ? 0.0 : *std::max_element(appends.begin(), appends.end());
+    out->steps += marks.size();
+    out->wall += ended - started;
+    out->mandated += mandated_total;
+    out->overheads += overheads;
+    out->round_medians << median(overheads);
+    out->syncs += journal.isOpen() ? journal.syncCount() : 0;
+    out->appends += appends;
     journal.remove();
     return true;
 }
@@ -180,6 +197,18 @@ int main(int argc, char *argv[])
     qputenv("MIRETH_SERIAL_PORTS", "");
     QCoreApplication app(argc, argv);
 
+    int rounds = 1;
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty()) {
+        bool ok = arguments.size() == 2 && arguments.first() == QLatin1String("--rounds");
+        if (ok)
+            rounds = arguments.last().toInt(&ok);
+        if (!ok || rounds < 1) {
+            std::fputs("Usage: engine-overhead [--rounds N]\n", stderr);
+            return 2;
+        }
+    }
+
     QTemporaryDir dir;
     smusim::SimOptions options;
     options.address = QString::fromLatin1(kSimAddress);
@@ -200,32 +229,39 @@ int main(int argc, char *argv[])
                                        : qEnvironmentVariable("MIRETH_JOURNAL_DIR");
 
     QTextStream cout(stdout);
-    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
+    cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11\n")
                 .arg("transport", -10).arg("ranging", -8).arg("journal", -8).arg("steps", 6).arg("wall s", 9)
-                .arg("mandated s", 11).arg("median ms", 10).arg("max ms", 9).arg("syncs", 6)
+                .arg("mandated s", 11).arg("median ms", 10).arg("rounds ms", 14).arg("max ms", 9).arg("syncs", 6)
                 .arg("append us (median/max)", 24);
     int failures = 0;
     for (const bool tcp : {false, true}) {
         for (const int range : {1, 0}) {
-            for (const bool journaled : {false, true}) {
-                Figures f;
-                const QString address = tcp ? sim.address() : options.pty_link;
-                if (!run(sim, address, tcp, range, journaled ? journal_folder : QString(), &f)) {
-                    ++failures;
-                    continue;
+            Figures figures[2];  // without, with the journal
+            const QString address = tcp ? sim.address() : options.pty_link;
+            for (int round = 0; round < rounds; ++round) {
+                for (const bool journaled : {false, true}) {
+                    if (!run(sim, address, tcp, range, journaled ? journal_folder : QString(), &figures[journaled]))
+                        ++failures;
                 }
-                cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10\n")
+            }
+            for (const bool journaled : {false, true}) {
+                const Figures &f = figures[journaled];
+                cout << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11\n")
                             .arg(tcp ? "tcp" : "pty", -10)
                             .arg(range == 0 ? "auto" : "fixed", -8)
                             .arg(journaled ? "on" : "off", -8)
                             .arg(f.steps, 6)
                             .arg(f.wall, 9, 'f', 3)
                             .arg(f.mandated, 11, 'f', 3)
-                            .arg(f.median_overhead * 1e3, 10, 'f', 3)
-                            .arg(f.max_overhead * 1e3, 9, 'f', 3)
+                            .arg(median(f.overheads) * 1e3, 10, 'f', 3)
+                            .arg(QStringLiteral("%1-%2")
+                                     .arg(minimum(f.round_medians) * 1e3, 0, 'f', 3)
+                                     .arg(maximum(f.round_medians) * 1e3, 0, 'f', 3),
+                                 14)
+                            .arg(maximum(f.overheads) * 1e3, 9, 'f', 3)
                             .arg(f.syncs, 6)
-                            .arg(journaled ? QStringLiteral("%1/%2").arg(f.append_median * 1e6, 0, 'f', 1)
-                                                 .arg(f.append_max * 1e6, 0, 'f', 1)
+                            .arg(journaled ? QStringLiteral("%1/%2").arg(median(f.appends) * 1e6, 0, 'f', 1)
+                                                 .arg(maximum(f.appends) * 1e6, 0, 'f', 1)
                                            : QStringLiteral("-"),
                                  24);
                 cout.flush();

@@ -128,9 +128,15 @@ void finishJournal(RunJournal &journal, bool keep)
         return;
     }
     journal.close();
-    if (QFileInfo::exists(journal.path()))
-        console.error(QStringLiteral("The data is not saved: Kestova Mireth offers it at its next start from "
-                                     "the journal %1")
+    if (!QFileInfo::exists(journal.path()))
+        return;
+    if (journal.failed())
+        console.error(QStringLiteral("The data is not saved; the journal %1 keeps the points measured before it "
+                                     "failed, and Kestova Mireth offers them at its next start.")
+                          .arg(path));
+    else
+        console.error(QStringLiteral("The data is not saved; the journal %1 keeps it, and Kestova Mireth offers it "
+                                     "at its next start.")
                           .arg(path));
 }
 
