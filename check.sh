@@ -58,6 +58,8 @@ write_leak_suppressions() {
   cat >"$dir/lsan.supp" <<'EOF'
 # Qt's offscreen platform plugin (the tests' display) never frees its screen at exit.
 leak:libqoffscreen.so
+# QPointer's count block: a handler's exception unwinding through Qt Widgets (no cleanups) skips the guard's release; a leaked holder of ours is reported at its own allocation.
+leak:QtSharedPointer::ExternalRefCountData::getAndRef
 EOF
 }
 
