@@ -67,9 +67,9 @@ MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
 
 mkdir -p "$(dirname "$output")"
 # Fewer colours keep the picture small; the curves and text stay sharp.
-if command -v convert >/dev/null; then
-  convert "$work/shot.png" -dither None -colors 96 -strip "PNG8:$output"
-else
+# Where convert is missing or cannot do it, the picture is kept as it is.
+if ! { command -v convert >/dev/null &&
+       convert "$work/shot.png" -dither None -colors 96 -strip "PNG8:$output" 2>/dev/null; }; then
   cp "$work/shot.png" "$output"
 fi
 echo "Wrote $output ($(du -k "$output" | cut -f1) KiB)"

@@ -1,6 +1,7 @@
 #include "views/PlotView.h"
 
 #include "util/KestovaWidgets.h"
+#include "views/PlotViewBox.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -46,8 +47,11 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
     legend->setTextColor(kForeground);
     legend->setVisible(false);
     // An empty legend would show as a bare little box in the corner.
-    connect(graph, &QCustomPlot::beforeReplot, this,
-            [this] { legend->setVisible(legend->itemCount() > 0); });
+    connect(graph, &QCustomPlot::beforeReplot, this, [this] {
+        legend->setVisible(legend->itemCount() > 0);
+        if (legend->visible())
+            placeLegend();
+    });
 
     reset_btn = new BlueButton(QStringLiteral("Reset View"));
     log_check = new QCheckBox(QStringLiteral("Log |I|"));
@@ -70,6 +74,53 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
     const int controls_bottom = kButtonInsetY + std::max(0, spacing)
                                 + std::max(reset_btn->sizeHint().height(), log_check->sizeHint().height());
     graph->axisRect()->setMinimumMargins(QMargins(0, controls_bottom + kControlsClearance, 0, 0));
+}
+
+int PlotView::pointsUnder(const QRect &area) const
+{
+    int count = 0;
+    for (const PlotViewBox *view : {graph->main_view, graph->right_axis}) {
+        for (const QCPCurve *curve : view->curves()) {
+            const QCPAxis *key_axis = curve->keyAxis();
+            const QCPAxis *value_axis = curve->valueAxis();
+            for (const QCPCurveData &point : *curve->data()) {
+                const QPointF at(key_axis->coordToPixel(point.key), value_axis->coordToPixel(point.value));
+                if (area.contains(at.toPoint()))
+                    ++count;
+            }
+        }
+    }
+    return count;
+}
+
+void PlotView::placeLegend()
+{
+    QCPLayoutInset *inset = graph->axisRect()->insetLayout();
+    const int index = inset->elements(false).indexOf(legend);
+    Qt::Alignment corner = Qt::AlignTop | Qt::AlignLeft;
+    // On the linear scale the top left is free of I-V curves. On the log
+    // scale a plateau of |I| runs along the top, so the legend takes the
+    // corner that hides the fewest points (the top left when it ties).
+    if (graph->logCurrent()) {
+        const QRect area = graph->axisRect()->rect().marginsRemoved(
+            QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
+        const QSize size = legend->minimumOuterSizeHint();
+        int fewest = -1;
+        for (const Qt::Alignment candidate :
+             {Qt::AlignTop | Qt::AlignLeft, Qt::AlignBottom | Qt::AlignLeft, Qt::AlignTop | Qt::AlignRight,
+              Qt::AlignBottom | Qt::AlignRight}) {
+            QRect box(QPoint(), size);
+            box.moveTop(candidate & Qt::AlignTop ? area.top() : area.bottom() - size.height());
+            box.moveLeft(candidate & Qt::AlignLeft ? area.left() : area.right() - size.width());
+            const int hidden = pointsUnder(box);
+            if (fewest < 0 || hidden < fewest) {
+                fewest = hidden;
+                corner = candidate;
+            }
+        }
+    }
+    if (inset->insetAlignment(index) != corner)
+        inset->setInsetAlignment(index, corner);
 }
 
 void PlotView::clearPlot()

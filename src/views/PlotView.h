@@ -30,4 +30,9 @@ public:
     // Off by default; whoever connects it switches the graph's current axes.
     QCheckBox *log_check = nullptr;
     QSpacerItem *spacer = nullptr;
+
+private:
+    // Puts the legend in the corner where it hides the fewest points.
+    void placeLegend();
+    int pointsUnder(const QRect &area) const;
 };

@@ -38,6 +38,7 @@ private slots:
     void legendInsidePrimaryViewAtFivePixels();
     void resetButtonFloatsTopRight();
     void clearPlotLeavesAxesGridAndLegend();
+    void logScaleLegendLeavesTheCurvesInView();
 };
 
 void TestPlotView::builtAsPanelNeeds()
@@ -126,6 +127,67 @@ void TestPlotView::clearPlotLeavesAxesGridAndLegend()
     QCOMPARE(graph->right_axis->curves().size(), 2);
     QCOMPARE(legend->itemCount(), 2);
     QVERIFY(legend->visible());
+}
+
+// Twelve lit cells: a flat current of -2 mA up to 0.8 V, which on the log
+// scale of |I| runs along the top, then through zero to +3 mA.
+void drawLitCells(PlotView &view)
+{
+    DoubleYPlot *graph = view.getGraph();
+    QVector<double> x, y;
+    for (int i = 0; i <= 65; ++i) {
+        const double v = -0.2 + 0.02 * i;
+        x << v;
+        y << (v <= 0.8 ? -2e-3 : v < 1.0 ? (v < 0.9 ? -1e-4 : 1e-5) : 3e-3);
+    }
+    for (int pixel = 1; pixel <= 12; ++pixel) {
+        QCPCurve *primary = graph->main_view->addCurve(Qt::red);
+        primary->setName(QStringLiteral("Pixel %1").arg(pixel));
+        primary->addToLegend(view.getLegend());
+        graph->main_view->setCurveData(primary, x, y);
+    }
+}
+
+// Points of the curves the legend's box covers.
+int pointsUnderLegend(const PlotView &view)
+{
+    const QRect box = view.legend->outerRect();
+    int count = 0;
+    for (const QCPCurve *curve : view.graph->main_view->curves()) {
+        for (const QCPCurveData &point : *curve->data()) {
+            if (box.contains(QPointF(curve->keyAxis()->coordToPixel(point.key),
+                                     curve->valueAxis()->coordToPixel(point.value))
+                                 .toPoint()))
+                ++count;
+        }
+    }
+    return count;
+}
+
+void TestPlotView::logScaleLegendLeavesTheCurvesInView()
+{
+    PlotView view;
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    drawLitCells(view);
+    DoubleYPlot *graph = view.graph;
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
+    const QPoint top_left = graph->axisRect()->rect().topLeft() + QPoint(5, 5);
+    QCOMPARE(view.legend->outerRect().topLeft(), top_left);
+
+    graph->setLogCurrent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
+    QVERIFY(view.legend->visible());
+    QVERIFY(view.legend->outerRect().topLeft() != top_left);
+    QCOMPARE(pointsUnderLegend(view), 0);
+    // Still inside the primary view, five pixels from its frame.
+    const QRect inner = graph->axisRect()->rect().marginsRemoved(QMargins(5, 5, 5, 5));
+    QVERIFY(inner.adjusted(0, 0, 1, 1).contains(view.legend->outerRect()));  // QRect's bottom is one short
+
+    graph->setLogCurrent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
+    QCOMPARE(view.legend->outerRect().topLeft(), graph->axisRect()->rect().topLeft() + QPoint(5, 5));
 }
 
 QTEST_MAIN(TestPlotView)
