@@ -20,7 +20,7 @@ class WorkerSignals : public QObject
     Q_OBJECT
 
 public:
-    explicit WorkerSignals(QObject *parent = nullptr) : QObject(parent) {}
+    explicit WorkerSignals(QObject *parent = nullptr);
 
 signals:
     void finished_signal();

@@ -9,12 +9,12 @@
 
 #include <QFileInfo>
 #include <QNetworkDatagram>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 using namespace smusim;
 
@@ -79,16 +79,26 @@ private slots:
         f.drop_after = 1;
         auto sim = startSimulator(f, o);
         QVERIFY(sim);
-        QSignalSpy changed(sim.get(), &SmuSimulator::pty_changed_signal);
+        // The signal comes from the simulator's thread.
+        std::mutex changed_mutex;
+        QStringList changed;
+        connect(sim.get(), &SmuSimulator::pty_changed_signal, sim.get(), [&](const QString &path) {
+            std::lock_guard<std::mutex> lock(changed_mutex);
+            changed << path;
+        }, Qt::DirectConnection);
+        const auto changes = [&] {
+            std::lock_guard<std::mutex> lock(changed_mutex);
+            return changed;
+        };
         const QString first = sim->ptyPath();
         RawPty pty(o.pty_link);
         QVERIFY(pty.isOpen());
         QCOMPARE(pty.exchange("smu1 set range 3", 100), QByteArray());
         pty.write("serial");
         QVERIFY(pty.hungUp(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(changes().size(), 1, 5000);
         const QString second = sim->ptyPath();
-        QCOMPARE(changed.at(0).at(0).toString(), second);
+        QCOMPARE(changes().at(0), second);
         QVERIFY(second != first);
         QCOMPARE(QFileInfo(o.pty_link).symLinkTarget(), second);
         QVERIFY(sim->readyLine().contains(QStringLiteral("pty=") + second));

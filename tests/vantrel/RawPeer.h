@@ -100,11 +100,17 @@ public:
     }
     ~TcpPeer()
     {
+        finish();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    // Waits for the conversation under way to end; what the script wrote is
+    // then safe to read.
+    void finish()
+    {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (listener_ >= 0)
-            ::close(listener_);
     }
     bool ok() const { return listener_ >= 0; }
     int accepted() const { return accepted_; }

@@ -94,6 +94,7 @@ private slots:
         const Result r = runCli(QStringList{"send", kPeer} + args);
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, line + "\n");
+        peer.finish();
         QCOMPARE(received, command);
     }
 

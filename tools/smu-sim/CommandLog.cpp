@@ -83,7 +83,9 @@ void CommandLog::append(const LoggedCommand& entry)
 QVector<LoggedCommand> CommandLog::entries() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
+    // A copy of its own: a shared one would let the simulator's next append
+    // and the reader's detach touch the same block without a lock.
+    return QVector<LoggedCommand>(entries_.cbegin(), entries_.cend());
 }
 
 int CommandLog::size() const

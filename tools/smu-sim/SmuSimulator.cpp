@@ -1,5 +1,6 @@
 #include "SmuSimulator.h"
 
+#include "SimInbox.h"
 #include "SimServer.h"
 
 #include <QMetaObject>
@@ -32,7 +33,7 @@ bool SmuSimulator::start(QString* error)
 
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("smu-sim"));
-    anchor_ = new QObject;
+    anchor_ = new SimInbox;
     anchor_->moveToThread(thread_);
     connect(thread_, &QThread::finished, anchor_, &QObject::deleteLater);
     thread_->start();
@@ -184,15 +185,12 @@ void SmuSimulator::runOnThread(const std::function<void()>& work)
     std::mutex mutex;
     std::condition_variable done_condition;
     bool done = false;
-    QMetaObject::invokeMethod(
-        anchor_,
-        [&] {
-            work();
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            done_condition.notify_one();
-        },
-        Qt::QueuedConnection);
+    anchor_->post([&] {
+        work();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        done_condition.notify_one();
+    });
     std::unique_lock<std::mutex> lock(mutex);
     done_condition.wait(lock, [&] { return done; });
 }

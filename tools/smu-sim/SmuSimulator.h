@@ -27,6 +27,7 @@ class QThread;
 
 namespace smusim {
 
+class SimInbox;
 class SimServer;
 
 class SmuSimulator : public QObject
@@ -83,7 +84,7 @@ private:
     DeviceSet devices_;
     CommandLog log_;
     QThread* thread_ = nullptr;
-    QObject* anchor_ = nullptr;   // lives on the thread: context for calls into it
+    SimInbox* anchor_ = nullptr;  // lives on the thread: runs the calls into it
     SimServer* server_ = nullptr; // created, used and deleted on the thread
     quint16 tcp_port_ = 0;
     quint16 udp_port_ = 0;
