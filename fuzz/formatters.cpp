@@ -149,7 +149,9 @@ QString stripEnds(QString text, const QString &chars)
 }
 
 // The C library's reading of one number piece; nullopt when it does not take
-// the whole piece or the value is out of range.
+// the whole piece or the value is out of range. A subnormal result also comes
+// with ERANGE, yet it is the number's value: only a result that underflowed
+// to zero counts as out of range.
 std::optional<double> libcNumber(const QString &piece)
 {
     const QByteArray ascii = piece.trimmed().toLatin1();
@@ -158,7 +160,9 @@ std::optional<double> libcNumber(const QString &piece)
     char *end = nullptr;
     errno = 0;
     const double value = std::strtod(ascii.constData(), &end);
-    if (end != ascii.constData() + ascii.size() || errno == ERANGE || !std::isfinite(value))
+    if (end != ascii.constData() + ascii.size() || !std::isfinite(value))
+        return std::nullopt;
+    if (errno == ERANGE && value == 0.0)
         return std::nullopt;
     return value;
 }

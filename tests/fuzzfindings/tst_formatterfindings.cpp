@@ -55,6 +55,9 @@ void tst_FormatterFindings::decimalNumbersStillRead_data()
     QTest::newRow("number with blanks") << "number" << " -1.5e-3 \n" << ReplyValue(-1.5e-3);
     QTest::newRow("array") << "array" << "[1;2.5;]\n" << ReplyValue(ReplyValue::List{1.0, 2.5});
     QTest::newRow("matrix") << "matrix" << "[0.5,1e-3]\n" << ReplyValue(ReplyValue::Table{{0.5, 1e-3}});
+    // Below the smallest normal double the value is still read as written.
+    QTest::newRow("array subnormal") << "array" << "[061e-319;851]\n"
+                                     << ReplyValue(ReplyValue::List{6.1e-318, 851.0});
     // The "auto" rule never took these for numbers; they stay texts.
     QTest::newRow("auto inf") << "auto" << "inf" << ReplyValue(QStringLiteral("inf"));
     QTest::newRow("auto nan line") << "auto" << "nan\n" << ReplyValue(QStringLiteral("nan"));
