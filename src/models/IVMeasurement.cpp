@@ -1,5 +1,6 @@
 #include "models/IVMeasurement.h"
 
+#include "util/InstrumentLock.h"
 #include "util/Pixgatev2.h"
 #include "vantrel/Constants.h"
 #include "vantrel/Device.h"
@@ -23,6 +24,7 @@ const QString kSerialFailure = QStringLiteral("Error communicating with system."
 const QString kNoHolder = QStringLiteral("No device holder detected.");
 const QString kCompliance = QStringLiteral("Current compliance reached.");
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
+const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this run. %1");
 
 constexpr int kHighestRange = 1;   // 200 mA
 constexpr int kLowestRange = 5;    // 20 uA
@@ -173,11 +175,18 @@ IVMeasurement::IVMeasurement(QObject *parent)
 
 IVMeasurement::~IVMeasurement() = default;
 
-Device IVMeasurement::openDevice() const
+Device IVMeasurement::openDevice()
 {
-    if (device_factory)
-        return device_factory(address, port);
-    return Device(address, port);
+    Device device = openSwitchOffDevice();
+    device.setCancelCheck([this] { return stop.load(); });
+    return device;
+}
+
+Device IVMeasurement::openSwitchOffDevice()
+{
+    Device device = device_factory ? device_factory(address, port) : Device(address, port);
+    m_connected = true;
+    return device;
 }
 
 QVector<double> IVMeasurement::voltageList(double start, double end, double inc)
@@ -289,11 +298,21 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         stop = true;
         throw;
     }
+    // Held until the run has switched off: a second run, a search or a riser
+    // lookup, here or in another program, does not touch the instrument.
+    const InstrumentLock lock(address, InstrumentLock::kMeasurement);
+    if (lock.busy()) {
+        stop = true;
+        throw InstrumentBusy(lock.error());
+    }
+    m_connected = false;
 
     const auto message = [&](const QString &text) {
         if (message_callback)
             message_callback(text);
     };
+    if (!lock.held())
+        message(kUnguarded.arg(lock.error()));
     ResultRecord result;
     bool primary_compliance = false;
     bool secondary_compliance = false;
@@ -329,7 +348,8 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                 return {result, false};
             } catch (const vantrel::ConnectionError &e) {
                 message(failureText(e));
-                switchOff();
+                if (m_connected)
+                    switchOff();
                 return {result, false};
             }
 
@@ -351,6 +371,14 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                 message(kCompliance);
         }
         switchOff();
+    } catch (const vantrel::Cancelled &) {
+        // A stop ended a wait for a reply: the run stops as at any stop.
+        if (sweeping_pixel != 0)
+            result.set(sweeping_pixel, m_current_points);
+        QString failure;
+        if (!trySwitchOff(&failure))
+            message(kSwitchOffFailed.arg(failure));
+        return {result, false};
     } catch (const std::exception &e) {
         // Keep what was measured, and try not to leave the outputs on.
         ResultRecord partial = result;
@@ -366,6 +394,10 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
 
 bool IVMeasurement::trySwitchOff(QString *failure)
 {
+    failure->clear();
+    // Nothing can have been switched on without a connection.
+    if (!m_connected)
+        return true;
     for (int attempt = 1; attempt <= kSwitchOffAttempts; ++attempt) {
         try {
             switchOff();
@@ -403,7 +435,7 @@ void IVMeasurement::initialiseDevice(int pixel)
 
 void IVMeasurement::switchOff()
 {
-    Device SMU = openDevice();
+    Device SMU = openSwitchOffDevice();
     sendSetting(SMU, primary_smu_no, "enabled", false);
     sendSetting(SMU, secondary_smu_no, "enabled", false);
     sendSetting(SMU, primary_smu_no, "voltage", 0);

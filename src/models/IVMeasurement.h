@@ -61,9 +61,10 @@ public:
 
     // Runs the measurement. Returns the result record and whether every pixel
     // was measured without a stop. Throws std::invalid_argument with the
-    // rejection text before any command when the sweep is rejected, and
-    // MeasurementFailure (carrying the data measured so far) when the run
-    // ends unexpectedly, after trying to switch the outputs off.
+    // rejection text before any command when the sweep is rejected,
+    // InstrumentBusy before any command when another run holds the
+    // instrument, and MeasurementFailure (carrying the data measured so far)
+    // when the run ends unexpectedly, after trying to switch the outputs off.
     std::pair<ResultRecord, bool> measureRunner(const SettingsRecord &set_dict,
                                                 MessageCallback message_callback = {},
                                                 DataCallback data_callback = {},
@@ -124,7 +125,10 @@ public:
     DeviceFactory device_factory;
 
 private:
-    vantrel::Device openDevice() const;
+    // A handle for the run: a stop request ends its waits for a reply.
+    vantrel::Device openDevice();
+    // A handle for the switch-off, which a stop request must not cut short.
+    vantrel::Device openSwitchOffDevice();
     bool waitForSwitch();
     bool trySwitchOff(QString *failure);
     bool runSteps(const QVector<double> &voltages, const DataCallback &data_callback,
@@ -134,4 +138,6 @@ private:
     std::condition_variable m_wait;
     // The pixel being swept: kept here so that a failure can hand it on.
     PointLists m_current_points;
+    // A handle was opened during this run: only then can an output be on.
+    bool m_connected = false;
 };

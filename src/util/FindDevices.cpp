@@ -1,7 +1,9 @@
 #include "util/FindDevices.h"
 
+#include "util/InstrumentLock.h"
 #include "util/Pixgatev2.h"
 #include "vantrel/Device.h"
+#include "vantrel/Environment.h"
 #include "vantrel/SerialUtils.h"
 
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <vector>
 
 namespace FindDevices {
 
@@ -91,6 +94,14 @@ struct Identity
     unsigned year;
 };
 
+// Addresses compare as the lock knows them ("com3" is "COM3").
+bool excluded(const FindOptions &options, const QString &address)
+{
+    const QString key = InstrumentLock::key(address);
+    return std::any_of(options.exclude.cbegin(), options.exclude.cend(),
+                       [&](const QString &other) { return InstrumentLock::key(other) == key; });
+}
+
 Identity identify(vantrel::Device &device)
 {
     Identity id;
@@ -133,16 +144,34 @@ FindResult findDevices(const FindOptions &options)
 {
     FindResult result;
 
-    QStringList instrument_ports;
-    QStringList ports;
+    // The locks are taken before a port is opened at all, even only to see
+    // whether it opens: a run re-opens its port for every step, and finding
+    // it open would fail the run.
+    QStringList candidates;
     try {
-        ports = vantrel::serial_ports();
+        candidates = vantrel::serialPortCandidates();
     } catch (const vantrel::Error &e) {
         qCWarning(lcFind, "%s", e.what());
     }
-    for (const QString &name : ports) {
-        if (options.exclude.contains(name))
+    std::vector<InstrumentLock> held;
+    QStringList free_ports;
+    for (const QString &name : candidates) {
+        if (excluded(options, name))
             continue;
+        InstrumentLock lock(name, InstrumentLock::kSearch);
+        if (lock.busy()) {
+            qCInfo(lcFind, "%s", qUtf8Printable(lock.error()));
+            result.busy << name;
+            continue;
+        }
+        if (!lock.held())
+            qCWarning(lcFind, "%s", qUtf8Printable(lock.error()));
+        held.push_back(std::move(lock));
+        free_ports << name;
+    }
+
+    QStringList instrument_ports;
+    for (const QString &name : vantrel::openablePorts(free_ports)) {
         switch (probeSerialPort(name)) {
         case Probe::Instrument:
             instrument_ports << name;
@@ -166,6 +195,7 @@ FindResult findDevices(const FindOptions &options)
             result.errors << name;
         }
     }
+    held.clear();
 
     QStringList answered;
     try {
@@ -174,14 +204,20 @@ FindResult findDevices(const FindOptions &options)
         qCWarning(lcFind, "Network search failed: %s", e.what());
     }
     for (const QString &address : answered) {
-        if (options.exclude.contains(address))
+        if (excluded(options, address) || result.contains(address))
             continue;
+        const InstrumentLock lock(address, InstrumentLock::kSearch);
+        if (lock.busy()) {
+            qCInfo(lcFind, "%s", qUtf8Printable(lock.error()));
+            result.busy << address;
+            continue;
+        }
         try {
             vantrel::Device device = vantrel::Device::Network(address);
             const Identity id = identify(device);
             const vantrel::ReplyValue product = device["product"]["id"]();
             const bool is_instrument = product.isText() && product.text() == kProductId;
-            if (is_instrument && id.year != kExcludedYear && !result.contains(address))
+            if (is_instrument && id.year != kExcludedYear)
                 result.devices.append({address, id.label});
         } catch (const vantrel::Error &e) {
             qCWarning(lcFind, "Instrument at %s not identified: %s", qUtf8Printable(address), e.what());
@@ -190,18 +226,34 @@ FindResult findDevices(const FindOptions &options)
     return result;
 }
 
-int getPixgateRiserID(const QString &address)
+RiserLookup lookUpRiser(const QString &address)
 {
-    if (address.isEmpty())
-        return 0;
+    RiserLookup lookup;
+    if (address.isEmpty()) {
+        lookup.failure = QStringLiteral("No instrument address.");
+        return lookup;
+    }
+    const InstrumentLock lock(address, InstrumentLock::kSearch);
+    if (lock.busy()) {
+        lookup.busy = true;
+        lookup.failure = lock.error();
+        return lookup;
+    }
     const int port = vantrel::isSerialAddress(address) ? 0 : vantrel::kInstrumentPort;
     try {
         vantrel::Device device(address, port);
-        return Pixgatev2::getRiserType(device);
+        lookup.riser_id = Pixgatev2::riserTypeOf(device["pixgateio"]["get"]["rbid"]());
+        lookup.answered = true;
     } catch (const vantrel::Error &e) {
         qCInfo(lcFind, "No riser ID from %s: %s", qUtf8Printable(address), e.what());
-        return 0;
+        lookup.failure = e.message();
     }
+    return lookup;
+}
+
+int getPixgateRiserID(const QString &address)
+{
+    return lookUpRiser(address).riser_id;
 }
 
 }  // namespace FindDevices

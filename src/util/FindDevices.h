@@ -1,6 +1,8 @@
 // Which instruments can be reached now, over USB and the local network, and
 // which riser board sits on the switch board of a chosen instrument. Used by
 // the main window at start-up and on refresh; both calls block their caller.
+// Neither touches an instrument that a run (here or in another program) holds
+// the InstrumentLock of.
 #pragma once
 
 #include "vantrel/Constants.h"
@@ -26,6 +28,9 @@ struct FindResult
     // Serial ports that failed: the probe's write timed out, the port could
     // not be opened, or an instrument on it failed its identification.
     QStringList errors;
+    // Left alone because a run is using them: serial ports, and network
+    // instruments that answered the probe.
+    QStringList busy;
 
     QStringList addresses() const;
     QString label(const QString &address) const;   // empty when not found
@@ -34,7 +39,8 @@ struct FindResult
 
 struct FindOptions
 {
-    // Left out of the search: e.g. the instrument a measurement is using.
+    // Left out of the search, not even opened: e.g. the instrument a
+    // measurement is using.
     QStringList exclude;
     // Target of the network probe; absent: vantrel::defaultBroadcastAddress().
     std::optional<QString> broadcast_address;
@@ -44,8 +50,21 @@ struct FindOptions
 FindResult findDevices(const FindOptions &options = {});
 FindResult findDevices(const QStringList &exclude);
 
-// Riser ID of the instrument at `address` (serial when it names a port,
-// else TCP 8888); 0 for an empty address, no riser, no board or any failure.
+struct RiserLookup
+{
+    bool answered = false;   // the instrument replied to the riser query
+    bool busy = false;       // not asked: a run is using it
+    int riser_id = 0;        // 0 also for no riser and no board
+    QString failure;         // why nothing answered, for the user
+};
+
+// The riser query on the instrument at `address` (serial when it names a
+// port, else TCP 8888), telling an instrument without riser or board from
+// one that did not answer, is busy with a run, or is not there.
+RiserLookup lookUpRiser(const QString &address);
+
+// Riser ID of the instrument at `address`; 0 for an empty address, no riser,
+// no board, a busy instrument or any failure.
 int getPixgateRiserID(const QString &address);
 
 }  // namespace FindDevices

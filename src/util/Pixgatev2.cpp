@@ -158,6 +158,11 @@ int getRiserType(Device &device)
     } catch (const vantrel::SerialError &) {
         return 0;
     }
+    return riserTypeOf(reply);
+}
+
+int riserTypeOf(const ReplyValue &reply)
+{
     std::optional<int> id;
     switch (reply.kind()) {
     case ReplyValue::Kind::List:

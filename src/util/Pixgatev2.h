@@ -9,6 +9,7 @@
 
 namespace vantrel {
 class Device;
+class ReplyValue;
 }
 
 namespace Pixgatev2 {
@@ -36,6 +37,8 @@ bool LuxSensor(vantrel::Device &device, bool enable);
 // Riser board identity; 0 for none, for a failing port and for a reply that
 // does not hold a whole number.
 int getRiserType(vantrel::Device &device);
+// The riser ID a reply to "pixgateio get rbid" gives, by the same rule.
+int riserTypeOf(const vantrel::ReplyValue &reply);
 // The riser pin read with both ports in direction 1; 0 means no device holder.
 // A failure during the read leaves the ports in direction 1.
 double getRiserConnected(vantrel::Device &device);

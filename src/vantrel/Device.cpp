@@ -47,6 +47,7 @@ struct Background
 struct Device::State
 {
     std::vector<std::unique_ptr<Connection>> connections;
+    CancelCheck cancel_check;
     Words current_selection;
     // The busy mark: held for the whole of every exchange on this handle.
     std::mutex exchange;
@@ -216,8 +217,17 @@ std::vector<Device> Device::discover(const std::optional<QString> &broadcast_add
     return devices;
 }
 
+void Device::setCancelCheck(CancelCheck check)
+{
+    d->cancel_check = std::move(check);
+    for (auto &c : d->connections)
+        c->setCancelCheck(d->cancel_check);
+}
+
 void Device::add_connection(std::unique_ptr<Connection> connection)
 {
+    if (d->cancel_check)
+        connection->setCancelCheck(d->cancel_check);
     d->connections.push_back(std::move(connection));
 }
 

@@ -96,6 +96,11 @@ public:
 
     static void setTransportFactory(TransportFactory factory);  // empty: real transports
 
+    // Handed to every transport of this handle, also those added later: a
+    // wait for a reply that has not begun gives up with Cancelled once it
+    // returns true (the engine's stop request).
+    void setCancelCheck(CancelCheck check);
+
     void add_connection(std::unique_ptr<Connection> connection);
     Connection &connection() const;            // the first transport; throws Error without one
     const std::vector<std::unique_ptr<Connection>> &connections() const;

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -29,14 +31,26 @@ QStringList Device::discoverAddresses(const std::optional<QString> &broadcast_ad
     socket.enableBroadcast();
     socket.sendTo(QByteArray(kDiscoveryProbe), target, kDiscoveryPort);
 
+    // Each sender counts once, and the whole search has a deadline: a flood
+    // of replies neither lists an instrument twice nor keeps the search going.
     QStringList addresses;
+    QElapsedTimer total;
+    total.start();
+    const double deadline = std::max(kDiscoveryDeadline, timeout);
     QElapsedTimer since;
     since.start();
-    while (since.elapsed() / 1000.0 <= timeout) {
-        if (socket.waitReadable(timeout) == NativeSocket::Wait::Timeout)
+    const auto seconds = [](const QElapsedTimer &clock) { return clock.nsecsElapsed() / 1e9; };
+    for (;;) {
+        const double quiet_left = timeout - seconds(since);
+        const double total_left = deadline - seconds(total);
+        if (quiet_left < 0 || total_left <= 0)
+            break;
+        if (socket.waitReadable(std::min(quiet_left, total_left)) == NativeSocket::Wait::Timeout)
             break;
         QString sender;
         socket.receiveFrom(kReplyBytes, &sender);
+        if (addresses.contains(sender) || addresses.size() >= kMaxDiscoveredInstruments)
+            continue;
         since.restart();
         qCDebug(lcVantrel, "Discovery reply from %s", qUtf8Printable(sender));
         addresses << sender;

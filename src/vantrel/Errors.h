@@ -14,7 +14,7 @@ class Error : public std::runtime_error
 public:
     explicit Error(const QString &message);
     QString message() const { return QString::fromUtf8(what()); }
-    // Short name of the kind: "error", "serial", "connection", "socket", "decode", "conversion".
+    // Short name of the kind: "error", "serial", "connection", "socket", "decode", "conversion", "cancelled".
     virtual const char *kind() const { return "error"; }
 };
 
@@ -56,6 +56,15 @@ class ConversionError : public Error
 public:
     using Error::Error;
     const char *kind() const override { return "conversion"; }
+};
+
+// A wait for a reply given up because the owner of the handle asked to stop
+// (Connection::setCancelCheck); the command before it went out.
+class Cancelled : public Error
+{
+public:
+    using Error::Error;
+    const char *kind() const override { return "cancelled"; }
 };
 
 }  // namespace vantrel

@@ -2,6 +2,7 @@
 
 #include "vantrel/Errors.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 
@@ -38,6 +39,7 @@ bool isConnectionFailure(int code)
 }
 bool isAddressInUse(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
 bool isInterrupted(int) { return false; }
+bool isConnectInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
 QString describe(int code)
 {
     wchar_t *buffer = nullptr;
@@ -70,6 +72,8 @@ bool isConnectionFailure(int code)
 }
 bool isAddressInUse(int code) { return code == EADDRINUSE || code == EACCES; }
 bool isInterrupted(int code) { return code == EINTR; }
+// An interrupted connect goes on in the background, as a non-blocking one does.
+bool isConnectInProgress(int code) { return code == EINPROGRESS || code == EINTR || code == EALREADY; }
 QString describe(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 void ensureStarted() {}
 #endif
@@ -133,16 +137,73 @@ std::uint32_t NativeSocket::resolve(const QString &host)
     return value;
 }
 
-void NativeSocket::connectTo(const QString &host, int port)
+void NativeSocket::connectTo(const QString &host, int port, double seconds)
 {
     peer_ = QStringLiteral("%1:%2").arg(host).arg(port);
     const sockaddr_in sa = ipv4(resolve(host), port);
-    int rc;
-    do {
-        rc = ::connect(handle(fd_), reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
-    } while (rc != 0 && isInterrupted(lastError()));
-    if (rc != 0)
-        fail(QStringLiteral("Could not connect to the instrument at %1").arg(peer_), lastError());
+    const QString what = QStringLiteral("Could not connect to the instrument at %1").arg(peer_);
+    // Non-blocking for the attempt only, so that its wait has our bound.
+    setBlocking(false);
+    if (::connect(handle(fd_), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        if (!isConnectInProgress(lastError()))
+            fail(what, lastError());
+        const int code = waitConnected(seconds);
+        if (code < 0)
+            throw SocketError(QStringLiteral("%1: no answer within %2 s.").arg(what).arg(seconds));
+        if (code != 0)
+            fail(what, code);
+    }
+    setBlocking(true);
+}
+
+void NativeSocket::setBlocking(bool on)
+{
+#ifdef _WIN32
+    u_long mode = on ? 0 : 1;
+    if (::ioctlsocket(handle(fd_), FIONBIO, &mode) != 0)
+        fail(QStringLiteral("Could not set up the socket for %1").arg(peer_), lastError());
+#else
+    const int flags = ::fcntl(static_cast<int>(fd_), F_GETFL);
+    if (flags < 0 || ::fcntl(static_cast<int>(fd_), F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+        fail(QStringLiteral("Could not set up the socket for %1").arg(peer_), lastError());
+#endif
+}
+
+int NativeSocket::waitConnected(double seconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = std::max<qint64>(0, std::llround(seconds * 1000.0));
+    for (;;) {
+        const int left = static_cast<int>(std::max<qint64>(0, limit - clock.elapsed()));
+#ifdef _WIN32
+        // select, not WSAPoll: older WSAPoll does not report a refused connect.
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(handle(fd_), &writable);
+        FD_SET(handle(fd_), &failed);
+        timeval tv{left / 1000, (left % 1000) * 1000};
+        const int rc = ::select(0, nullptr, &writable, &failed, &tv);
+#else
+        pollfd p{static_cast<int>(fd_), POLLOUT, 0};
+        const int rc = ::poll(&p, 1, left);
+#endif
+        if (rc == 0)
+            return -1;
+        if (rc < 0) {
+            const int code = lastError();
+            if (isInterrupted(code))
+                continue;
+            return code;
+        }
+        int code = 0;
+        socklen_t len = sizeof code;
+        if (::getsockopt(handle(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&code), &len) != 0)
+            return lastError();
+        return code;
+    }
 }
 
 void NativeSocket::setNoDelay()

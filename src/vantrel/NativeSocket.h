@@ -25,7 +25,8 @@ public:
     // IPv4 address of a host name or dotted address; throws SocketError.
     static std::uint32_t resolve(const QString &host);
 
-    void connectTo(const QString &host, int port);           // TCP; OS connect timeout
+    // TCP; gives up with SocketError when no answer comes within `seconds`.
+    void connectTo(const QString &host, int port, double seconds);
     void setNoDelay();
     void bindAny(int port);                                   // 0.0.0.0:port; throws SocketError
     bool tryBindAny(int port);                                // false when the port is taken
@@ -44,6 +45,10 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what, int code) const;
+    void setBlocking(bool on);
+    // 0 once connected, the system's error code when the attempt failed, -1
+    // when `seconds` passed first.
+    int waitConnected(double seconds);
 
     std::intptr_t fd_;
     Type type_;

@@ -11,8 +11,13 @@ namespace vantrel {
 
 QStringList serial_ports()
 {
+    return openablePorts(serialPortCandidates());
+}
+
+QStringList openablePorts(const QStringList &candidates)
+{
     QStringList result;
-    for (const QString &name : serialPortCandidates()) {
+    for (const QString &name : candidates) {
         try {
             NativeSerial port(name, kSerialBaud);
             port.close();

@@ -1,5 +1,6 @@
 // Ethernet transport: a TCP connection to the instrument's command port. A
-// reply ends when the link has been silent for the receive timeout.
+// reply ends when the link has been silent for the receive timeout; every
+// wait has a bound (Constants.h).
 #pragma once
 
 #include "vantrel/Connection.h"
@@ -16,9 +17,10 @@ class NativeSocket;
 class SocketConnection : public Connection
 {
 public:
-    // Connects; throws ConnectionError (refused, reset) or SocketError.
+    // Connects; throws ConnectionError (refused, reset) or SocketError (no
+    // answer within connect_timeout, no route, ...).
     SocketConnection(const QString &host, int port = kInstrumentPort, double timeout = kTcpTimeout,
-                     double reply_timeout = kReplyTimeout);
+                     double reply_timeout = kReplyTimeout, double connect_timeout = kConnectTimeout);
     ~SocketConnection() override;
 
     using Connection::write;
@@ -30,6 +32,9 @@ public:
     int port() const { return port_; }
 
 private:
+    [[noreturn]] void failReply(const QString &why);
+    std::optional<QString> decoded(const QByteArray &bytes) const;
+
     QString host_;
     int port_;
     double timeout_;

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using namespace vantrel;
 
 namespace {
@@ -47,11 +49,62 @@ private slots:
         QCOMPARE(responder.lastProbe(), QByteArray("qorv"));
     }
 
-    void instrumentAnsweringTwiceIsListedTwice()
+    void instrumentAnsweringTwiceIsListedOnce()
     {
-        rawpeer::UdpResponder responder(kTarget, kDiscoveryPort, {kInstruments[0], kInstruments[0]});
+        rawpeer::UdpResponder responder(kTarget, kDiscoveryPort, {kInstruments[0], kInstruments[1], kInstruments[0]});
         QVERIFY(responder.ok());
-        QCOMPARE(Device::discoverAddresses(kTarget, 0.5), (QStringList{kInstruments[0], kInstruments[0]}));
+        QCOMPARE(Device::discoverAddresses(kTarget, 0.5), (QStringList{kInstruments[0], kInstruments[1]}));
+    }
+
+    // Replies that never stop: from one sender over and over, from a few at
+    // once, or new senders one after another. Each sender counts once, a
+    // repeated reply does not hold the search open, and nothing holds it
+    // past its deadline.
+    void floodOfRepliesEndsWithinTheDeadline_data()
+    {
+        QTest::addColumn<int>("senders");
+        QTest::addColumn<bool>("flood");     // all at once, over and over; else one new sender every 60 ms
+        QTest::addColumn<double>("window");  // the quiet time that ends the search
+        QTest::addColumn<int>("found");      // -1: some, fewer than the senders
+        QTest::addColumn<double>("seconds"); // the search ends by then
+        QTest::newRow("one sender floods") << 1 << true << kDiscoveryTimeout << 1 << 0.6;
+        QTest::newRow("three senders flood") << 3 << true << kDiscoveryTimeout << 3 << 0.6;
+        QTest::newRow("new senders keep coming") << 40 << false << 0.5 << -1 << kDiscoveryDeadline + 0.6;
+    }
+    void floodOfRepliesEndsWithinTheDeadline()
+    {
+        QFETCH(int, senders);
+        QFETCH(bool, flood);
+        QFETCH(double, window);
+        QFETCH(int, found);
+        QFETCH(double, seconds);
+        QStringList addresses;
+        for (int i = 0; i < senders; ++i)
+            addresses << QStringLiteral("127.0.1.%1").arg(10 + i);
+        std::unique_ptr<rawpeer::UdpFlood> flooding;
+        std::unique_ptr<rawpeer::UdpResponder> arriving;
+        if (flood) {
+            flooding = std::make_unique<rawpeer::UdpFlood>(kTarget, kDiscoveryPort, addresses, 4000);
+            QVERIFY(flooding->ok());
+        } else {
+            arriving = std::make_unique<rawpeer::UdpResponder>(kTarget, kDiscoveryPort, addresses, 60);
+            QVERIFY(arriving->ok());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList listed = Device::discoverAddresses(kTarget, window);
+        const double took = clock.elapsed() / 1000.0;
+        QVERIFY2(took <= seconds, qPrintable(QString::number(took)));
+        if (found >= 0) {
+            QCOMPARE(listed.size(), found);
+            QCOMPARE(QSet<QString>(listed.cbegin(), listed.cend()), QSet<QString>(addresses.cbegin(), addresses.cend()));
+            QVERIFY(flooding->sent() > 10 * senders);
+        } else {
+            // Cut off by the deadline, in the order they came.
+            QVERIFY2(took >= kDiscoveryDeadline - 0.05, qPrintable(QString::number(took)));
+            QVERIFY2(listed.size() > 5 && listed.size() < senders, qPrintable(listed.join(' ')));
+            QCOMPARE(listed, addresses.mid(0, listed.size()));
+        }
     }
 
     void discoverOpensOneHandlePerReply()

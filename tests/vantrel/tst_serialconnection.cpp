@@ -105,6 +105,35 @@ private slots:
         QVERIFY(clock.elapsed() < 3000);
     }
 
+    // A stop request ends the wait for a reply that has not begun; a reply
+    // already on the line is still read whole.
+    void stopEndsTheWaitForAReply_data()
+    {
+        QTest::addColumn<QByteArray>("waiting");
+        QTest::newRow("silent port") << QByteArray();
+        QTest::newRow("reply on the line") << QByteArray("[1e-6]\n");
+    }
+    void stopEndsTheWaitForAReply()
+    {
+        QFETCH(QByteArray, waiting);
+        PtyPair pty;
+        Device dev(pty.slavePath(), 0);
+        if (!waiting.isEmpty()) {
+            pty.send(waiting);
+            QTest::qWait(50);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        dev.setCancelCheck([&clock] { return clock.elapsed() >= 200; });
+        if (waiting.isEmpty()) {
+            QVERIFY_EXCEPTION_THROWN(dev["smu1"]["measurei"](), Cancelled);
+            QVERIFY2(clock.elapsed() >= 190 && clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QTest::qSleep(250);   // the stop is requested before the read
+            QCOMPARE(dev["smu1"]["measurei"](), ReplyValue(ReplyValue::List{1e-6}));
+        }
+    }
+
     void replyThatIsNotUtf8FailsAsDecodeError()
     {
         PtyPair pty;

@@ -14,9 +14,36 @@ using rawpeer::TcpPeer;
 namespace {
 
 const QString kPeer = QStringLiteral("127.0.0.11");
+const QString kDeafPeer = QStringLiteral("127.0.0.13");   // its accept queue is full
 constexpr int kSparePort = 18811;   // nothing listens here
+constexpr int kDeafPort = 18812;
+// Scheduling slack on a loaded two-core machine.
+constexpr double kSlack = 1.5;
+
+enum class Babble { Trickle, Flood };
+
+// Answers the first command with bytes that never end: one every 40 ms, or
+// as fast as the line takes them, until our side goes or 15 s pass.
+void babble(Conversation &c, Babble kind)
+{
+    c.receive();
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray block = kind == Babble::Trickle ? QByteArray("1") : QByteArray(1024, '7');
+    while (clock.elapsed() < 15000 && c.trySend(block)) {
+        if (kind == Babble::Trickle)
+            c.pause(40);
+    }
+}
+
+double secondsSince(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1e9;
+}
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Babble)
 
 class TestSocketConnection : public QObject
 {
@@ -82,6 +109,127 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(link.read(true), SocketError);
         QVERIFY(clock.elapsed() >= 290);
         QVERIFY(clock.elapsed() < 3000);
+    }
+
+    // An instrument that neither accepts nor refuses the connection: the
+    // attempt gives up after its bound, as a socket failure.
+    void connectionAttemptIsBounded_data()
+    {
+        QTest::addColumn<bool>("shipped");
+        QTest::addColumn<double>("bound");
+        QTest::newRow("a handle's own bound") << false << 0.3;
+        QTest::newRow("the shipped bound") << true << kConnectTimeout;
+    }
+    void connectionAttemptIsBounded()
+    {
+        QFETCH(bool, shipped);
+        QFETCH(double, bound);
+        static_assert(kConnectTimeout > 0 && kConnectTimeout <= 5.0, "a few seconds, at most 5");
+        rawpeer::FullListener deaf(kDeafPeer, shipped ? kInstrumentPort : kDeafPort);
+        if (!deaf.ok())
+            QSKIP("the accept queue of a loopback listener does not fill here");
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            if (shipped)
+                Device::Network(kDeafPeer);
+            else
+                SocketConnection(kDeafPeer, kDeafPort, kTcpTimeout, kReplyTimeout, bound);
+            QFAIL("connected to a listener that accepts nothing");
+        } catch (const SocketError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).endsWith(QStringLiteral("no answer within %1 s.").arg(bound)), e.what());
+        }
+        const double took = secondsSince(clock);
+        QVERIFY2(took >= bound - 0.02 && took <= bound + kSlack, qPrintable(QString::number(took)));
+    }
+
+    // A reply that never ends: an awaited one fails once it has gone on for
+    // its bound or grown past its size, and the connection is closed (the
+    // rest would be taken for the next reply); the read after a command
+    // without reply drops what comes and lets the next command go out.
+    void endlessReplyIsCutOff_data()
+    {
+        QTest::addColumn<Babble>("kind");
+        QTest::addColumn<bool>("wait");
+        QTest::addColumn<QString>("failure");   // empty: no failure
+        QTest::addColumn<double>("least");
+        QTest::addColumn<double>("most");
+        const QString slow = QStringLiteral("The instrument at 127.0.0.11:8888 did not end its reply within 2 s.");
+        const QString big = QStringLiteral("The instrument at 127.0.0.11:8888 sent a reply longer than 64 KiB.");
+        QTest::newRow("trickle, awaited") << Babble::Trickle << true << slow << kReplyEndTimeout
+                                          << kReplyEndTimeout + kSlack;
+        QTest::newRow("flood, awaited") << Babble::Flood << true << big << 0.0 << kReplyEndTimeout;
+        QTest::newRow("trickle, no reply awaited") << Babble::Trickle << false << QString() << kNoReplyReadTimeout
+                                                   << kNoReplyReadTimeout + kSlack;
+        QTest::newRow("flood, no reply awaited") << Babble::Flood << false << QString() << 0.0
+                                                 << kNoReplyReadTimeout + kSlack;
+    }
+    void endlessReplyIsCutOff()
+    {
+        QFETCH(Babble, kind);
+        QFETCH(bool, wait);
+        QFETCH(QString, failure);
+        QFETCH(double, least);
+        QFETCH(double, most);
+        TcpPeer peer(kPeer, kInstrumentPort, [kind](Conversation &c) { babble(c, kind); });
+        QVERIFY(peer.ok());
+        SocketConnection link(kPeer, kInstrumentPort);
+        link.write(QByteArray("smu1 oneshot 0.5"));
+        QElapsedTimer clock;
+        clock.start();
+        if (failure.isEmpty()) {
+            QCOMPARE(link.read(wait), std::optional<QString>(QString()));
+            const double took = secondsSince(clock);
+            QVERIFY2(took >= least - 0.02 && took <= most, qPrintable(QString::number(took)));
+            link.write(QByteArray("smu1 set enabled False"));   // still open
+            return;
+        }
+        try {
+            link.read(wait);
+            QFAIL("an endless reply was taken");
+        } catch (const SocketError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), failure);
+        }
+        const double took = secondsSince(clock);
+        QVERIFY2(took >= least - 0.02 && took <= most, qPrintable(QString::number(took)));
+        QVERIFY_EXCEPTION_THROWN(link.write(QByteArray("smu1 set enabled False")), ConnectionError);
+    }
+
+    // A stop request ends the wait for a reply that has not begun at once;
+    // a reply under way is read to its end or its bound.
+    void stopEndsTheWaitForAReply_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("kind");   // of the failure
+        QTest::addColumn<double>("most");
+        QTest::newRow("silent instrument") << true << "cancelled" << 0.3 + kSlack;
+        QTest::newRow("reply under way") << false << "socket" << kReplyEndTimeout + kSlack;
+    }
+    void stopEndsTheWaitForAReply()
+    {
+        QFETCH(bool, silent);
+        QFETCH(QString, kind);
+        QFETCH(double, most);
+        TcpPeer peer(kPeer, kInstrumentPort, [silent](Conversation &c) {
+            if (silent)
+                c.receive(10000, 10000);
+            else
+                babble(c, Babble::Trickle);
+        });
+        QVERIFY(peer.ok());
+        Device dev = Device::Network(kPeer);
+        QElapsedTimer clock;
+        clock.start();
+        // Handed over after the handle was made: it reaches the transport.
+        dev.setCancelCheck([&clock] { return clock.elapsed() >= 300; });
+        try {
+            dev["smu1"]["measurei"]();
+            QFAIL("the exchange ended normally");
+        } catch (const Error &e) {
+            QCOMPARE(QString::fromLatin1(e.kind()), kind);
+        }
+        const double took = secondsSince(clock);
+        QVERIFY2(took >= 0.29 && took <= most, qPrintable(QString::number(took)));
     }
 
     void peerCloseFailsAsConnectionError_data()

@@ -16,7 +16,8 @@ const char kDevicesHelp[] =
     "Usage: mireth-cli devices [--exclude ADDR]...\n"
     "Searches for instruments over USB (serial ports) and the local network and\n"
     "prints one line per instrument: its address and board label, separated by a\n"
-    "tab. Serial ports that did not answer are reported on standard error.\n"
+    "tab. Serial ports that did not answer, and instruments left alone because\n"
+    "another program is measuring with them, are reported on standard error.\n"
     "The exit status is 0 also when no instrument is found.\n"
     "\n"
     "  --exclude ADDR   leave this address out of the search (may be repeated)\n"
@@ -27,8 +28,11 @@ const char kDevicesHelp[] =
 const char kRiserHelp[] =
     "Usage: mireth-cli riser ADDRESS\n"
     "Prints the ID of the riser board on the switch board of the instrument at\n"
-    "ADDRESS (a serial port or a network address); 0 when there is no riser, no\n"
-    "board or no answer.\n";
+    "ADDRESS (a serial port or a network address); 0 when the instrument answers\n"
+    "but has no riser or no switch board.\n"
+    "\n"
+    "Exit status: 0 the instrument answered, 1 no instrument answered (or it is in\n"
+    "use by a measurement), 2 usage.\n";
 
 const char kProfilesHelp[] =
     "Usage: mireth-cli profiles\n"
@@ -84,6 +88,8 @@ int devices(const QStringList &arguments)
     }
     if (!found.errors.isEmpty())
         Console::instance().error(QStringLiteral("Error communicating with: ") + quotedList(found.errors));
+    if (!found.busy.isEmpty())
+        Console::instance().error(QStringLiteral("In use by a measurement, not searched: ") + quotedList(found.busy));
     return ExitCode::kCompleted;
 }
 
@@ -92,8 +98,14 @@ int riser(const QStringList &arguments)
     const CliArguments args(arguments, {}, {});
     if (const auto status = handleUsage(args, kRiserHelp, 1))
         return *status;
-    const int id = FindDevices::getPixgateRiserID(args.positional().first());
-    return Console::instance().data(QString::number(id)) ? ExitCode::kCompleted : ExitCode::kRunFailed;
+    const QString address = args.positional().first();
+    const FindDevices::RiserLookup lookup = FindDevices::lookUpRiser(address);
+    if (!lookup.answered) {
+        Console::instance().error(lookup.busy ? lookup.failure
+                                              : QStringLiteral("No instrument answered at %1: %2").arg(address, lookup.failure));
+        return ExitCode::kRunFailed;
+    }
+    return Console::instance().data(QString::number(lookup.riser_id)) ? ExitCode::kCompleted : ExitCode::kRunFailed;
 }
 
 int profiles(const QStringList &arguments)

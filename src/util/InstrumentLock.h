@@ -1,0 +1,62 @@
+// A lock per instrument address, shared by every process of this user on this
+// computer. A run holds it from before its first command until after its
+// switch-off, so that a second run on the same instrument (in this process or
+// another) is refused before it sends anything, and the instrument search and
+// the riser lookup leave a busy instrument alone. Held as an object: the lock
+// goes with it, and the operating system drops it when its process dies, so a
+// crash leaves nothing that blocks the next run.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+class InstrumentLock
+{
+public:
+    // What the holder is doing, as the refusal of a second user names it.
+    static const QString kMeasurement;   // "a measurement"
+    static const QString kSearch;        // "an instrument search"
+
+    InstrumentLock() = default;   // holds nothing
+    // Tries once, without waiting.
+    explicit InstrumentLock(const QString &address, const QString &purpose = kMeasurement);
+    ~InstrumentLock();
+    InstrumentLock(InstrumentLock &&other) noexcept;
+    InstrumentLock &operator=(InstrumentLock &&other) noexcept;
+    InstrumentLock(const InstrumentLock &) = delete;
+    InstrumentLock &operator=(const InstrumentLock &) = delete;
+
+    bool held() const;
+    // Not held because someone else holds it (not because the lock file
+    // could not be used).
+    bool busy() const { return m_busy; }
+    // Why it is not held, as a sentence for the user; empty when it is.
+    QString error() const { return m_error; }
+    void release();
+
+    // The address as the lock knows it: "com3" and "\\.\COM3" are "COM3", a
+    // device path is cleaned, a network address is written canonically.
+    static QString key(const QString &address);
+    // Where the lock files live: a folder of this user's own.
+    static QString folder();
+    static QString lockFilePath(const QString &address);
+
+private:
+    void take(const QString &purpose);
+    QString holder() const;
+
+    QString m_address;
+    std::intptr_t m_handle = -1;
+    bool m_busy = false;
+    QString m_error;
+};
+
+// A run refused because another run holds its instrument's lock; what() is
+// the lock's refusal.
+class InstrumentBusy : public std::runtime_error
+{
+public:
+    explicit InstrumentBusy(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
