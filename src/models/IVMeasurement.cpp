@@ -178,7 +178,14 @@ IVMeasurement::~IVMeasurement() = default;
 Device IVMeasurement::openDevice()
 {
     Device device = openSwitchOffDevice();
-    device.setCancelCheck([this] { return stop.load(); });
+    using Clock = std::chrono::steady_clock;
+    device.setCancelCheck([this, seen = std::optional<Clock::time_point>()]() mutable {
+        if (!stop)
+            return false;
+        if (!seen)
+            seen = Clock::now();
+        return std::chrono::duration<double>(Clock::now() - *seen).count() >= kStopGrace;
+    });
     return device;
 }
 

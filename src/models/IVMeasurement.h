@@ -56,6 +56,12 @@ public:
     static const double limit_i_up[6];
     static const double limit_i_down[6];
 
+    // A stop request gives up a wait for a reply that has not begun once the
+    // reply is this late after the stop; a reply due sooner (a slow reading,
+    // an instrument busy for a moment) is waited for, so that the switch-off
+    // that follows reaches an instrument ready to take it.
+    static constexpr double kStopGrace = 1.0;
+
     explicit IVMeasurement(QObject *parent = nullptr);
     ~IVMeasurement() override;
 
@@ -125,7 +131,7 @@ public:
     DeviceFactory device_factory;
 
 private:
-    // A handle for the run: a stop request ends its waits for a reply.
+    // A handle for the run: a stop request ends its waits for a reply (kStopGrace).
     vantrel::Device openDevice();
     // A handle for the switch-off, which a stop request must not cut short.
     vantrel::Device openSwitchOffDevice();

@@ -1,11 +1,13 @@
 // Instrument search and riser lookup against the simulator over loopback
 // sockets and pseudo-terminals, plus ports that misbehave.
 #include "util/FindDevices.h"
+#include "util/InstrumentLock.h"
 
 #include <QtTest>
 
 #include <fcntl.h>
 #include <memory>
+#include <sys/inotify.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +125,40 @@ private:
     int slave_ = -1;
     QString path_;
     bool ok_ = false;
+};
+
+// Counts the opens of a file from the moment it is made.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path)
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (char *p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                ++opens_;
+        }
+        return opens_;
+    }
+
+private:
+    int fd_ = -1;
+    int opens_ = 0;
 };
 
 void setSerialPorts(const QStringList &ports)
@@ -250,6 +286,108 @@ private slots:
         options.exclude = QStringList{"127.0.0.65"};
         found = FindDevices::findDevices(options);
         QCOMPARE(found.addresses(), QStringList{link("usb-e")});
+    }
+
+    // A port that a run holds (here or in another program) or that the
+    // caller leaves out is not opened at all, not even to see whether it
+    // opens: the run re-opens its port for every step. A held port is told
+    // as busy.
+    void portsInUseAreNeverOpened_data()
+    {
+        QTest::addColumn<QString>("locked");     // {port} stands for the port
+        QTest::addColumn<QString>("excluded");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("free port") << QString() << QString() << true;
+        QTest::newRow("held by a run") << "{port}" << QString() << false;
+        QTest::newRow("held, written otherwise") << "/dev//pts/{n}" << QString() << false;
+        QTest::newRow("left out by the caller") << QString() << "{port}" << false;
+        QTest::newRow("left out, written otherwise") << QString() << "/dev/pts//{n}" << false;
+    }
+    void portsInUseAreNeverOpened()
+    {
+        QFETCH(QString, locked);
+        QFETCH(QString, excluded);
+        QFETCH(bool, opened);
+        TestPty port(false);
+        QVERIFY(port.ok());
+        const QString n = QFileInfo(port.path()).fileName();
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("{port}"), port.path()).replace(QStringLiteral("{n}"), n);
+        };
+        OpenWatch watch(port.path());
+        if (!watch.ok())
+            QSKIP("opens of a terminal cannot be watched here");
+        const InstrumentLock run = locked.isEmpty() ? InstrumentLock() : InstrumentLock(fill(locked));
+        QVERIFY(locked.isEmpty() || run.held());
+        setSerialPorts({port.path()});
+        FindOptions options;
+        if (!excluded.isEmpty())
+            options.exclude << fill(excluded);
+        const FindResult found = FindDevices::findDevices(options);
+        QVERIFY(found.devices.isEmpty());
+        QVERIFY(found.errors.isEmpty());
+        QCOMPARE(found.busy, locked.isEmpty() ? QStringList() : QStringList{port.path()});
+        QCOMPARE(watch.opens() > 0, opened);
+    }
+
+    // A network instrument that a run holds is neither identified nor asked
+    // for its riser: it answers the probe and is told as busy.
+    void networkInstrumentInUseIsNotAsked()
+    {
+        Sim sim(QStringLiteral("127.0.0.67"), QString(), {});
+        QVERIFY(sim.ready());
+        const InstrumentLock run(QStringLiteral("127.0.0.67"));
+        QVERIFY(run.held());
+        const FindResult found = FindDevices::findDevices(probeTo("127.0.0.67"));
+        QVERIFY(found.devices.isEmpty());
+        QCOMPARE(found.busy, QStringList{"127.0.0.67"});
+        const FindDevices::RiserLookup lookup = FindDevices::lookUpRiser(QStringLiteral("127.0.0.67"));
+        QVERIFY(lookup.busy);
+        QVERIFY(!lookup.answered);
+        QCOMPARE(lookup.failure, QStringLiteral("The instrument at 127.0.0.67 is in use by a measurement in this program."));
+        QCOMPARE(sim.commands("udp"), QStringList{"qorv"});
+        QCOMPARE(sim.commands("tcp"), QStringList());
+    }
+
+    // The lookup tells an instrument without riser or board (it answered)
+    // from one that did not answer.
+    void riserLookupTellsNoAnswerFromNoBoard_data()
+    {
+        QTest::addColumn<bool>("simulated");
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("riser");
+        QTest::addColumn<QString>("failure");       // the start of it
+        QTest::newRow("riser, network") << true << QStringList() << true << true << 70 << QString();
+        QTest::newRow("riser, USB") << true << QStringList{"--no-tcp", "--no-udp"} << false << true << 70 << QString();
+        QTest::newRow("no board") << true << QStringList{"--no-board"} << true << true << 0 << QString();
+        QTest::newRow("nothing listening") << false << QStringList() << true << false << 0
+                                           << "Could not connect to the instrument at 127.0.0.69:8888";
+        QTest::newRow("no such port") << false << QStringList() << false << false << 0
+                                      << "Could not open the serial port /nonexistent/ttyMIRETH";
+    }
+    void riserLookupTellsNoAnswerFromNoBoard()
+    {
+        QFETCH(bool, simulated);
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, network);
+        QFETCH(bool, answered);
+        QFETCH(int, riser);
+        QFETCH(QString, failure);
+        std::unique_ptr<Sim> sim;
+        QString address = network ? kNobody : QStringLiteral("/nonexistent/ttyMIRETH");
+        if (simulated) {
+            sim = std::make_unique<Sim>(QStringLiteral("127.0.0.68"), network ? QString() : link("usb-g"), simArgs);
+            QVERIFY(sim->ready());
+            address = network ? QStringLiteral("127.0.0.68") : link("usb-g");
+        }
+        const FindDevices::RiserLookup lookup = FindDevices::lookUpRiser(address);
+        QCOMPARE(lookup.answered, answered);
+        QVERIFY(!lookup.busy);
+        QCOMPARE(lookup.riser_id, riser);
+        QVERIFY2(lookup.failure.startsWith(failure), qPrintable(lookup.failure));
+        QCOMPARE(lookup.failure.isEmpty(), failure.isEmpty());
     }
 
     void riserIdOverBothTransports_data()

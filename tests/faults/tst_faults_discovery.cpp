@@ -6,6 +6,8 @@
 // finds it and a run works.
 #include "FaultRig.h"
 
+#include "views/MenuBarView.h"
+#include "presenters/MainPresenter.h"
 #include "views/DeviceView.h"
 #include "views/SystemView.h"
 
@@ -229,6 +231,59 @@ private slots:
         QVERIFY(runOnce(window) > 0);
         QCOMPARE(lastRunLines(window), (QStringList{"Starting measurement", "Measuring pixel 1",
                                                     "Data saved to " + saved.path(), "Measurement finished"}));
+        QVERIFY(instrument.outputsOff());
+        QCOMPARE(user.unexpected, QStringList());
+        QVERIFY(window.close());
+    }
+
+    // Searches from the menu while a run measures over USB: the run's port,
+    // which the run opens again for every step, is not touched by them; the
+    // run goes on undisturbed and the searches keep offering its port.
+    void searchDuringAUsbRunLeavesItsPortAlone()
+    {
+        Instrument instrument(kSimAddress);
+        smusim::SimOptions options;
+        options.board = false;
+        options.sample_rate = 40960;   // a reading takes 0.1 s: the run lasts a few seconds
+        QVERIFY(instrument.start(options));
+        QTemporaryDir saved;
+        User user;
+        MainWindow window;
+        setUpRun(window, {instrument.ptyLink(), saved.path(), QStringLiteral("0.5"), QStringLiteral("0.05"), false, {1}});
+        if (QTest::currentTestFailed())
+            return;
+        SystemView *system = window.main_view->system_widget;
+        instrument.sim().clearCommandLog();
+        const int before = lineCount(window, QStringLiteral("Measurement finished"));
+        click(window.main_view->control_widget->start_btn);
+        int searches = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (lineCount(window, QStringLiteral("Measurement finished")) == before && clock.elapsed() < kRunTimeoutMs) {
+            if (window.iv_presenter->isRunning() && !instrument.log().isEmpty()) {
+                window.menu_bar->search_action->trigger();
+                ++searches;
+                QCOMPARE(system->address_box->currentText(), instrument.ptyLink());
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY2(searches >= 2, qPrintable(QString::number(searches)));
+        QCOMPARE(lastRunLines(window), (QStringList{"Starting measurement", "Measuring pixel 1",
+                                                    "Data saved to " + saved.path(), "Measurement finished"}));
+        QCOMPARE(errorLines(window), QStringList());
+        // Over USB the instrument heard the run and nothing else until the
+        // run's last command (the search after the run may probe it).
+        const QVector<QJsonObject> log = instrument.log();
+        int last = -1;
+        for (int i = 0; i < log.size(); ++i) {
+            if (command(log[i]) == QLatin1String("smu2 set voltage 0"))
+                last = i;
+        }
+        QVERIFY(last > 0);
+        for (int i = 0; i < last; ++i) {
+            if (log[i].value(QStringLiteral("transport")).toString() == QLatin1String("serial"))
+                QVERIFY2(command(log[i]).startsWith(QLatin1String("smu")), qPrintable(command(log[i])));
+        }
         QVERIFY(instrument.outputsOff());
         QCOMPARE(user.unexpected, QStringList());
         QVERIFY(window.close());

@@ -5,6 +5,7 @@
 // what was measured is held for "Save Data", and that the next run works.
 #include "FaultRig.h"
 
+#include "util/InstrumentLock.h"
 #include "views/SaveView.h"
 #include "views/SecondaryView.h"
 #include "views/SystemView.h"
@@ -423,6 +424,42 @@ private slots:
 
         nextRunWorks(window, instrument, transport == QLatin1String("serial") ? instrument.ptyLink() : kSimAddress,
                      saved.path(), secondary);
+        QCOMPARE(user.unexpected, QStringList());
+        QVERIFY(window.close());
+    }
+
+    // Another measurement holds the instrument (a run in another program,
+    // here a lock the test holds): Start is refused with who holds it before
+    // any command, nothing is held unsaved, and once it is free a run works.
+    void runOnABusyInstrumentIsRefused()
+    {
+        Instrument instrument(kSimAddress);
+        smusim::SimOptions options;
+        options.board = false;
+        QVERIFY(instrument.start(options));
+        QTemporaryDir saved;
+        User user;
+        MainWindow window;
+        const QString transport = QStringLiteral(FAULT_TRANSPORT);
+        setUp(window, instrument, transport, QStringLiteral("manual"), saved.path());
+        if (QTest::currentTestFailed())
+            return;
+        const QString address = transport == QLatin1String("serial") ? instrument.ptyLink() : kSimAddress;
+        instrument.sim().clearCommandLog();
+        {
+            const InstrumentLock other(address);
+            QVERIFY(other.held());
+            QVERIFY(runOnce(window) > 0);
+        }
+        const QString busy = QStringLiteral("The instrument at %1 is in use by a measurement in this program.").arg(address);
+        QCOMPARE(lastRunLines(window), (QStringList{"Starting measurement", busy, "Measurement finished"}));
+        QCOMPARE(errorLines(window), QStringList{busy});
+        // The search after the refusal may have asked the instrument on its
+        // other address; the run sent nothing.
+        for (const QString &sent : instrument.sim().commandTexts())
+            QVERIFY2(!sent.startsWith(QLatin1String("smu")), qPrintable(sent));
+        QCOMPARE(window.windowTitle(), kTitle);
+        nextRunWorks(window, instrument, address, saved.path(), false);
         QCOMPARE(user.unexpected, QStringList());
         QVERIFY(window.close());
     }

@@ -28,7 +28,7 @@ namespace {
 // Each case on an address of its own: a connection attempt that the system
 // leaves pending must not meet the next case's listener.
 const QString kPeerBase = QStringLiteral("127.0.0.%1");
-constexpr int kFirstPeer = 180;
+constexpr int kFirstPeer = 210;
 const QString kSoftware = QStringLiteral("Mireth");
 // Scheduling slack on a loaded two-core machine.
 constexpr double kSlack = 1.5;
@@ -157,10 +157,11 @@ private slots:
         QTest::newRow("endless reply") << F::Flood << false << -1.0 << big << 0.0 << outputs << kOutputsOff;
         QTest::newRow("endless reply, board") << F::Flood << true << -1.0 << big << 0.0 << with_board
                                               << kOutputsOff + boardToIdle();
-        // A stop while no reply has begun takes effect at once; while one
-        // trickles in, at the reply's bound.
-        QTest::newRow("stop while silent") << F::Silent << false << 0.5 << QString() << 0.0
-                                           << vantrel::kCancelSlice + outputs << kOutputsOff;
+        // A stop while no reply has begun takes effect once the reply is
+        // late by the grace; while one trickles in, at the reply's bound.
+        QTest::newRow("stop while silent") << F::Silent << false << 0.5 << QString() << IVMeasurement::kStopGrace
+                                           << IVMeasurement::kStopGrace + vantrel::kCancelSlice + outputs
+                                           << kOutputsOff;
         QTest::newRow("stop while trickling") << F::Trickle << false << 0.5 << slow << vantrel::kReplyEndTimeout - 0.5
                                               << vantrel::kReplyEndTimeout - 0.5 + outputs << kOutputsOff;
     }

@@ -145,14 +145,20 @@ private slots:
     {
         QTest::addColumn<bool>("reachable");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("simulated board") << true << "71\n";
-        QTest::newRow("nothing at the address") << false << "0\n";
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("simulated board") << true << "71\n" << 0 << QString();
+        // Not the 0 of an instrument without riser or board.
+        QTest::newRow("nothing at the address") << false << QString() << 1
+                                                << "No instrument answered at " + kNobody + ": Could not connect";
     }
 
     void riserPrintsTheBoardId()
     {
         QFETCH(bool, reachable);
         QFETCH(QString, expected);
+        QFETCH(int, code);
+        QFETCH(QString, error);
         std::unique_ptr<smusim::SmuSimulator> sim;
         QString address = kNobody;
         if (reachable) {
@@ -161,8 +167,9 @@ private slots:
             address = sim->ptyPath();
         }
         const Run run = runCli({"riser", address}, environment());
-        QCOMPARE(run.code, 0);
+        QCOMPARE(run.code, code);
         QCOMPARE(QString::fromUtf8(run.out), expected);
+        QVERIFY2(run.err.contains(error.toUtf8()), run.err.constData());
     }
 
     void profilesListsLastUsedFirst()
