@@ -158,13 +158,13 @@ FindResult findDevices(const FindOptions &options)
     for (const QString &name : candidates) {
         if (excluded(options, name))
             continue;
-        InstrumentLock lock(name, InstrumentLock::kSearch);
+        InstrumentLock lock(name, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
         if (lock.busy()) {
             qCInfo(lcFind, "%s", qUtf8Printable(lock.error()));
             result.busy << name;
             continue;
         }
-        if (!lock.held())
+        if (!lock.error().isEmpty())
             qCWarning(lcFind, "%s", qUtf8Printable(lock.error()));
         held.push_back(std::move(lock));
         free_ports << name;
@@ -206,7 +206,7 @@ FindResult findDevices(const FindOptions &options)
     for (const QString &address : answered) {
         if (excluded(options, address) || result.contains(address))
             continue;
-        const InstrumentLock lock(address, InstrumentLock::kSearch);
+        const InstrumentLock lock(address, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
         if (lock.busy()) {
             qCInfo(lcFind, "%s", qUtf8Printable(lock.error()));
             result.busy << address;
@@ -233,7 +233,7 @@ RiserLookup lookUpRiser(const QString &address)
         lookup.failure = QStringLiteral("No instrument address.");
         return lookup;
     }
-    const InstrumentLock lock(address, InstrumentLock::kSearch);
+    const InstrumentLock lock(address, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
     if (lock.busy()) {
         lookup.busy = true;
         lookup.failure = lock.error();

@@ -83,10 +83,10 @@ QString describeHolder(const QByteArray &note)
 
 }  // namespace
 
-InstrumentLock::InstrumentLock(const QString &address, const QString &purpose)
+InstrumentLock::InstrumentLock(const QString &address, const QString &purpose, Missing missing)
     : m_address(address)
 {
-    take(purpose);
+    take(purpose, missing);
 }
 
 InstrumentLock::~InstrumentLock()
@@ -162,8 +162,10 @@ QString InstrumentLock::lockFilePath(const QString &address)
     return QDir(folder()).filePath(QStringLiteral("instrument-%1-%2.lock").arg(readable, QString::fromLatin1(hash)));
 }
 
-void InstrumentLock::take(const QString &purpose)
+void InstrumentLock::take(const QString &purpose, Missing missing)
 {
+    if (missing == Missing::Free && !QFileInfo::exists(lockFilePath(m_address)))
+        return;
     const QString dir = folder();
     const QString path = lockFilePath(m_address);
     const auto cannot = [&](const QString &why) {

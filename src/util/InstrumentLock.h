@@ -19,9 +19,16 @@ public:
     static const QString kMeasurement;   // "a measurement"
     static const QString kSearch;        // "an instrument search"
 
+    // What to do for an address that no run has ever locked (its lock file
+    // does not exist): make the file and lock it, or take the address as
+    // free and leave no file behind (the search, which would otherwise make
+    // one for each of 256 port names on Windows).
+    enum class Missing { Create, Free };
+
     InstrumentLock() = default;   // holds nothing
     // Tries once, without waiting.
-    explicit InstrumentLock(const QString &address, const QString &purpose = kMeasurement);
+    explicit InstrumentLock(const QString &address, const QString &purpose = kMeasurement,
+                            Missing missing = Missing::Create);
     ~InstrumentLock();
     InstrumentLock(InstrumentLock &&other) noexcept;
     InstrumentLock &operator=(InstrumentLock &&other) noexcept;
@@ -44,7 +51,7 @@ public:
     static QString lockFilePath(const QString &address);
 
 private:
-    void take(const QString &purpose);
+    void take(const QString &purpose, Missing missing);
     QString holder() const;
 
     QString m_address;

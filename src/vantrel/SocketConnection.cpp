@@ -45,7 +45,8 @@ std::optional<QString> SocketConnection::read(bool wait)
             throw ConnectionError(QStringLiteral("The instrument at %1:%2 closed the connection.").arg(host_).arg(port_));
         bytes += block;
     };
-    double deadline = kNoReplyReadTimeout;
+    // Never shorter than one receive timeout, so that a silent link still ends the read normally.
+    double deadline = std::max(kNoReplyReadTimeout, timeout_);
     if (wait) {
         // A reply already on its way is taken even when a stop was requested.
         while (socket_->waitReadable(std::min({timeout_, kCancelSlice, std::max(0.0, reply_timeout_ - seconds())}))
@@ -57,7 +58,7 @@ std::optional<QString> SocketConnection::read(bool wait)
                 throw Cancelled(QStringLiteral("Stopped while waiting for the instrument at %1:%2.").arg(host_).arg(port_));
         }
         receiveBlock();
-        deadline = seconds() + kReplyEndTimeout;
+        deadline = seconds() + std::max(kReplyEndTimeout, timeout_);
     }
     // The reply ends when the link has been silent for the receive timeout,
     // within its bounds of time and size.

@@ -152,6 +152,32 @@ private slots:
         QVERIFY(InstrumentLock(address).held());
     }
 
+    // The search leaves no lock file for an address no run has used: an
+    // address without one is free. Once a run has used it, the search takes
+    // its lock like anyone else.
+    void searchTakesOnlyLocksThatRunsHaveMade()
+    {
+        const QString address = QStringLiteral("COM200");
+        const QString path = InstrumentLock::lockFilePath(address);
+        QFile::remove(path);
+        {
+            const InstrumentLock search(address, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
+            QVERIFY(!search.held());
+            QVERIFY(!search.busy());
+            QCOMPARE(search.error(), QString());
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        {
+            const InstrumentLock run(address);
+            QVERIFY(run.held());
+            const InstrumentLock search(address, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
+            QVERIFY(search.busy());
+        }
+        const InstrumentLock search(address, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
+        QVERIFY(search.held());
+        QVERIFY(InstrumentLock(address).busy());
+    }
+
     // Another program holds it: refused with who holds it; once that program
     // ends, however it ends, the lock is free.
     void otherProcessHoldsTheLockUntilItEnds_data()
