@@ -23,6 +23,7 @@ const QString kRejectEqualVoltages = QStringLiteral("Start and end voltage canno
 const QString kSerialFailure = QStringLiteral("Error communicating with system.");
 const QString kNoHolder = QStringLiteral("No device holder detected.");
 const QString kCompliance = QStringLiteral("Current compliance reached.");
+const QString kSecondaryUnread = QStringLiteral("Secondary current could not be read at %1 of pixel %2: recorded as 0 A.");
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this run. %1");
 
@@ -360,8 +361,8 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                 return {result, false};
             }
 
-            if (auto_range)
-                primary_compliance = resetRange();
+            // A fixed range starts every pixel clear of the last one's compliance.
+            primary_compliance = auto_range && resetRange();
             if (plot_secondary && second_auto_range)
                 secondary_compliance = resetRangeSecondary();
             if (primary_compliance || secondary_compliance)
@@ -376,6 +377,11 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
             secondary_compliance = sweep.secondary_compliance;
             if (primary_compliance || secondary_compliance)
                 message(kCompliance);
+            if (sweep.secondary_unread > 0)
+                message(kSecondaryUnread
+                            .arg(sweep.secondary_unread == 1 ? QStringLiteral("1 point")
+                                                             : QStringLiteral("%1 points").arg(sweep.secondary_unread))
+                            .arg(pixel));
         }
         switchOff();
     } catch (const vantrel::Cancelled &) {
@@ -474,11 +480,19 @@ bool IVMeasurement::runSteps(const QVector<double> &voltages, const DataCallback
         if (stop)
             return false;
         const StepRecord step = measureIV(set_v);
-        m_current_points.append(step.voltage, step.primary_current, step.secondary_current);
+        // Never measured: recording it would invent a point.
+        if (step.stopped)
+            return false;
+        m_current_points.append(step.voltage, step.primary_current, step.secondary_current, step.primary_read,
+                                step.secondary_read);
+        if (plot_secondary && step.primary_read && !step.secondary_read)
+            ++result.secondary_unread;
         if (data_callback)
             data_callback(m_current_points);
         if (auto_range)
             result.primary_compliance = autoRange(step.primary_current);
+        else if (step.compliance)
+            result.primary_compliance = true;  // a fixed range has no next step to recover it
         if (plot_secondary && second_auto_range)
             result.secondary_compliance = autoRangeSecondary(step.secondary_current);
     }
@@ -487,7 +501,11 @@ bool IVMeasurement::runSteps(const QVector<double> &voltages, const DataCallback
 
 IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
 {
-    const StepRecord untouched{set_v, 0.0, 0.0};
+    // The set voltage with 0 A and no reading: what a step above the range records.
+    StepRecord untouched{set_v, 0.0, 0.0};
+    untouched.primary_read = false;
+    untouched.secondary_read = false;
+    untouched.compliance = true;
     Device SMU = openDevice();
     const auto [current, compliance] = setVoltage(SMU, set_v);
     if (compliance)
@@ -499,18 +517,29 @@ IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
     while (elapsed < settle_time) {
         pause(kSettleSlice);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (stop || over)
+        if (stop) {
+            StepRecord stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
+        if (over)
             return untouched;
     }
 
-    StepRecord step = untouched;
+    StepRecord step{set_v, 0.0, 0.0};
     const Oneshot reading = oneshot(SMU, primary_smu_no, set_v);
     if (reading.has_row) {
         step.voltage = reading.voltage;
         step.primary_current = reading.current;
+    } else {
+        step.primary_read = false;
+        step.compliance = true;
     }
-    if (plot_secondary)
-        step.secondary_current = measureSecondary(SMU);
+    if (plot_secondary) {
+        const std::optional<double> secondary = measureSecondary(SMU);
+        step.secondary_current = secondary.value_or(0.0);
+        step.secondary_read = secondary.has_value();
+    }
     return step;
 }
 
@@ -609,7 +638,7 @@ bool IVMeasurement::resetRange()
     }
 }
 
-double IVMeasurement::measureSecondary(Device &SMU)
+std::optional<double> IVMeasurement::measureSecondary(Device &SMU)
 {
     std::optional<double> current = measureCurrent(SMU, secondary_smu_no);
     if (second_auto_range) {
@@ -620,7 +649,7 @@ double IVMeasurement::measureSecondary(Device &SMU)
             current = measureCurrent(SMU, secondary_smu_no);
         }
     }
-    return current.value_or(0.0);
+    return current;
 }
 
 bool IVMeasurement::changeRangeUpSecondary(Device &SMU)

@@ -36,19 +36,27 @@ public:
     // Opens an instrument handle; the real transports unless replaced (tests).
     using DeviceFactory = std::function<vantrel::Device(const QString &address, int port)>;
 
-    // One step's readings; internal to the sweep.
+    // One step's readings; internal to the sweep. A current that is no
+    // reading stays 0 A and is marked so.
     struct StepRecord
     {
         double voltage = 0.0;
         double primary_current = 0.0;
         double secondary_current = 0.0;
+        bool primary_read = true;
+        bool secondary_read = true;
+        bool compliance = false;  // the primary current was above the range
+        bool stopped = false;     // a stop request ended it before its reading: no point
     };
-    // A pixel's point lists with the compliance flags of its last step.
+    // A pixel's point lists with the compliance flags of its last step; with
+    // a fixed primary range, the primary flag tells whether any step was
+    // above the range.
     struct SweepResult
     {
         PointLists points;
         bool primary_compliance = false;
         bool secondary_compliance = false;
+        int secondary_unread = 0;  // steps whose secondary current could not be read
     };
 
     // Current range table, index 0 (above range 1) to 5 (20 uA): the largest
@@ -94,7 +102,8 @@ public:
     bool changeRangeUp(vantrel::Device &SMU);
     bool setRange(vantrel::Device &SMU, const QString &smu_no, int i_range);
 
-    double measureSecondary(vantrel::Device &SMU);
+    // The secondary current of a step; none when no reading came.
+    std::optional<double> measureSecondary(vantrel::Device &SMU);
     bool resetRangeSecondary();
     bool autoRangeSecondary(double current);
     bool changeRangeUpSecondary(vantrel::Device &SMU);

@@ -33,17 +33,22 @@ QVector<double> PointLists::value(const QString &key) const
     return {};
 }
 
-void PointLists::append(double voltage, double primary_current, double secondary_current)
+void PointLists::append(double voltage, double primary_current, double secondary_current, bool primary_read,
+                        bool secondary_read)
 {
     m_voltage.append(voltage);
     m_primary_current.append(primary_current);
-    if (m_with_secondary)
+    m_primary_read.append(primary_read);
+    if (m_with_secondary) {
         m_secondary_current.append(secondary_current);
+        m_secondary_read.append(secondary_read);
+    }
 }
 
 bool PointLists::operator==(const PointLists &other) const
 {
     return m_with_secondary == other.m_with_secondary && m_voltage == other.m_voltage
         && m_primary_current == other.m_primary_current
-        && m_secondary_current == other.m_secondary_current;
+        && m_secondary_current == other.m_secondary_current && m_primary_read == other.m_primary_read
+        && m_secondary_read == other.m_secondary_read;
 }

@@ -2,6 +2,10 @@
 // second channel is measured, "secondary_current", in measuring order. The
 // columns are implicitly shared, so a copy handed to another thread is O(1)
 // and never changes after it was taken. Used by the engine, plot and saving.
+//
+// A step recorded without a reading (a current above the range, a reply that
+// is no number) holds 0 A, as the data files do; primaryRead() and
+// secondaryRead() mark it, so that analysis never takes it as measured.
 #pragma once
 
 #include <QMetaType>
@@ -31,8 +35,13 @@ public:
     const QVector<double> &primaryCurrent() const { return m_primary_current; }
     const QVector<double> &secondaryCurrent() const { return m_secondary_current; }
 
+    // Per step: false where the current is no reading. The data files ignore them.
+    const QVector<bool> &primaryRead() const { return m_primary_read; }
+    const QVector<bool> &secondaryRead() const { return m_secondary_read; }
+
     // One step; the secondary current is kept only when it is measured.
-    void append(double voltage, double primary_current, double secondary_current = 0.0);
+    void append(double voltage, double primary_current, double secondary_current = 0.0, bool primary_read = true,
+                bool secondary_read = true);
 
     bool operator==(const PointLists &other) const;
     bool operator!=(const PointLists &other) const { return !(*this == other); }
@@ -42,6 +51,8 @@ private:
     QVector<double> m_voltage;
     QVector<double> m_primary_current;
     QVector<double> m_secondary_current;
+    QVector<bool> m_primary_read;
+    QVector<bool> m_secondary_read;
 };
 
 Q_DECLARE_METATYPE(PointLists)

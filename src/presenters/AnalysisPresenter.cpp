@@ -125,7 +125,8 @@ void AnalysisPresenter::runFinished()
 void AnalysisPresenter::finishPixel()
 {
     if (m_pixel != 0 && !m_latest.isEmpty()) {
-        m_rows += FiguresOfMerit::rowsOf(m_pixel, m_latest.voltage(), m_latest.primaryCurrent(), m_hysteresis);
+        m_rows += FiguresOfMerit::rowsOf(m_pixel, m_latest.voltage(), m_latest.primaryCurrent(), m_hysteresis,
+                                         m_latest.primaryRead());
         updateTable();
     }
     m_pixel = 0;
@@ -137,7 +138,8 @@ void AnalysisPresenter::setResult(const ResultRecord &result)
     m_rows.clear();
     for (int pixel : result.pixels()) {
         const PointLists lists = result.value(pixel);
-        m_rows += FiguresOfMerit::rowsOf(pixel, lists.voltage(), lists.primaryCurrent(), m_hysteresis);
+        m_rows += FiguresOfMerit::rowsOf(pixel, lists.voltage(), lists.primaryCurrent(), m_hysteresis,
+                                         lists.primaryRead());
     }
     updateTable();
 }

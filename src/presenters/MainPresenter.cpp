@@ -319,6 +319,9 @@ void MainPresenter::recoverJournal()
     for (const QString &path : recovery.unreadable)
         showError(QStringLiteral("A measurement journal cannot be read and is kept as it is: %1")
                       .arg(QDir::toNativeSeparators(path)));
+    for (const QString &path : recovery.set_aside)
+        showError(QStringLiteral("A measurement journal holds no point that can be read and is kept as %1")
+                      .arg(QDir::toNativeSeparators(path)));
     if (!recovery.journal)
         return;
 
@@ -330,7 +333,8 @@ void MainPresenter::recoverJournal()
         const QVector<double> &voltage = pixel.columns.at(0);
         const QVector<double> &primary = pixel.columns.at(1);
         for (int i = 0; i < voltage.size(); ++i)
-            lists.append(voltage.at(i), primary.at(i), with_secondary ? pixel.columns.at(2).at(i) : 0.0);
+            lists.append(voltage.at(i), primary.at(i), with_secondary ? pixel.columns.at(2).at(i) : 0.0,
+                         pixel.primary_read.value(i, true), pixel.secondary_read.value(i, true));
         recovered.set(pixel.pixel, lists);
     }
     setting_dict = run.settings;
@@ -350,15 +354,24 @@ void MainPresenter::recoverJournal()
                        .arg(run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
                             counted(run.points, QStringLiteral("point"), QStringLiteral("points")),
                             counted(result.size(), QStringLiteral("pixel"), QStringLiteral("pixels")));
-    if (run.skipped_lines > 0)
+    if (!run.readInFull()) {
+        QStringList why;
+        if (run.skipped_lines > 0)
+            why << counted(run.skipped_lines, QStringLiteral("line was left out"), QStringLiteral("lines were left out"));
+        if (run.oversized)
+            why << QStringLiteral("it is longer than its run could have written and was read that far only");
+        text += QStringLiteral(" The journal %1 could not be read completely (%2); it is kept.")
+                    .arg(QDir::toNativeSeparators(recovery.journal->path()), why.join(QStringLiteral("; ")));
+    } else if (run.skipped_lines > 0) {
         text += QStringLiteral(" The journal was damaged: %1 left out.")
                     .arg(counted(run.skipped_lines, QStringLiteral("incomplete line was"),
                                  QStringLiteral("incomplete lines were")));
+    }
     if (recovery.remaining > 0)
         text += QStringLiteral(" %1 at later starts.")
                     .arg(counted(recovery.remaining, QStringLiteral("older unsaved measurement remains and is offered"),
                                  QStringLiteral("older unsaved measurements remain and are offered")));
-    if (run.skipped_lines > 0)
+    if (run.skipped_lines > 0 || !run.readInFull())
         showError(text);
     else
         showMessage(text);
@@ -370,6 +383,17 @@ void MainPresenter::discardJournal()
         return;
     const std::shared_ptr<RunJournal> journal = std::move(m_journal);
     m_journal.reset();
+    if (journal->readInPart()) {
+        // What could not be read stays with the user, out of later starts' way.
+        const QString kept = journal->setAside();
+        if (kept.isEmpty())
+            showError(QStringLiteral("The measurement journal %1 cannot be moved aside and stays where it is.")
+                          .arg(QDir::toNativeSeparators(journal->path())));
+        else
+            showMessage(QStringLiteral("The measurement journal that could not be read completely is kept as %1")
+                            .arg(QDir::toNativeSeparators(kept)));
+        return;
+    }
     if (!journal->remove())
         showError(QStringLiteral("The measurement journal %1 cannot be deleted.")
                       .arg(QDir::toNativeSeparators(journal->path())));

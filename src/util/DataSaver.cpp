@@ -145,7 +145,8 @@ QVector<QStringList> resultsLines(const ResultColumns &result, const SettingsRec
     for (const PixelColumns &pixel : result) {
         if (pixel.columns.size() < 2)
             continue;
-        const auto rows = FiguresOfMerit::rowsOf(pixel.pixel, pixel.columns.at(0), pixel.columns.at(1), hysteresis);
+        const auto rows = FiguresOfMerit::rowsOf(pixel.pixel, pixel.columns.at(0), pixel.columns.at(1), hysteresis,
+                                                 pixel.primary_read);
         for (const FiguresOfMerit::Row &row : rows) {
             const FiguresOfMerit f = row.figures(conditions);
             lines << QStringList{QString::number(row.pixel), FiguresOfMerit::sweepName(row.sweep),

@@ -15,17 +15,23 @@
 namespace DataSaver {
 
 // One pixel of a result as its data file holds it: the columns in file order
-// (voltage, primary current and, when measured, secondary current).
+// (voltage, primary current and, when measured, secondary current). Beside
+// them, per point, whether each current is a reading: where it is not, the
+// column holds 0 A, which the data files keep and the results leave out.
+// Empty marks: every current is a reading.
 struct PixelColumns
 {
     int pixel = 0;
     QVector<QVector<double>> columns;
+    QVector<bool> primary_read;
+    QVector<bool> secondary_read;
 };
 using ResultColumns = QVector<PixelColumns>;
 
 // The columns of any result record that lists its pixels in measuring order
 // (pixels()) and gives each pixel's point lists by key in column order
-// (value(pixel).keys(), value(pixel).value(key)). The columns stay shared.
+// (value(pixel).keys(), value(pixel).value(key)) with their reading marks
+// (primaryRead(), secondaryRead()). The columns stay shared.
 template <class Result>
 ResultColumns resultColumns(const Result &result)
 {
@@ -36,6 +42,8 @@ ResultColumns resultColumns(const Result &result)
         entry.pixel = pixel;
         for (const QString &key : lists.keys())
             entry.columns << lists.value(key);
+        entry.primary_read = lists.primaryRead();
+        entry.secondary_read = lists.secondaryRead();
         out << entry;
     }
     return out;

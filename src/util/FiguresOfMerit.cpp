@@ -99,17 +99,21 @@ QString FiguresOfMerit::sweepName(Sweep sweep)
 
 FiguresOfMerit FiguresOfMerit::Row::figures(const Conditions &conditions) const
 {
-    return of(voltage, current, conditions);
+    return of(voltage, current, conditions, read);
 }
 
 QVector<FiguresOfMerit::Row> FiguresOfMerit::rowsOf(int pixel, const QVector<double> &voltage,
-                                                    const QVector<double> &current, bool hysteresis)
+                                                    const QVector<double> &current, bool hysteresis,
+                                                    const QVector<bool> &read)
 {
     const int n = std::min(voltage.size(), current.size());
     if (n == 0)
         return {};
+    // Only a mark that says "no reading" needs to travel with the row.
+    const bool all_read = !read.contains(false);
+    const auto marks = [&](int from, int count) { return all_read ? QVector<bool>() : read.mid(from, count); };
     if (!hysteresis)
-        return {Row{pixel, Sweep::Forward, voltage.mid(0, n), current.mid(0, n)}};
+        return {Row{pixel, Sweep::Forward, voltage.mid(0, n), current.mid(0, n), marks(0, n)}};
 
     // The turning point is the reading farthest from where the sweep began.
     int turn = 0;
@@ -121,14 +125,16 @@ QVector<FiguresOfMerit::Row> FiguresOfMerit::rowsOf(int pixel, const QVector<dou
             turn = k;
         }
     }
-    QVector<Row> rows{Row{pixel, Sweep::Forward, voltage.mid(0, turn + 1), current.mid(0, turn + 1)}};
+    QVector<Row> rows{
+        Row{pixel, Sweep::Forward, voltage.mid(0, turn + 1), current.mid(0, turn + 1), marks(0, turn + 1)}};
     if (turn < n - 1)
-        rows << Row{pixel, Sweep::Reverse, voltage.mid(turn, n - turn), current.mid(turn, n - turn)};
+        rows << Row{pixel, Sweep::Reverse, voltage.mid(turn, n - turn), current.mid(turn, n - turn),
+                    marks(turn, n - turn)};
     return rows;
 }
 
 FiguresOfMerit FiguresOfMerit::of(const QVector<double> &voltage, const QVector<double> &current,
-                                  const Conditions &conditions)
+                                  const Conditions &conditions, const QVector<bool> &read)
 {
     QVector<double> v;
     QVector<double> i;
@@ -136,7 +142,8 @@ FiguresOfMerit FiguresOfMerit::of(const QVector<double> &voltage, const QVector<
     v.reserve(count);
     i.reserve(count);
     for (int k = 0; k < count; ++k) {
-        if (std::isfinite(voltage[k]) && std::isfinite(current[k])) {
+        const bool reading = k >= read.size() || read[k];
+        if (reading && std::isfinite(voltage[k]) && std::isfinite(current[k])) {
             v << voltage[k];
             i << current[k];
         }

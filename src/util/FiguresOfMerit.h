@@ -3,8 +3,9 @@
 // shunt resistance and, with a pixel area, current density and efficiency.
 // Currents are taken as the instrument gives them: current into the device
 // is positive, so a lit cell delivers power where V and I have opposite
-// signs. A figure the curve cannot give is absent, never estimated. Used by
-// the results table and the results file.
+// signs. A figure the curve cannot give is absent, never estimated. A point
+// recorded without a reading (0 A standing in) is left out. Used by the
+// results table and the results file.
 #pragma once
 
 #include "util/SettingsRecord.h"
@@ -44,19 +45,22 @@ public:
         Sweep sweep = Sweep::Forward;
         QVector<double> voltage;
         QVector<double> current;
+        QVector<bool> read;  // per point; empty when every current is a reading
         FiguresOfMerit figures(const Conditions &conditions) const;
     };
 
     // The branches of a pixel's points: the whole curve, or with a reverse
     // sweep the way out and the way back, which share the turning point. A
     // reverse branch shows once the way back has begun; no points, no row.
+    // `read` marks, per point, the currents that are readings (empty: all).
     static QVector<Row> rowsOf(int pixel, const QVector<double> &voltage, const QVector<double> &current,
-                               bool hysteresis);
+                               bool hysteresis, const QVector<bool> &read = {});
 
     // The figures of one branch, its points in measuring order. Points
-    // without a finite voltage and current are left out.
+    // without a finite voltage and current, and those `read` marks false,
+    // are left out.
     static FiguresOfMerit of(const QVector<double> &voltage, const QVector<double> &current,
-                             const Conditions &conditions);
+                             const Conditions &conditions, const QVector<bool> &read = {});
 
     std::optional<double> isc;          // A, at V = 0
     std::optional<double> voc;          // V, at I = 0 beyond the power quadrant

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -21,6 +22,7 @@
 
 const char *const RunJournal::kFolderName = "Journals";
 const char *const RunJournal::kExtension = ".journal";
+const char *const RunJournal::kKeptFolderName = "Kept";
 
 // The file, line by line (UTF-8, CR LF after every line):
 //
@@ -37,7 +39,8 @@ const char *const RunJournal::kExtension = ".journal";
 //   points
 //   pixel 1
 //   0.0,-0.0009871,1.2e-05       one line per point, in measuring order
-//   ...
+//   0.05,0.0,0.0 ; no reading: primary_current, secondary_current
+//   ...                          0 A where a current is no reading, so marked
 //   pixel 2
 //   ...
 //
@@ -59,6 +62,10 @@ const QString kLockSuffix = QStringLiteral(".lock");
 const QString kNamePattern = QStringLiteral("yyyyMMdd-HHmmss-zzz");
 const QStringList kColumnNames{QStringLiteral("voltage"), QStringLiteral("primary_current"),
                                QStringLiteral("secondary_current")};
+const QByteArray kNoReadingNote = QByteArrayLiteral(" ; no reading: ");
+const QByteArray kNoteSeparator = QByteArrayLiteral(", ");
+// The longest line "pixel N" with its line end.
+constexpr int kMaxPixelLineBytes = 20;
 // Names tried when runs start within the same millisecond.
 constexpr int kNameAttempts = 100;
 
@@ -100,9 +107,132 @@ std::optional<double> readNumber(const QByteArray &text)
     const char *first = text.constData();
     const char *last = first + text.size();
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last)
+    // The instrument's readings are finite: "nan" or "inf" is damage.
+    if (error != std::errc() || end != last || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// One point's line: its values and which of its currents are readings.
+struct PointLine
+{
+    double values[3] = {0.0, 0.0, 0.0};
+    bool primary_read = true;
+    bool secondary_read = true;
+};
+
+std::optional<PointLine> readPointLine(const QByteArray &line, int column_count)
+{
+    if (line.size() > RunJournal::kMaxLineBytes)
+        return std::nullopt;
+    PointLine out;
+    const int note_at = line.indexOf(kNoReadingNote);
+    const QByteArray numbers = note_at < 0 ? line : line.left(note_at);
+    const QList<QByteArray> fields = numbers.split(',');
+    if (fields.size() != column_count)
+        return std::nullopt;
+    for (int c = 0; c < column_count; ++c) {
+        const std::optional<double> value = readNumber(fields.at(c));
+        if (!value)
+            return std::nullopt;
+        out.values[c] = *value;
+    }
+    if (note_at >= 0) {
+        const QByteArray names = line.mid(note_at + kNoReadingNote.size());
+        for (const QByteArray &name : names.split(',')) {
+            const QByteArray trimmed = name.trimmed();
+            if (trimmed == kColumnNames.at(1).toLatin1())
+                out.primary_read = false;
+            else if (column_count == 3 && trimmed == kColumnNames.at(2).toLatin1())
+                out.secondary_read = false;
+            else
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The pixel number of a pixel line's rest, when it is one the board has.
+std::optional<int> readPixel(const QByteArray &digits)
+{
+    if (digits.isEmpty() || digits.size() > 2)
+        return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    const int pixel = digits.toInt();
+    if (pixel < RunJournal::kFirstPixel || pixel > RunJournal::kLastPixel)
+        return std::nullopt;
+    return pixel;
+}
+
+bool isNumberChar(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a line that cannot be read was a point's line, so that the points
+// after it still belong to the same pixel. A pixel line holds no comma, and
+// it holds letters; a block of zeros can only have replaced points.
+bool wasPointLine(const QByteArray &line)
+{
+    if (line.size() > RunJournal::kMaxLineBytes)
+        return false;
+    if (line.contains(','))
+        return true;
+    return std::all_of(line.begin(), line.end(), [](char c) { return isNumberChar(c) || c == '\0'; });
+}
+
+// Whether a piece that a crash cut off is the beginning of a line the writer
+// writes (and not junk that happens to end the file).
+bool beginsALine(QByteArray piece, int column_count)
+{
+    if (piece.endsWith('\r'))
+        piece.chop(1);
+    if (piece.size() > RunJournal::kMaxLineBytes)
+        return false;
+    if (kPixelPrefix.startsWith(piece))
+        return true;
+    if (piece.startsWith(kPixelPrefix)) {
+        const QByteArray digits = piece.mid(kPixelPrefix.size());
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    const int space = piece.indexOf(' ');
+    const QByteArray numbers = space < 0 ? piece : piece.left(space);
+    if (numbers.isEmpty()
+        || !std::all_of(numbers.begin(), numbers.end(), [](char c) { return isNumberChar(c) || c == ','; }))
+        return false;
+    if (space < 0)
+        return true;
+    const QByteArray rest = piece.mid(space);
+    QList<QByteArray> notes{kNoReadingNote + kColumnNames.at(1).toLatin1()};
+    if (column_count == 3) {
+        notes << kNoReadingNote + kColumnNames.at(1).toLatin1() + kNoteSeparator + kColumnNames.at(2).toLatin1()
+              << kNoReadingNote + kColumnNames.at(2).toLatin1();
+    }
+    return std::any_of(notes.begin(), notes.end(), [&rest](const QByteArray &note) { return note.startsWith(rest); });
+}
+
+// The most bytes the points of a run with these settings can take: one pixel
+// line and a full sweep (out and back with hysteresis) per pixel of its list.
+qint64 pointBytesLimit(const SettingsRecord &settings)
+{
+    const SettingsSection measurement = settings.section(QStringLiteral("MEASUREMENT"));
+    const double start = measurement.toDouble(QStringLiteral("start_v"));
+    const double end = measurement.toDouble(QStringLiteral("end_v"));
+    const double inc = measurement.toDouble(QStringLiteral("inc_v"));
+    double per_sweep = 1.0;
+    // The sign of the increment does not matter: the sweep turns it toward the end.
+    const double count = 1.0 + std::fabs(end - start) / std::fabs(inc);
+    if (std::isfinite(count) && count >= 1.0)
+        per_sweep = std::floor(count);
+    if (measurement.toInt(QStringLiteral("hysteresis")) != 0)
+        per_sweep = 2.0 * per_sweep - 1.0;
+    const double sweeps =
+        std::max(1, int(settings.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")).size()));
+    const double bytes = sweeps * (kMaxPixelLineBytes + per_sweep * RunJournal::kMaxLineBytes);
+    return bytes >= double(RunJournal::kMaxBytes) ? RunJournal::kMaxBytes : qint64(bytes);
 }
 
 // A setting's stored text read back as a value of the kind with that index.
@@ -384,7 +514,8 @@ void RunJournal::beginPixel(int pixel)
     writeLine(kPixelPrefix + QByteArray::number(pixel) + kLineEnd);
 }
 
-void RunJournal::append(int pixel, double voltage, double primary_current, double secondary_current)
+void RunJournal::append(int pixel, double voltage, double primary_current, double secondary_current,
+                        bool primary_read, bool secondary_read)
 {
     if (pixel != m_pixel)
         beginPixel(pixel);
@@ -395,6 +526,16 @@ void RunJournal::append(int pixel, double voltage, double primary_current, doubl
     if (m_columns == 3) {
         m_line += ',';
         appendNumber(m_line, secondary_current);
+    }
+    const bool secondary_unread = m_columns == 3 && !secondary_read;
+    if (!primary_read || secondary_unread) {
+        m_line += kNoReadingNote;
+        if (!primary_read)
+            m_line += kColumnNames.at(1).toLatin1();
+        if (!primary_read && secondary_unread)
+            m_line += kNoteSeparator;
+        if (secondary_unread)
+            m_line += kColumnNames.at(2).toLatin1();
     }
     m_line += kLineEnd;
     writeLine(m_line);
@@ -478,43 +619,88 @@ bool RunJournal::remove()
     return gone;
 }
 
+QString RunJournal::setAside()
+{
+    close();
+    m_file.reset();
+    const QString kept_folder = m_folder + QLatin1Char('/') + QLatin1String(kKeptFolderName);
+    if (m_path.isEmpty() || !QDir().mkpath(kept_folder))
+        return QString();
+    const QFileInfo info(m_path);
+    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        const QString name = attempt == 1 ? info.fileName()
+                                          : info.completeBaseName() + QLatin1Char('-') + QString::number(attempt)
+                                                + QLatin1Char('.') + info.suffix();
+        const QString target = kept_folder + QLatin1Char('/') + name;
+        // rename() never replaces a file that is there.
+        if (QFile::rename(m_path, target)) {
+            m_path = target;
+            m_lock.reset();
+            return target;
+        }
+        if (!QFileInfo::exists(target))
+            return QString();  // not a taken name: it cannot be moved at all
+    }
+    return QString();
+}
+
 // ---- Reading -------------------------------------------------------------------
 
 RunJournal::Contents RunJournal::parse(const QByteArray &bytes)
 {
     Contents out;
-    QVector<QByteArray> lines = bytes.split('\n').toVector();
-    // The piece after the last line break is a line that was cut off.
-    const QByteArray tail = lines.takeLast();
-    out.cut_off = !tail.isEmpty();
-    for (QByteArray &line : lines) {
+    // The header: its lines up to the line "points", within the first
+    // kMaxHeaderBytes. Only lines that end in a line break count.
+    QVector<QByteArray> lines;
+    int header_end = -1;
+    int pos = 0;
+    const int header_window = std::min(bytes.size(), kMaxHeaderBytes);
+    while (pos < header_window) {
+        const int line_end = bytes.indexOf('\n', pos);
+        if (line_end < 0 || line_end >= header_window)
+            break;
+        QByteArray line = bytes.mid(pos, line_end - pos);
         if (line.endsWith('\r'))
             line.chop(1);
+        pos = line_end + 1;
+        lines << line;
+        if (line == kPointsLine) {
+            header_end = pos;
+            break;
+        }
     }
 
+    const QByteArray magic = kMagic + ' ';
     if (lines.isEmpty()) {
         // Cut off inside the first line, or before it: a journal only when
         // what is there begins like one.
-        if ((kMagic + ' ').startsWith(tail) || tail.startsWith(kMagic + ' '))
+        const QByteArray start = bytes.left(magic.size());
+        if (!magic.startsWith(start))
+            return out;  // NotJournal
+        if (bytes.size() < kMaxHeaderBytes) {
             out.status = Contents::Status::Unfinished;
+            return out;
+        }
+        out.status = Contents::Status::Unreadable;
+        out.problem = QStringLiteral("its first line is longer than any journal's");
         return out;
     }
-    const QByteArray &magic_line = lines.first();
-    if (!magic_line.startsWith(kMagic + ' '))
+    if (!lines.first().startsWith(magic))
         return out;  // NotJournal
     const auto unreadable = [&out](const QString &why) {
         out.status = Contents::Status::Unreadable;
         out.problem = why;
         return out;
     };
-    if (magic_line != kMagic + ' ' + kFormatVersion)
+    if (lines.first() != magic + kFormatVersion)
         return unreadable(QStringLiteral("a journal format this version does not know"));
-
-    const int points_at = lines.indexOf(kPointsLine);
-    if (points_at < 0) {
+    if (header_end < 0) {
+        if (bytes.size() >= kMaxHeaderBytes)
+            return unreadable(QStringLiteral("its header is longer than any journal's"));
         out.status = Contents::Status::Unfinished;
         return out;
     }
+    const int points_at = lines.size() - 1;
 
     // Meta lines up to the first empty line, then the settings.
     int i = 1;
@@ -542,23 +728,43 @@ RunJournal::Contents RunJournal::parse(const QByteArray &bytes)
     out.settings = *settings;
     out.status = Contents::Status::Ok;
 
-    // Points. A damaged line is left out; the lines around it still count.
-    int current = -1;  // index into out.pixels, -1 before the first pixel line
-    for (int n = points_at + 1; n < lines.size(); ++n) {
-        const QByteArray &line = lines.at(n);
+    // Points, no further than the run could have written them.
+    out.byte_limit = std::min(kMaxBytes, header_end + pointBytesLimit(out.settings));
+    out.oversized = bytes.size() > out.byte_limit;
+    const int end = int(std::min<qint64>(bytes.size(), out.byte_limit));
+
+    // A line that cannot be read is left out; the lines around it still
+    // count. After one that may have named a pixel, the points cannot be
+    // placed until the next pixel line.
+    int current = -1;  // index into out.pixels, -1 while no pixel is known
+    pos = header_end;
+    while (pos < end) {
+        const int line_end = bytes.indexOf('\n', pos);
+        if (line_end < 0 || line_end >= end)
+            break;
+        const int length = line_end - pos;
+        QByteArray line = length > kMaxLineBytes + 1 ? QByteArray() : bytes.mid(pos, length);
+        pos = line_end + 1;
+        if (length > kMaxLineBytes + 1) {
+            ++out.damaged_lines;
+            current = -1;
+            continue;
+        }
+        if (line.endsWith('\r'))
+            line.chop(1);
+
         if (line.startsWith(kPixelPrefix)) {
-            bool ok = false;
-            const int pixel = line.mid(kPixelPrefix.size()).toInt(&ok);
-            if (!ok || pixel < 1) {
+            const std::optional<int> pixel = readPixel(line.mid(kPixelPrefix.size()));
+            if (!pixel) {
                 current = -1;
-                ++out.skipped_lines;
+                ++out.damaged_lines;
                 continue;
             }
             DataSaver::PixelColumns fresh;
-            fresh.pixel = pixel;
+            fresh.pixel = *pixel;
             fresh.columns.resize(column_count);
             const auto same = std::find_if(out.pixels.begin(), out.pixels.end(),
-                                           [pixel](const DataSaver::PixelColumns &p) { return p.pixel == pixel; });
+                                           [&](const DataSaver::PixelColumns &p) { return p.pixel == *pixel; });
             if (same != out.pixels.end()) {
                 // Measured again: the new sweep replaces the old one in its place.
                 out.points -= same->columns.first().size();
@@ -570,41 +776,95 @@ RunJournal::Contents RunJournal::parse(const QByteArray &bytes)
             }
             continue;
         }
-        const QList<QByteArray> fields = line.split(',');
-        QVector<double> values;
-        for (const QByteArray &field : fields) {
-            const std::optional<double> value = readNumber(field);
-            if (!value)
-                break;
-            values << *value;
-        }
-        if (current < 0 || fields.size() != column_count || values.size() != column_count) {
-            ++out.skipped_lines;
+        const std::optional<PointLine> point = readPointLine(line, column_count);
+        if (!point) {
+            ++out.damaged_lines;
+            if (!wasPointLine(line))
+                current = -1;
             continue;
         }
+        if (current < 0) {
+            ++out.damaged_lines;  // a point of no known pixel
+            continue;
+        }
+        DataSaver::PixelColumns &pixel = out.pixels[current];
         for (int c = 0; c < column_count; ++c)
-            out.pixels[current].columns[c] << values.at(c);
+            pixel.columns[c] << point->values[c];
+        pixel.primary_read << point->primary_read;
+        if (column_count == 3)
+            pixel.secondary_read << point->secondary_read;
         ++out.points;
     }
-    if (out.cut_off)
-        ++out.skipped_lines;
+    if (pos < end) {
+        // The piece after the last line break: a line a crash cut off, or
+        // junk, or where reading stopped.
+        out.cut_off = !out.oversized;
+        const bool torn = !out.oversized && end - pos <= kMaxLineBytes + 1
+                          && beginsALine(bytes.mid(pos, end - pos), column_count);
+        ++(torn ? out.skipped_lines : out.damaged_lines);
+    }
+    out.skipped_lines += out.damaged_lines;
+
     // A pixel whose every point was lost is no result.
     out.pixels.erase(std::remove_if(out.pixels.begin(), out.pixels.end(),
                                     [](const DataSaver::PixelColumns &p) { return p.columns.first().isEmpty(); }),
                      out.pixels.end());
+    // Marks only where some current is no reading, as the columns' users expect.
+    for (DataSaver::PixelColumns &pixel : out.pixels) {
+        if (!pixel.primary_read.contains(false) && !pixel.secondary_read.contains(false)) {
+            pixel.primary_read.clear();
+            pixel.secondary_read.clear();
+        }
+    }
     return out;
 }
 
+namespace {
+
+// At most `limit` bytes of the file, in pieces, so that a file that grows or
+// lies about its size is never read beyond it.
+QByteArray readAtMost(QFile &file, qint64 limit)
+{
+    constexpr qint64 kPiece = 1 << 20;
+    QByteArray out;
+    while (out.size() < limit) {
+        const QByteArray piece = file.read(std::min(kPiece, limit - out.size()));
+        if (piece.isEmpty())
+            break;
+        out += piece;
+    }
+    return out;
+}
+
+}  // namespace
+
 RunJournal::Contents RunJournal::read(const QString &path)
 {
+    Contents out;
+    out.status = Contents::Status::Unreadable;
+    // A device or a pipe under a journal's name would never end, or never begin.
+    if (!QFileInfo(path).isFile()) {
+        out.problem = QStringLiteral("not a regular file");
+        return out;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        Contents out;
-        out.status = Contents::Status::Unreadable;
         out.problem = file.errorString();
         return out;
     }
-    return parse(file.readAll());
+    if (file.isSequential()) {
+        out.problem = QStringLiteral("not a regular file");
+        return out;
+    }
+    QByteArray bytes = readAtMost(file, kMaxHeaderBytes);
+    if (bytes.size() == kMaxHeaderBytes) {
+        // More may follow: only as much as the header says the run could write.
+        const Contents head = parse(bytes);
+        if (head.status != Contents::Status::Ok)
+            return head;
+        bytes += readAtMost(file, head.byte_limit + 1 - bytes.size());
+    }
+    return parse(bytes);
 }
 
 RunJournal::Recovery RunJournal::recover(const QString &folder)
@@ -627,6 +887,15 @@ RunJournal::Recovery RunJournal::recover(const QString &folder)
             continue;
         journal->m_path = path;
         Contents contents = read(path);
+        // Nothing to recover from it, and no later start could do better: out
+        // of the way, but never deleted.
+        const auto set_aside = [&] {
+            const QString kept = journal->setAside();
+            if (kept.isEmpty())
+                out.unreadable << path;
+            else
+                out.set_aside << kept;
+        };
         switch (contents.status) {
         case Contents::Status::NotJournal:
             break;
@@ -634,13 +903,15 @@ RunJournal::Recovery RunJournal::recover(const QString &folder)
             out.unreadable << path;
             break;
         case Contents::Status::Unfinished:
-            journal->remove();
+            set_aside();
             break;
         case Contents::Status::Ok:
-            if (contents.pixels.isEmpty())
-                journal->remove();
-            else
+            if (contents.pixels.isEmpty()) {
+                set_aside();
+            } else {
+                journal->m_read_in_part = !contents.readInFull();
                 found << Candidate{journal, contents};
+            }
             break;
         }
     }

@@ -195,6 +195,8 @@ private slots:
     void planOfARun();
     void runShowsProgressAndFillsTableAsPixelsFinish();
     void areaAndIrradianceUpdateTheTable();
+    void tableLeavesOutPointsWithoutAReading_data();
+    void tableLeavesOutPointsWithoutAReading();
     void analysisSettingsFromProfiles_data();
     void analysisSettingsFromProfiles();
     void logViewIsRememberedBesideTheWindowState();
@@ -346,6 +348,43 @@ void TestAnalysisPresenter::areaAndIrradianceUpdateTheTable()
     QCOMPARE(h.column(11), QStringList({"19.2", ResultsTableView::kMissing}));
     QCOMPARE(h.analysis.getSettings().toDouble("pixel_area"), 0.5);
     QCOMPARE(h.analysis.getSettings().toDouble("irradiance"), 50.0);
+}
+
+void TestAnalysisPresenter::tableLeavesOutPointsWithoutAReading_data()
+{
+    QTest::addColumn<bool>("live");
+    QTest::newRow("pixel measured") << true;
+    QTest::newRow("result recovered") << false;
+}
+
+// A step above the range near open circuit, 0 A in the lists: the table's
+// Voc is the curve's, 850 mV, not the step's 700 mV.
+void TestAnalysisPresenter::tableLeavesOutPointsWithoutAReading()
+{
+    QFETCH(bool, live);
+    Harness h;
+    const PointLists cell = handMadeCell();
+    PointLists lists;
+    for (int k = 0; k < cell.size(); ++k) {
+        const bool over = k == 7;
+        lists.append(cell.voltage()[k], over ? 0.0 : cell.primaryCurrent()[k], 0.0, !over);
+    }
+    const SettingsRecord record = SettingsRecord::firstRun();
+    if (live) {
+        WorkerSignals run;
+        h.analysis.runStarted(record, &run);
+        emit run.next_signal(QStringLiteral("1"));
+        emit run.meas_data_signal(QVariant::fromValue(lists));
+        emit run.finished_signal();
+        QTRY_COMPARE(h.column(0), QStringList{"1"});
+    } else {
+        ResultRecord result;
+        result.set(1, lists);
+        h.analysis.showResult(result, record);
+    }
+    QCOMPARE(h.header(3), QString("Voc (mV)"));
+    QCOMPARE(h.column(3), QStringList{"850"});
+    QCOMPARE(h.column(4), QStringList{"4.8"});
 }
 
 void TestAnalysisPresenter::analysisSettingsFromProfiles_data()

@@ -146,6 +146,9 @@ private slots:
     void areaAndIrradianceGiveJscAndEfficiency_data();
     void areaAndIrradianceGiveJscAndEfficiency();
     void unreadablePointsAreLeftOut();
+    void pointsWithoutAReadingAreLeftOut_data();
+    void pointsWithoutAReadingAreLeftOut();
+    void branchesKeepTheirReadingMarks();
     void reverseSweepGivesTwoBranches_data();
     void reverseSweepGivesTwoBranches();
     void conditionsFromStoredForms_data();
@@ -289,6 +292,64 @@ void TestFiguresOfMerit::unreadablePointsAreLeftOut()
     checkFigure("isc", f.isc, -10e-3);
     checkFigure("voc", f.voc, 0.85);
     checkFigure("pmax", f.pmax, 4.8e-3);
+}
+
+void TestFiguresOfMerit::pointsWithoutAReadingAreLeftOut_data()
+{
+    QTest::addColumn<int>("points");      // of the hand-made cell, from 0 V
+    QTest::addColumn<int>("standIn");     // the step recorded without a reading, 0 A
+    // isc, voc, pmax; NaN: absent
+    QTest::addColumn<QVector<double>>("expected");
+
+    // Above the range at 0.7 V: taken as 0 A it would be Voc.
+    QTest::newRow("compliance near open circuit") << 11 << 7 << QVector<double>{-10e-3, 0.85, 4.8e-3};
+    // A sweep that ended there (a stop, a failure): no Voc at all, not 0.5 V.
+    QTest::newRow("last step of a sweep cut short") << 6 << 5 << QVector<double>{-10e-3, kNan, kNan};
+    // Isc is unknown, not 0.
+    QTest::newRow("compliance at short circuit") << 11 << 0 << QVector<double>{kNan, 0.85, 4.8e-3};
+    QTest::newRow("compliance at the power point") << 11 << 6 << QVector<double>{-10e-3, 0.85, 4.5e-3};
+}
+
+// A point without a reading counts as if it had not been measured.
+void TestFiguresOfMerit::pointsWithoutAReadingAreLeftOut()
+{
+    QFETCH(int, points);
+    QFETCH(int, standIn);
+    QFETCH(QVector<double>, expected);
+    const QVector<double> v = kCellV.mid(0, points);
+    QVector<double> i = amps(kCellMilliAmps).mid(0, points);
+    i[standIn] = 0.0;
+    QVector<bool> read(points, true);
+    read[standIn] = false;
+
+    const FiguresOfMerit f = FiguresOfMerit::of(v, i, kHalfSquareCentimetre, read);
+    checkFigure("isc", f.isc, expected[0]);
+    checkFigure("voc", f.voc, expected[1]);
+    checkFigure("pmax", f.pmax, expected[2]);
+    QVector<double> measured_v = v;
+    QVector<double> measured_i = i;
+    measured_v.remove(standIn);
+    measured_i.remove(standIn);
+    const FiguresOfMerit without = FiguresOfMerit::of(measured_v, measured_i, kHalfSquareCentimetre);
+    for (const Figure figure : {&FiguresOfMerit::isc, &FiguresOfMerit::voc, &FiguresOfMerit::pmax,
+                                &FiguresOfMerit::vmpp, &FiguresOfMerit::impp, &FiguresOfMerit::fill_factor,
+                                &FiguresOfMerit::rs, &FiguresOfMerit::rsh, &FiguresOfMerit::jsc,
+                                &FiguresOfMerit::efficiency})
+        QCOMPARE(f.*figure, without.*figure);
+}
+
+// Each branch of a reverse sweep takes its own points' marks.
+void TestFiguresOfMerit::branchesKeepTheirReadingMarks()
+{
+    const QVector<double> v{0.0, 0.5, 1.0, 0.5, 0.0};
+    const QVector<double> i{-1e-3, -0.5e-3, 0.0, -0.5e-3, -1e-3};
+    const QVector<FiguresOfMerit::Row> rows =
+        FiguresOfMerit::rowsOf(3, v, i, true, QVector<bool>{true, true, true, false, true});
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].read, (QVector<bool>{true, true, true}));
+    QCOMPARE(rows[1].read, (QVector<bool>{true, false, true}));
+    // All readings: no marks to carry.
+    QVERIFY(FiguresOfMerit::rowsOf(3, v, i, true, QVector<bool>(5, true)).at(1).read.isEmpty());
 }
 
 void TestFiguresOfMerit::reverseSweepGivesTwoBranches_data()

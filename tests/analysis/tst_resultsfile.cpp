@@ -85,6 +85,7 @@ private slots:
     void linesHoldTheFigures();
     void reverseSweepGivesTwoLinesPerPixel();
     void conditionsComeFromTheRunWhenNotGiven();
+    void pointWithoutAReadingIsDataButNoFigure();
 };
 
 void TestResultsFile::writtenBesideTheDataFilesAndNumbered()
@@ -193,6 +194,33 @@ void TestResultsFile::conditionsComeFromTheRunWhenNotGiven()
     const FiguresOfMerit::Conditions none = DataSaver::resultsConditions(run(0), SettingsSection());
     QCOMPARE(none.pixel_area, 0.0);
     QCOMPARE(none.irradiance, 100.0);
+}
+
+// The step above the range keeps its 0 A in the data file, as it always
+// did; the results leave it out, so that it gives no false Voc.
+void TestResultsFile::pointWithoutAReadingIsDataButNoFigure()
+{
+    QTemporaryDir dir;
+    PointLists cell;
+    for (int k = 0; k < kCellV.size(); ++k) {
+        const bool over = k == 7;  // 0.7 V
+        cell.append(kCellV[k], over ? 0.0 : kCellI[k], 0.0, !over);
+    }
+    ResultRecord result;
+    result.set(1, cell);
+    const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(result), run(0), saving(dir.path()));
+    QVERIFY(report.saved);
+    QCOMPARE(fileLines(dir.filePath("Device 1 Pixel 1.csv")).at(8), QStringLiteral("0.7,0.0"));
+
+    QVector<double> v = kCellV;
+    QVector<double> i = kCellI;
+    v.remove(7);
+    i.remove(7);
+    const FiguresOfMerit measured = FiguresOfMerit::of(v, i, FiguresOfMerit::Conditions());
+    const QStringList line = fileLines(dir.filePath("Device 1 Results.csv")).at(1).split(',');
+    QCOMPARE(line.at(3), real(measured.voc));
+    QCOMPARE(line.at(3).toDouble(), 0.85);
+    QCOMPARE(line.at(4), real(measured.pmax));
 }
 
 QTEST_GUILESS_MAIN(TestResultsFile)

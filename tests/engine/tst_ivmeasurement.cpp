@@ -148,6 +148,14 @@ private slots:
     void manualPrompts();
     void stopDuringPromptSwitchesOff();
     void stopDuringSettleEndsStepWithinMilliseconds();
+    void stoppedStepIsNoPoint_data();
+    void stoppedStepIsNoPoint();
+    void fixedRangeOverflowIsComplianceWithoutReading_data();
+    void fixedRangeOverflowIsComplianceWithoutReading();
+    void fixedRangeOverflowIsSaid();
+    void secondaryReplyThatIsNoNumber_data();
+    void secondaryReplyThatIsNoNumber();
+    void unreadSecondaryIsSaidOncePerPixel();
     void stopDuringLastPixelKeepsPartialRecord();
     void noDeviceHolder();
     void serialFailureAtInitialisation();
@@ -828,10 +836,12 @@ void TestIVMeasurement::stopDuringSettleEndsStepWithinMilliseconds()
     };
     QElapsedTimer sinceStop;
     std::atomic<qint64> stepEndedAfter{-1};
-    recorder.on_data = [&](const PointLists &p) {
-        if (p.size() == 1)
+    smu.link->setResponder([&smu, &sinceStop, &stepEndedAfter](const QString &command) {
+        // The switch-off follows the step the stop ended.
+        if (command == "smu1 set enabled False" && stepEndedAfter < 0)
             stepEndedAfter = sinceStop.nsecsElapsed();
-    };
+        return smu.respond(command);
+    });
     auto run = std::async(std::launch::async, [&] {
         return recorder.run(engine, settings({{"DEVICE", "switching", 1}, {"DEVICE", "pixel_list", IntList{1}},
                                               {"SYSTEM", "i_range", 1}, {"MEASUREMENT", "settle_time", 10.0}}));
@@ -846,12 +856,189 @@ void TestIVMeasurement::stopDuringSettleEndsStepWithinMilliseconds()
     QVERIFY(!completed);
     QVERIFY2(stepEndedAfter >= 0 && stepEndedAfter < 200'000'000,
              qPrintable(QString("step ended %1 ms after the stop").arg(stepEndedAfter / 1e6)));
-    // The stopped step holds the set voltage with zero current; no further step.
-    const PointLists points = result.value(1);
-    QCOMPARE(points.voltage(), (QVector<double>{0.0}));
-    QCOMPARE(points.primaryCurrent(), (QVector<double>{0.0}));
+    // The stopped step was never measured: no point, no data notification.
+    QVERIFY(result.value(1).isEmpty());
+    QVERIFY(recorder.snapshots.isEmpty());
     // The sweep returned without switching off; the run switched off once.
     QCOMPARE(smu.commands().mid(before), kOff);
+}
+
+void TestIVMeasurement::stoppedStepIsNoPoint_data()
+{
+    QTest::addColumn<int>("stopAtStep");     // 1-based, counting the way back too
+    QTest::addColumn<bool>("hysteresis");
+    QTest::addColumn<QVector<double>>("kept");  // the voltages recorded
+
+    // 0 to 0.5 V by 0.1 with a 0.2 s settle time, the stop at the step's
+    // first reading: the set voltage with 0 A there once made Voc 0.5 V.
+    QTest::newRow("first step") << 1 << false << QVector<double>{};
+    QTest::newRow("near open circuit") << 6 << false << QVector<double>{0.0, 0.1, 0.2, 0.30000000000000004, 0.4};
+    QTest::newRow("on the way back") << 8 << true
+                                     << QVector<double>{0.0, 0.1, 0.2, 0.30000000000000004, 0.4, 0.5, 0.4};
+}
+
+void TestIVMeasurement::stoppedStepIsNoPoint()
+{
+    QFETCH(int, stopAtStep);
+    QFETCH(bool, hysteresis);
+    QFETCH(QVector<double>, kept);
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"MEASUREMENT", "end_v", 0.5},
+                                    {"MEASUREMENT", "settle_time", 0.2},
+                                    {"MEASUREMENT", "hysteresis", hysteresis ? 1 : 0}}));
+    smu.range[1] = 2;
+    // A cell: -1 mA at 0 V, open circuit near 0.6 V.
+    smu.current[1] = [](double v) { return -1e-3 + v * 1.6e-3; };
+    int readings = 0;
+    smu.script = [&](const QString &c) -> std::optional<QString> {
+        // Two readings a step at a fixed range: the stop arrives in its settle time.
+        if (c.startsWith("smu1 oneshot") && ++readings == 2 * stopAtStep - 1)
+            engine.setStop();
+        return std::nullopt;
+    };
+    QVector<PointLists> snapshots;
+    const IVMeasurement::SweepResult sweep =
+        engine.sweepVoltage([&snapshots](const PointLists &p) { snapshots << p; });
+    QCOMPARE(sweep.points.voltage(), kept);
+    QVERIFY(!sweep.points.primaryRead().contains(false));
+    QVERIFY(!sweep.points.primaryCurrent().contains(0.0));
+    // Nothing else saw the step either: one notification per recorded point.
+    QCOMPARE(snapshots.size(), kept.size());
+    if (!kept.isEmpty())
+        QCOMPARE(snapshots.last(), sweep.points);
+    QCOMPARE(readings, 2 * stopAtStep - 1);
+    QVERIFY(!smu.commands().contains("smu1 set enabled False"));  // stopped: the run switches off
+}
+
+void TestIVMeasurement::fixedRangeOverflowIsComplianceWithoutReading_data()
+{
+    QTest::addColumn<int>("overFromShot");     // from this "oneshot" on "[]"; negative: this one only
+    QTest::addColumn<QVector<bool>>("read");   // per step
+    QTest::addColumn<bool>("compliance");
+
+    // 0, 0.1, 0.2 V at the fixed 20 mA range; two readings a step.
+    QTest::newRow("within the range") << 0 << QVector<bool>{true, true, true} << false;
+    QTest::newRow("above from the first reading on") << 3 << QVector<bool>{true, false, false} << true;
+    QTest::newRow("above at a step's second reading") << 4 << QVector<bool>{true, false, false} << true;
+    QTest::newRow("above once, in the middle") << -3 << QVector<bool>{true, false, true} << true;
+}
+
+void TestIVMeasurement::fixedRangeOverflowIsComplianceWithoutReading()
+{
+    QFETCH(int, overFromShot);
+    QFETCH(QVector<bool>, read);
+    QFETCH(bool, compliance);
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"DEVICE", "switching", 1}}));
+    smu.range[1] = 2;
+    int shot = 0;
+    smu.script = [&](const QString &c) -> std::optional<QString> {
+        if (!c.startsWith("smu1 oneshot"))
+            return std::nullopt;
+        ++shot;
+        const bool over = overFromShot > 0 ? shot >= overFromShot : shot == -overFromShot;
+        return over ? std::optional<QString>("[]\n") : std::nullopt;
+    };
+    const IVMeasurement::SweepResult sweep = engine.sweepVoltage({});
+    QCOMPARE(sweep.points.voltage(), (QVector<double>{0.0, 0.1, 0.2}));
+    QCOMPARE(sweep.points.primaryRead(), read);
+    for (int k = 0; k < read.size(); ++k) {
+        if (!read[k])
+            QCOMPARE(sweep.points.primaryCurrent().at(k), 0.0);  // what the data files hold
+    }
+    // Any step above the range, not only the last: a fixed range has no next step to recover.
+    QCOMPARE(sweep.primary_compliance, compliance);
+    QCOMPARE(engine.i_range, 2);
+    QVERIFY(smu.commands().filter("set range").isEmpty());
+}
+
+// The run says it once for the pixel, as with auto-ranging, and the next
+// pixel starts clear of it.
+void TestIVMeasurement::fixedRangeOverflowIsSaid()
+{
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    Recorder recorder;
+    std::atomic<int> pixel{0};
+    recorder.on_switch = [&](int p) {
+        pixel = p;
+        engine.setSwitchClicked();
+    };
+    // Pixel 1 draws more than 20 mA from 0.1 V on; pixel 2 stays within.
+    smu.current[1] = [&pixel](double v) { return pixel == 1 && v > 0.05 ? 0.03 : 1e-3; };
+    const auto [result, completed] = recorder.run(
+        engine,
+        settings({{"DEVICE", "switching", 1}, {"DEVICE", "pixel_list", IntList{1, 2}}, {"SYSTEM", "i_range", 2}}));
+    QVERIFY(completed);
+    QCOMPARE(result.value(1).primaryRead(), (QVector<bool>{true, false, false}));
+    QCOMPARE(result.value(2).primaryRead(), (QVector<bool>{true, true, true}));
+    QCOMPARE(recorder.messages(),
+             (QStringList{"Measuring pixel 1", "Current compliance reached.", "Measuring pixel 2"}));
+}
+
+void TestIVMeasurement::secondaryReplyThatIsNoNumber_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("text") << "abc\n";
+    QTest::newRow("list of no number") << "[1.0;abc]\n";
+    QTest::newRow("empty list") << "[]\n";
+    QTest::newRow("nothing") << "\n";
+}
+
+// The step keeps its primary reading; the second current is no reading, 0 A.
+void TestIVMeasurement::secondaryReplyThatIsNoNumber()
+{
+    QFETCH(QString, reply);
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"SECONDARY", "second_i", true},
+                                    {"SECONDARY", "second_i_range", 3}}));
+    smu.range[1] = 2;
+    smu.range[2] = 3;
+    smu.script = [&](const QString &c) -> std::optional<QString> {
+        return c == "smu2 measurei" ? std::optional<QString>(reply) : std::nullopt;
+    };
+    const IVMeasurement::StepRecord step = engine.measureIV(0.1);
+    QCOMPARE(step.primary_current, 1e-4);
+    QVERIFY(step.primary_read);
+    QCOMPARE(step.secondary_current, 0.0);
+    QVERIFY(!step.secondary_read);
+    QVERIFY(!step.stopped);
+    QCOMPARE(smu.commands().count("smu2 measurei"), 1);  // a fixed range asks once
+}
+
+void TestIVMeasurement::unreadSecondaryIsSaidOncePerPixel()
+{
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    Recorder recorder;
+    recorder.on_switch = [&engine](int) { engine.setSwitchClicked(); };
+    const QVector<int> garbled{1, 3, 5};  // of the six "smu2 measurei", three steps a pixel
+    int measured = 0;
+    smu.script = [&](const QString &c) -> std::optional<QString> {
+        if (c == "smu2 measurei" && garbled.contains(++measured))
+            return QStringLiteral("abc\n");
+        return std::nullopt;
+    };
+    const auto [result, completed] = recorder.run(
+        engine, settings({{"DEVICE", "switching", 1}, {"DEVICE", "pixel_list", IntList{1, 2}}, {"SYSTEM", "i_range", 2},
+                          {"SECONDARY", "second_i", true}, {"SECONDARY", "second_i_range", 3}}));
+    QVERIFY(completed);
+    QCOMPARE(result.value(1).secondaryRead(), (QVector<bool>{false, true, false}));
+    QCOMPARE(result.value(2).secondaryRead(), (QVector<bool>{true, false, true}));
+    QCOMPARE(result.value(2).secondaryCurrent(), (QVector<double>{1e-6, 0.0, 1e-6}));
+    QCOMPARE(recorder.messages(),
+             (QStringList{"Measuring pixel 1",
+                          "Secondary current could not be read at 2 points of pixel 1: recorded as 0 A.",
+                          "Measuring pixel 2",
+                          "Secondary current could not be read at 1 point of pixel 2: recorded as 0 A."}));
 }
 
 void TestIVMeasurement::stopDuringLastPixelKeepsPartialRecord()

@@ -298,8 +298,9 @@ private slots:
              {disconnected}, Outcome::Held, 1, true, 0.0},
             {"second channel: silent", tcp, second, hangAt(13), "smu2 measurei", {pixel, tcp_silent}, {tcp_silent},
              Outcome::Held, 1, true, reply},
-            // A reading that is no list counts as 0 A, and the run goes on.
-            {"second channel: garbled reading", usb, second, garbageAt(13), "smu2 measurei", {pixel, saved}, {},
+            // A reading that is no list counts as 0 A, said once, and the run goes on.
+            {"second channel: garbled reading", usb, second, garbageAt(13), "smu2 measurei",
+             {pixel, "Secondary current could not be read at 1 point of pixel 1: recorded as 0 A.", saved}, {},
              Outcome::Completed, 3, false, 0.0},
 
             // The switch-off after the sweep loses its first command.

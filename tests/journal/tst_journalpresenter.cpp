@@ -490,6 +490,92 @@ private slots:
         QCOMPARE(h.entries().last().colour, QStringLiteral("AC1B2C"));
     }
 
+    // A journal that cannot be read completely is never deleted: what can be
+    // read is held, the message says in red where the file is, and once the
+    // data is saved or given up the file goes to the Kept folder, from where
+    // no later start offers it again. With nothing to read it goes at once.
+    void damagedJournalIsKeptAndReported_data()
+    {
+        QTest::addColumn<QByteArray>("find");
+        QTest::addColumn<QByteArray>("replace");  // null: the journal ends where `find` begins
+        QTest::addColumn<QString>("release");     // "save", "give up"; empty: nothing held
+        QTest::addColumn<QStringList>("said");    // red lines; {path}, {kept}, {started}
+
+        const QString recovered = QStringLiteral(
+            "Recovered unsaved data of the measurement started {started}: 5 points of 1 pixel. The journal {path} "
+            "could not be read completely (3 lines were left out); it is kept.");
+        const QString kept = QStringLiteral("The measurement journal that could not be read completely is kept as {kept}");
+        QTest::newRow("damaged keyword, saved")
+            << QByteArray("pixel 5\r\n") << QByteArray("pixxl 5\r\n") << "save" << QStringList{recovered, kept};
+        QTest::newRow("pixel 0, given up")
+            << QByteArray("pixel 5\r\n") << QByteArray("pixel 0\r\n") << "give up" << QStringList{recovered, kept};
+        QTest::newRow("header only")
+            << QByteArray("pixel 2\r\n") << QByteArray() << QString()
+            << QStringList{"A measurement journal holds no point that can be read and is kept as {kept}"};
+    }
+
+    void damagedJournalIsKeptAndReported()
+    {
+        QFETCH(QByteArray, find);
+        QFETCH(QByteArray, replace);
+        QFETCH(QString, release);
+        QFETCH(QStringList, said);
+        const SettingsRecord record = recordedRun(QStringLiteral("Kept"));
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-60);
+        const Leftover left = leaveJournal(record, started);
+        QByteArray bytes = readAll(left.path);
+        const int at = bytes.indexOf(find);
+        QVERIFY(at > 0);
+        bytes = replace.isNull() ? bytes.left(at) : bytes.replace(at, find.size(), replace);
+        {
+            QFile file(left.path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        }
+        const QString kept = journalFolder() + QStringLiteral("/Kept/") + QFileInfo(left.path).fileName();
+        said.replaceInStrings(QStringLiteral("{path}"), QDir::toNativeSeparators(left.path));
+        said.replaceInStrings(QStringLiteral("{kept}"), QDir::toNativeSeparators(kept));
+        said.replaceInStrings(QStringLiteral("{started}"), started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+
+        Harness h{QStringList()};
+        h.presenter->recoverJournal();
+        if (release.isEmpty()) {
+            QVERIFY(!h.title_marked);
+            QVERIFY(h.presenter->result.isEmpty());
+        } else {
+            QVERIFY(h.title_marked);
+            QCOMPARE(h.presenter->result.pixels(), QVector<int>{2});
+            QCOMPARE(h.presenter->result.value(2), left.result.value(2));
+            QCOMPARE(readAll(left.path), bytes);  // untouched while its data is held
+            if (release == QLatin1String("save")) {
+                h.view.save_widget->setDirectory(save_dir->path());
+                h.view.save_widget->device_line->setText(QStringLiteral("Kept"));
+                h.view.save_widget->save_data_btn->click();
+                QVERIFY(h.hasMessage(QStringLiteral("Data saved to ") + save_dir->path()));
+            } else {
+                h.presenter->discardJournal();
+            }
+        }
+        QStringList lines;
+        for (const Harness::Entry &e : h.entries()) {
+            if (e.text.startsWith(QLatin1String("Data saved to ")))
+                continue;
+            lines << e.text;
+            // What the user must act on is red; where the file went, information.
+            QCOMPARE(e.colour, e.text.startsWith(QLatin1String("The measurement journal that"))
+                                   ? QStringLiteral("000000") : QStringLiteral("AC1B2C"));
+        }
+        QCOMPARE(lines, said);
+        QCOMPARE(readAll(kept), bytes);
+        QVERIFY(!QFile::exists(left.path));
+
+        // Set aside: the next start neither offers it nor speaks of it.
+        Harness next{QStringList()};
+        next.presenter->recoverJournal();
+        QVERIFY(next.entries().isEmpty());
+        QCOMPARE(readAll(kept), bytes);
+    }
+
     void cleanupTestCase()
     {
         sim.reset();

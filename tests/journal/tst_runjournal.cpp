@@ -17,6 +17,10 @@
 #include <limits>
 #include <memory>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 struct Point
@@ -149,9 +153,36 @@ QString leaveJournal(const QString &folder, const SettingsRecord &settings, cons
     return journal.path();
 }
 
+// Where a journal that cannot be read completely is kept.
+QString keptPath(const QString &folder, const QString &journal)
+{
+    return folder + QStringLiteral("/Kept/") + QFileInfo(journal).fileName();
+}
+
+// A change to a journal's bytes: the first `find` replaced, or the bytes cut
+// where it begins (`replace` null), or `replace` added at the end (`find` empty).
+struct Damage
+{
+    QByteArray find;
+    QByteArray replace;
+};
+
+QByteArray damaged(QByteArray bytes, const Damage &damage)
+{
+    if (damage.find.isEmpty())
+        return bytes + damage.replace;
+    const int at = bytes.indexOf(damage.find);
+    if (at < 0)
+        return QByteArray("<not found>");
+    if (damage.replace.isNull())
+        return bytes.left(at);
+    return bytes.replace(at, damage.find.size(), damage.replace);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Points)
+Q_DECLARE_METATYPE(Damage)
 
 class TestRunJournal : public QObject
 {
@@ -164,8 +195,6 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<Points>("points");
 
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        const double inf = std::numeric_limits<double>::infinity();
         QTest::newRow("two columns, two pixels") << false << "Device 1" << (sweep(1, 11) + sweep(2, 11, 1e-6));
         QTest::newRow("three columns") << true << "Device 1" << (sweep(3, 5) + sweep(7, 4));
         QTest::newRow("awkward numbers")
@@ -173,7 +202,7 @@ private slots:
             << Points{{1, 0.1 + 0.2, 5e-324, -0.0},
                       {1, 1.7976931348623157e308, -2.2250738585072014e-308, 1e-05},
                       {1, 0.0001, 123456789012345680.0, 4.0},
-                      {1, nan, inf, -inf}};
+                      {1, -1.7976931348623157e308, 4.9406564584124654e-324, -1e-300}};
         // A label with spaces at its ends, a percent sign and non-ASCII text.
         QTest::newRow("label as typed") << false << QString::fromUtf8(" Gerät 50% = μA ") << sweep(4, 3);
         QTest::newRow("pixel measured again") << false << "Device 1"
@@ -258,6 +287,8 @@ private slots:
             const bool mid_line = !kept.endsWith('\n');
             QCOMPARE(read.cut_off, mid_line);
             QCOMPARE(read.skipped_lines, mid_line ? 1 : 0);
+            // What a crash cuts off was never whole: the journal counts as read in full.
+            QVERIFY(read.readInFull());
         }
     }
 
@@ -269,6 +300,11 @@ private slots:
         QTest::newRow("field missing") << QByteArray("0.2\r");
         QTest::newRow("field too many") << QByteArray("0.2,1.0,3.0\r");
         QTest::newRow("not a number") << QByteArray("0.2,abc\r");
+        // The instrument's readings are finite.
+        QTest::newRow("nan") << QByteArray("0.2,nan\r");
+        QTest::newRow("infinity") << QByteArray("-inf,0.001\r");
+        QTest::newRow("beyond a double") << QByteArray("0.2,1e999\r");
+        QTest::newRow("unknown note") << QByteArray("0.2,0.0 ; no reading: voltage\r");
     }
 
     void damagedLinesAreLeftOut()
@@ -284,6 +320,7 @@ private slots:
         const RunJournal::Contents read = RunJournal::parse(lines.join('\n'));
         QCOMPARE(read.status, RunJournal::Contents::Status::Ok);
         QCOMPARE(read.skipped_lines, 1);
+        QVERIFY(!read.readInFull());
         Points expected = points;
         expected.remove(2);
         QCOMPARE(texts(read.pixels), expectedTexts(expected, false));
@@ -303,6 +340,10 @@ private slots:
         QTest::newRow("someone else's file") << QByteArray("V (V),I (A)\r\n0.0,1.0\r\n") << int(S::NotJournal);
         QTest::newRow("newer format")
             << QByteArray("Kestova Mireth measurement journal 2\r\nstarted = 2025-01-31T14:05:09+01:00\r\npoints\r\n")
+            << int(S::Unreadable);
+        QTest::newRow("header without end")
+            << QByteArray("Kestova Mireth measurement journal 1\r\nstarted = 2025-01-31T14:05:09.412+01:00\r\n")
+                   + QByteArray(RunJournal::kMaxHeaderBytes, 'x')
             << int(S::Unreadable);
         QTest::newRow("setting missing")
             << QByteArray("Kestova Mireth measurement journal 1\r\nstarted = 2025-01-31T14:05:09.412+01:00\r\n"
@@ -515,6 +556,210 @@ private slots:
         QVERIFY(!recovery.journal);
         QCOMPARE(recovery.unreadable, QStringList{path});
         QVERIFY(QFile::exists(path));
+    }
+    // A step without a reading keeps 0 A and says so on its line; reading
+    // the journal gives the marks back.
+    void noReadingMarksSurviveTheJournal_data()
+    {
+        QTest::addColumn<bool>("second_i");
+        QTest::addColumn<bool>("primary_read");
+        QTest::addColumn<bool>("secondary_read");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("primary, two columns") << false << false << true
+                                              << QByteArray("0.5,0.0 ; no reading: primary_current\r\n");
+        QTest::newRow("both, three columns") << true << false << false
+                                             << QByteArray("0.5,0.0,0.0 ; no reading: primary_current, "
+                                                           "secondary_current\r\n");
+        QTest::newRow("secondary only") << true << true << false
+                                        << QByteArray("0.5,0.0003,0.0 ; no reading: secondary_current\r\n");
+        QTest::newRow("a reading") << true << true << true << QByteArray("0.5,0.0003,0.0\r\n");
+    }
+
+    void noReadingMarksSurviveTheJournal()
+    {
+        QFETCH(bool, second_i);
+        QFETCH(bool, primary_read);
+        QFETCH(bool, secondary_read);
+        QFETCH(QByteArray, line);
+        QTemporaryDir dir;
+        RunJournal journal(dir.path());
+        QVERIFY(journal.open(record(second_i)));
+        journal.append(1, 0.4, 0.0002, 1e-06);
+        journal.append(1, 0.5, primary_read ? 0.0003 : 0.0, 0.0, primary_read, secondary_read);
+        journal.close();
+        QVERIFY(readBytes(journal.path()).endsWith(line));
+
+        const RunJournal::Contents read = RunJournal::read(journal.path());
+        QVERIFY(read.readInFull());
+        QCOMPARE(read.pixels.size(), 1);
+        const DataSaver::PixelColumns &pixel = read.pixels.first();
+        QCOMPARE(pixel.columns.at(1).last(), primary_read ? 0.0003 : 0.0);
+        // Marks travel only where some current is no reading.
+        const bool all_read = primary_read && (secondary_read || !second_i);
+        QCOMPARE(pixel.primary_read, all_read ? QVector<bool>() : (QVector<bool>{true, primary_read}));
+        QCOMPARE(pixel.secondary_read,
+                 all_read || !second_i ? QVector<bool>() : (QVector<bool>{true, secondary_read}));
+    }
+
+    // A journal that cannot be read completely is never deleted: what can be
+    // read comes back and the file is held as it is, to go to the Kept folder
+    // once the data is saved or given up; with nothing to read it goes there
+    // at once. Points after a line that may have named a pixel are not given
+    // to the pixel before it.
+    void damagedJournalIsKeptAndWhatCanBeReadRecovered_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<Points>("recovered");  // empty: nothing, set aside at once
+        QTest::addColumn<bool>("oversized");
+        QTest::addColumn<int>("leftOut");  // lines
+
+        // The journal: pixel 1 and pixel 2, three points each.
+        const Points one = sweep(1, 3);
+        const Points two = sweep(2, 3, 1e-6);
+        const QByteArray huge(4 << 20, 'x');
+        QTest::newRow("damaged keyword") << Damage{"pixel 2\r\n", "pixxl 2\r\n"} << one << false << 4;
+        QTest::newRow("first keyword damaged") << Damage{"pixel 1\r\n", "pixxl 1\r\n"} << two << false << 4;
+        QTest::newRow("pixel 0") << Damage{"pixel 2\r\n", "pixel 0\r\n"} << one << false << 4;
+        QTest::newRow("negative pixel") << Damage{"pixel 2\r\n", "pixel -2\r\n"} << one << false << 4;
+        QTest::newRow("pixel 13") << Damage{"pixel 2\r\n", "pixel 13\r\n"} << one << false << 4;
+        QTest::newRow("junk line") << Damage{"0.1,-0.00083\r\n", "0.1,-0.00083\r\n# moved\r\n"}
+                                   << (one.mid(0, 2) + two) << false << 2;
+        QTest::newRow("huge junk line") << Damage{"0.1,-0.00083\r\n", "0.1,-0.00083\r\n" + huge + "\r\n"}
+                                        << one.mid(0, 2) << true << 1;
+        QTest::newRow("huge junk at the end") << Damage{QByteArray(), huge} << (one + two) << true << 1;
+        // No line the journal writes begins like this: junk, not a line a crash cut.
+        QTest::newRow("junk at the end") << Damage{QByteArray(), "#!"} << (one + two) << false << 1;
+        QTest::newRow("not a finite value") << Damage{"0.1,-0.00083\r\n", "0.1,nan\r\n"}
+                                            << (Points{one[0], one[2]} + two) << false << 1;
+        QTest::newRow("header only") << Damage{"pixel 1\r\n", QByteArray()} << Points{} << false << 0;
+        QTest::newRow("cut inside the header") << Damage{"[DEVICE]", QByteArray()} << Points{} << false << 0;
+        QTest::newRow("nothing but a damaged keyword") << Damage{"pixel 1\r\n", "pixxl 1\r\n" + huge} << Points{}
+                                                      << true << 0;
+    }
+
+    void damagedJournalIsKeptAndWhatCanBeReadRecovered()
+    {
+        QFETCH(Damage, damage);
+        QFETCH(Points, recovered);
+        QFETCH(bool, oversized);
+        QFETCH(int, leftOut);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const QString path = leaveJournal(folder, record(false), sweep(1, 3) + sweep(2, 3, 1e-6),
+                                          QDateTime::currentDateTime());
+        const QByteArray bytes = damaged(readBytes(path), damage);
+        QVERIFY(!bytes.contains("<not found>"));
+        writeBytes(path, bytes);
+        const QString kept = keptPath(folder, path);
+
+        RunJournal::Recovery recovery = RunJournal::recover(folder);
+        QVERIFY(recovery.unreadable.isEmpty());
+        if (recovered.isEmpty()) {
+            QVERIFY(!recovery.journal);
+            QCOMPARE(recovery.set_aside, QStringList{kept});
+        } else {
+            QVERIFY(recovery.journal);
+            QVERIFY(recovery.set_aside.isEmpty());
+            QCOMPARE(recovery.journal->path(), path);
+            QVERIFY(recovery.journal->readInPart());
+            QVERIFY(!recovery.contents.readInFull());
+            QVERIFY(recovery.contents.skipped_lines > 0 || recovery.contents.oversized);
+            QCOMPARE(recovery.contents.oversized, oversized);
+            QCOMPARE(recovery.contents.skipped_lines, leftOut);
+            QCOMPARE(texts(recovery.contents.pixels), expectedTexts(recovered, false));
+            QCOMPARE(readBytes(path), bytes);  // held untouched while its data is held
+            // The data saved or given up: the file goes aside, not away.
+            QCOMPARE(recovery.journal->setAside(), kept);
+            QVERIFY(!QFile::exists(path));
+        }
+        QCOMPARE(readBytes(kept), bytes);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".lock")));
+        // Out of the way: a later start finds nothing and says nothing.
+        recovery = RunJournal::recover(folder);
+        QVERIFY(!recovery.journal);
+        QVERIFY(recovery.set_aside.isEmpty() && recovery.unreadable.isEmpty());
+        QCOMPARE(readBytes(kept), bytes);
+    }
+
+    // Two journals set aside under one name: neither replaces the other.
+    void keptNamesNeverCollide()
+    {
+        QTemporaryDir dir;
+        const QDateTime started = QDateTime::currentDateTime();
+        const QString first = leaveJournal(dir.path(), record(false), Points{}, started);
+        QVERIFY(RunJournal::recover(dir.path()).set_aside == QStringList{keptPath(dir.path(), first)});
+        const QString second = leaveJournal(dir.path(), record(true), Points{}, started);
+        QCOMPARE(second, first);  // the name is free again
+        const QStringList aside = RunJournal::recover(dir.path()).set_aside;
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(aside.first() != keptPath(dir.path(), first));
+        QVERIFY(QFile::exists(keptPath(dir.path(), first)));
+        QVERIFY(QFile::exists(aside.first()));
+    }
+
+    // A device or a pipe under a journal's name is refused before it is
+    // opened: reading it would never end, or never begin.
+    void journalThatIsNoFileIsRefusedUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("reported");  // a pipe is no file of the folder's at all
+        QTest::newRow("device") << "device" << true;
+        QTest::newRow("named pipe") << "pipe" << false;
+    }
+
+    void journalThatIsNoFileIsRefusedUnread()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("device files and named pipes have no place in a folder on Windows");
+#else
+        QFETCH(QString, kind);
+        QFETCH(bool, reported);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run-20250131-140509-412.journal"));
+        if (kind == QLatin1String("device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        const RunJournal::Recovery recovery = RunJournal::recover(dir.path());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!recovery.journal);
+        QCOMPARE(recovery.unreadable, reported ? QStringList{path} : QStringList());
+        QVERIFY(recovery.set_aside.isEmpty());
+        QCOMPARE(RunJournal::read(path).problem, QStringLiteral("not a regular file"));
+        QVERIFY(QFileInfo(path).isSymLink() || QFileInfo::exists(path));  // left where it is
+#endif
+    }
+
+    // Far beyond what any run writes (a file of 3 GiB): read only as far as
+    // its run could have written, at once.
+    void longerThanItsRunCouldWriteIsReadThatFarOnly()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a file of 3 GiB is written out in full on Windows");
+#else
+        QTemporaryDir dir;
+        const Points points = sweep(1, 3);
+        const QString path = leaveJournal(dir.path(), record(false), points, QDateTime::currentDateTime());
+        QFile file(path);
+        if (!file.resize(qint64(3) << 30))
+            QSKIP("the file system cannot hold a sparse file of 3 GiB");
+        file.close();
+
+        QElapsedTimer clock;
+        clock.start();
+        const RunJournal::Contents read = RunJournal::read(path);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(read.status, RunJournal::Contents::Status::Ok);
+        QVERIFY(read.oversized);
+        QVERIFY(!read.readInFull());
+        // Four pixels of 21 points: tens of kilobytes, not gigabytes.
+        QVERIFY2(read.byte_limit < 64 * 1024, qPrintable(QString::number(read.byte_limit)));
+        QCOMPARE(texts(read.pixels), expectedTexts(points, false));
+        QCOMPARE(QFileInfo(path).size(), qint64(3) << 30);
+#endif
     }
 };
 
