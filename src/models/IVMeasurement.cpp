@@ -260,6 +260,11 @@ void IVMeasurement::setStop()
     m_wait.notify_all();
 }
 
+void IVMeasurement::clearStop()
+{
+    stop = false;
+}
+
 void IVMeasurement::setSwitchClicked()
 {
     switch_clicked = true;
@@ -282,7 +287,6 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                                                            SwitchCallback switch_callback,
                                                            NextCallback next_callback)
 {
-    stop = false;
     try {
         updateSettings(set_dict);
     } catch (...) {

@@ -37,11 +37,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
 
 const QString kSimAddress = QStringLiteral("127.0.0.90");
+const QString kForbidden = QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");
 constexpr int kRunTimeout = 60000;
 
 struct Entry
@@ -446,6 +448,43 @@ private slots:
         h->view.control_widget->start_btn->click();
         QVERIFY(h->presenter->result.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(h->messages().count("Measurement finished") == 2, kRunTimeout);
+    }
+
+    // "Abort" pressed after Start but before the pool's thread takes the run:
+    // the run ends at its first look at the stop request, nothing measured.
+    void abortBeforeTheWorkerBeginsEndsTheRunAtOnce()
+    {
+        h->riser_lookup = [](const QString &) { return 0; };  // Manual: no board
+        h->presenter->getDeviceAddresses();
+        h->view.device_widget->pixel_spin->setValue(1);
+        h->setSweep(0.0, 1.0, 0.01, 0.2);  // about 20 s when measured
+        h->setSaving(false, save_dir->path(), "Device 1");
+        sim->clearCommandLog();
+
+        // The pool's only thread is busy until the Abort has been pressed.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        h->pool.start([released] { released.wait(); });
+        h->view.control_widget->start_btn->click();
+        QVERIFY(h->presenter->isRunning());
+        h->view.control_widget->stop_btn->click();
+        QElapsedTimer clock;
+        clock.start();
+        release.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(h->presenter->result.isEmpty());
+        QVERIFY(!h->hasMessage("Measuring pixel 1"));
+        for (const QString &command : sim->commandTexts())
+            QVERIFY2(!command.contains("oneshot"), qPrintable(command));
+        QVERIFY(!sim->channelState(1).enabled);
+
+        // The next run is not stopped by the last one's request.
+        h->setSweep(0.0, 0.1, 0.1);
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->messages().count("Measurement finished") == 2, kRunTimeout);
+        QCOMPARE(h->presenter->result.value(1).size(), 2);
     }
 
     void failedRunKeepsItsPartialData()
