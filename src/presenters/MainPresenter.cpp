@@ -500,7 +500,13 @@ bool MainPresenter::updateDirectory()
 
 bool MainPresenter::checkSaveFields(const SettingsSection &saving)
 {
-    const QString refusal = DataSaver::checkSaveFields(saving);
+    QString refusal = DataSaver::checkSaveFields(saving);
+    // A control character cannot be seen in the field; refused before a run
+    // whose data could not be saved under that name.
+    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
+        if (refusal.isEmpty())
+            refusal = FilePathCheck::nameTextProblem(saving.toText(key));
+    }
     if (refusal.isEmpty())
         return true;
     showError(refusal);
