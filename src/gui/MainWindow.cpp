@@ -6,6 +6,7 @@
 #include "presenters/MenuBarPresenter.h"
 #include "util/Defaults.h"
 #include "util/FindDevices.h"
+#include "util/HandlerCall.h"
 #include "util/Identity.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -40,7 +41,9 @@ MainWindow::MainWindow()
 
     connectSignals();
     initUI();
-    getDeviceAddresses();
+    // Run as the refresh button's handler would be: a failure in it (or in
+    // the riser lookup it leads to) is reported and the window still opens.
+    HandlerCall::run([this] { getDeviceAddresses(); });
     // Wired and searched: a run that a crash cut short comes back as unsaved data.
     iv_presenter->recoverJournal();
 }
@@ -70,11 +73,17 @@ void MainWindow::connectSignals()
     connect(iv_presenter, &MainPresenter::finish_signal, this, &MainWindow::measurementFinished);
     connect(iv_presenter, &MainPresenter::unsaved_signal, this, &MainWindow::unsavedDataTitle);
     connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
-    connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
-    connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
-    connect(menu_bar_presenter, &MenuBarPresenter::search_signal, this, &MainWindow::getDeviceAddresses);
+    // The searches and the update check are handlers of their own: a failure
+    // abandons the one that failed, not the panel update that asked for it.
+    connect(iv_presenter, &MainPresenter::refresh_signal, this,
+            [this] { HandlerCall::run([this] { getDeviceAddresses(); }); });
+    connect(iv_presenter, &MainPresenter::riser_signal, this,
+            [this](const QString &address) { HandlerCall::run([this, &address] { getRiserID(address); }); });
+    connect(menu_bar_presenter, &MenuBarPresenter::search_signal, this,
+            [this] { HandlerCall::run([this] { getDeviceAddresses(); }); });
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
-    connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this, &MainWindow::checkForUpdates);
+    connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
+            [this] { HandlerCall::run([this] { checkForUpdates(); }); });
 }
 
 QPoint MainWindow::centreWindow() const
@@ -116,7 +125,7 @@ void MainWindow::readWindowConfig()
     settings.endGroup();
 
     if (update_on_startup)
-        checkForUpdates();
+        HandlerCall::run([this] { checkForUpdates(); });
 }
 
 void MainWindow::measurementStarted()

@@ -277,6 +277,11 @@ void IVMeasurement::setStop()
     m_wait.notify_all();
 }
 
+void IVMeasurement::clearStop()
+{
+    stop = false;
+}
+
 void IVMeasurement::setSwitchClicked()
 {
     switch_clicked = true;
@@ -299,7 +304,6 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                                                            SwitchCallback switch_callback,
                                                            NextCallback next_callback)
 {
-    stop = false;
     try {
         updateSettings(set_dict);
     } catch (...) {

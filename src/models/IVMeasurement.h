@@ -91,6 +91,10 @@ public:
     void initialiseDevice(int pixel);
     void switchOff();
     void setStop();
+    // Clears the stop request. The run does not clear it itself: the caller
+    // clears it before handing the run to its thread, so that a stop that
+    // comes before the run begins is kept.
+    void clearStop();
     void setSwitchClicked();
 
     SweepResult sweepVoltage(const DataCallback &data_callback);

@@ -6,6 +6,8 @@
 #include "util/DataSaver.h"
 #include "util/FileDialogs.h"
 #include "util/FileFunctions.h"
+#include "util/FilePathCheck.h"
+#include "util/HandlerCall.h"
 #include "util/KestovaWidgets.h"
 #include "util/RunJournal.h"
 #include "util/ThreadWorker.h"
@@ -55,7 +57,9 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
     result = ResultRecord();
     // The search this load asks for reaches nobody yet: the main window
     // connects to this presenter once it is built, then searches itself.
-    loadSettings(default_profile);
+    // Run as picking the profile would run it: a failure abandons the load,
+    // not the window.
+    HandlerCall::run([this] { loadSettings(default_profile); });
 }
 
 void MainPresenter::connectSignals()
@@ -247,6 +251,9 @@ void MainPresenter::startMeasurement()
     connect(s, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished,
             Qt::QueuedConnection);
     analysis_presenter->runStarted(record, s);
+    // Cleared here, not on the worker: an "Abort" or a close that comes
+    // before the worker begins must still stop it.
+    model->clearStop();
     thread_pool->start(worker);
 }
 
@@ -517,7 +524,13 @@ bool MainPresenter::updateDirectory()
 
 bool MainPresenter::checkSaveFields(const SettingsSection &saving)
 {
-    const QString refusal = DataSaver::checkSaveFields(saving);
+    QString refusal = DataSaver::checkSaveFields(saving);
+    // A control character cannot be seen in the field; refused before a run
+    // whose data could not be saved under that name.
+    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
+        if (refusal.isEmpty())
+            refusal = FilePathCheck::nameTextProblem(saving.toText(key));
+    }
     if (refusal.isEmpty())
         return true;
     showError(refusal);

@@ -69,7 +69,8 @@ public:
 
     // Data saving.
     bool updateDirectory();
-    // Shows why and emits finish_signal when the folder or label is empty.
+    // Shows why and emits finish_signal when the folder or label is empty or
+    // holds a control character.
     bool checkSaveFields(const SettingsSection &saving);
     void saveData();
     // The run's settings file, in the folder and under the label of `panels`.

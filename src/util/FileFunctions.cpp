@@ -1,6 +1,7 @@
 #include "util/FileFunctions.h"
 
 #include "util/FiguresOfMerit.h"
+#include "util/FilePathCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,10 +27,13 @@ bool hasLineBreak(const QString &text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-// A name that keeps the profile inside its folder.
+// A name that keeps the profile inside its folder and names the same file
+// when the system is given it: a NUL would cut it short, a line break would
+// split the list of profiles.
 bool usableProfileName(const QString &file_name)
 {
-    if (file_name.isEmpty() || file_name.contains(QLatin1Char('/')))
+    if (file_name.isEmpty() || file_name.contains(QLatin1Char('/'))
+        || !FilePathCheck::nameTextProblem(file_name).isEmpty())
         return false;
 #ifdef Q_OS_WIN
     if (file_name.contains(QLatin1Char('\\')))
@@ -323,8 +327,10 @@ QStringList getConfigList(const QString &software)
                          QDir::Name | QDir::IgnoreCase);
     QStringList names;
     for (const QString &entry : entries) {
-        // ".ini" alone would be a profile without a name.
-        if (entry.endsWith(kProfileExtension, Qt::CaseSensitive) && entry.size() > kProfileExtension.size())
+        // ".ini" alone would be a profile without a name; a name that could
+        // not be read or written again is no profile either.
+        if (entry.endsWith(kProfileExtension, Qt::CaseSensitive) && entry.size() > kProfileExtension.size()
+            && usableProfileName(entry.chopped(kProfileExtension.size())))
             names << entry.chopped(kProfileExtension.size());
     }
     return names;

@@ -60,7 +60,10 @@ ConfigReadResult readConfigFile(const QString &software, const QString &file_nam
 
 // Profile names: entries of the profile folder ending in ".ini" exactly, with
 // the extension removed, alphabetically ignoring letter case. Empty when the
-// folder does not exist.
+// folder does not exist. Names with a control character, or that do not keep
+// their name through the file system's encoding, are left out: they could not
+// be read or written as profiles (the functions here refuse such names, as
+// not found or not written).
 QStringList getConfigList(const QString &software);
 
 enum class DeleteResult {

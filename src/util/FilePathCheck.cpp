@@ -17,6 +17,8 @@
 
 namespace {
 
+const QString kNotValid = QStringLiteral("Save directory or file name not valid");
+
 int lastSeparator(const QString &path)
 {
 #ifdef Q_OS_WIN
@@ -52,19 +54,49 @@ bool taken(const QString &path)
 
 namespace FilePathCheck {
 
+QString forbiddenCharMessage()
+{
+    return QStringLiteral("File name not valid, cannot contain ") + forbiddenNameCharsListed();
+}
+
+bool keepsItsName(const QString &text)
+{
+#ifdef Q_OS_WIN
+    // Names go to the system as UTF-16.
+    return text.isValidUtf16();
+#else
+    return QFile::decodeName(QFile::encodeName(text)) == text;
+#endif
+}
+
+QString nameTextProblem(const QString &text)
+{
+    if (containsControlChar(text))
+        return forbiddenCharMessage();
+    if (!keepsItsName(text))
+        return kNotValid;
+    return QString();
+}
+
 std::pair<bool, QString> validSaveCheck(const QString &file_path, const QString &file_name)
 {
     if (file_path.isEmpty() || QDir::cleanPath(file_path) == QLatin1String("."))
         return {false, QStringLiteral("No save directory entered")};
+    // Before looking the folder up: the system would read it only up to a NUL.
+    const QString folder_problem = nameTextProblem(file_path);
+    if (!folder_problem.isEmpty())
+        return {false, folder_problem};
     if (!QFileInfo(file_path).isDir())
         return {false, QStringLiteral("Save directory does not exist")};
     if (file_name.isEmpty())
         return {false, QStringLiteral("No file name entered")};
     if (containsForbiddenNameChar(file_name))
-        return {false, QStringLiteral("File name not valid, cannot contain ") + forbiddenNameCharsListed()};
+        return {false, forbiddenCharMessage()};
+    if (!keepsItsName(file_name))
+        return {false, kNotValid};
     const QString target = file_path + QLatin1Char('/') + file_name + QStringLiteral(".csv");
     if (!pathCreatable(target))
-        return {false, QStringLiteral("Save directory or file name not valid")};
+        return {false, kNotValid};
     return {true, QString()};
 }
 

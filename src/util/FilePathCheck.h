@@ -16,10 +16,25 @@ inline constexpr int ERROR_INVALID_NAME = 123;
 
 namespace FilePathCheck {
 
+// "File name not valid, cannot contain \ / : * ? " < > |"
+QString forbiddenCharMessage();
+
+// True when text, converted to the file system's form of a name and back,
+// is the same text: nothing was lost or replaced on the way.
+bool keepsItsName(const QString &text);
+
+// Why a name or folder that is not typed into a field (a profile's value, a
+// command-line option, a stored folder) cannot be used as it is: the
+// forbidden-character message for a control character, "Save directory or
+// file name not valid" when it does not keep its name; empty when neither.
+QString nameTextProblem(const QString &text);
+
 // Folder and file name, checked in this order (the first problem decides):
-// "No save directory entered", "Save directory does not exist",
-// "No file name entered", the forbidden-character message,
-// "Save directory or file name not valid". {true, ""} when acceptable.
+// "No save directory entered", the folder's nameTextProblem, "Save directory
+// does not exist", "No file name entered", the forbidden-character message
+// (the nine characters and the control characters), "Save directory or file
+// name not valid" (a name that does not keep itself, or a folder the user
+// cannot create files in). {true, ""} when acceptable.
 std::pair<bool, QString> validSaveCheck(const QString &file_path, const QString &file_name);
 
 // validSaveCheck of the folder part ("." when there is none) and the last component.

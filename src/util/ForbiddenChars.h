@@ -1,5 +1,7 @@
-// The nine characters that file and profile names may not hold, in the order
-// every message and tooltip lists them. One list for the whole application.
+// The characters that file and profile names may not hold: the nine listed in
+// every message and tooltip, in their order, and the control characters, which
+// no message lists because they cannot be seen. One list for the whole
+// application.
 #pragma once
 
 #include <QString>
@@ -21,12 +23,30 @@ inline QString forbiddenNameCharsListed()
     return listed;
 }
 
-// True when text holds one of the nine characters.
+// C0 (NUL to unit separator, tab and line breaks among them), DEL and C1. A
+// NUL ends a name where the operating system reads it, a line break splits a
+// line-based file, and none of them can be seen in a field.
+inline bool isControlChar(QChar c)
+{
+    const ushort u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+inline bool containsControlChar(const QString &text)
+{
+    for (QChar c : text) {
+        if (isControlChar(c))
+            return true;
+    }
+    return false;
+}
+
+// True when text holds one of the nine characters or a control character.
 inline bool containsForbiddenNameChar(const QString &text)
 {
     for (const char *c = kForbiddenNameChars; *c; ++c) {
         if (text.contains(QLatin1Char(*c)))
             return true;
     }
-    return false;
+    return containsControlChar(text);
 }

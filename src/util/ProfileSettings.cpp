@@ -69,6 +69,40 @@ int boxIndex(int index, int choices)
     return std::clamp(index, 0, choices - 1);
 }
 
+void note(QStringList *changes, const QString &section, const char *key, const QString &stored,
+          const QString &used, const QString &why)
+{
+    if (changes)
+        *changes << QStringLiteral("%1 %2 = %3 is taken as %4 (%5).")
+                        .arg(section, QLatin1String(key), stored.trimmed(), used, why);
+}
+
+// A box index read from the section (or its default), noted when it is not
+// one of the box's entries.
+std::optional<int> boxChoice(const StoredSection &stored, const char *key, int absent, int choices,
+                             const QString &section, QStringList *changes)
+{
+    const auto index = integer(stored, key, absent);
+    if (!index)
+        return std::nullopt;
+    const int used = boxIndex(*index, choices);
+    if (used != *index)
+        note(changes, section, key, stored.value(QLatin1String(key)), QString::number(used),
+             QStringLiteral("the choices are 0 to %1").arg(choices - 1));
+    return used;
+}
+
+// An On/Off key: only the exact text False is Off; any other stored text but
+// True is noted.
+bool onOff(const StoredSection &stored, const char *key, const QString &section, QStringList *changes)
+{
+    const QString name = QLatin1String(key);
+    const bool on = SettingsText::readOnUnlessFalse(stored, name);
+    if (stored.contains(name) && stored.value(name) != QLatin1String("True") && on)
+        note(changes, section, key, stored.value(name), settingText(true), QStringLiteral("only False is Off"));
+    return on;
+}
+
 QString homeFolder()
 {
     return QDir::toNativeSeparators(QDir::homePath());
@@ -83,27 +117,49 @@ double spinValue(double value, double minimum, double maximum, int decimals)
     return std::clamp(rounded, minimum, maximum);
 }
 
-std::optional<SettingsSection> systemSection(const StoredSection &stored)
+namespace {
+
+// A real as its spin box holds it, noted when that is not the stored value.
+std::optional<double> spinChoice(const StoredSection &stored, const char *key, double absent, double minimum,
+                                 double maximum, int decimals, const QString &section, QStringList *changes)
 {
-    const auto smu = integer(stored, "primary_smu_no", kAbsentSmu);
+    const auto value = decimal(stored, key, absent);
+    if (!value)
+        return std::nullopt;
+    const double used = spinValue(*value, minimum, maximum, decimals);
+    if (used != *value) {
+        const QString why = *value < minimum || *value > maximum
+                                ? QStringLiteral("the range is %1 to %2").arg(settingText(minimum), settingText(maximum))
+                                : QStringLiteral("rounded to %1 decimals").arg(decimals);
+        note(changes, section, key, stored.value(QLatin1String(key)), settingText(used), why);
+    }
+    return used;
+}
+
+}  // namespace
+
+std::optional<SettingsSection> systemSection(const StoredSection &stored, QStringList *changes)
+{
+    const QString name = QStringLiteral("SYSTEM");
+    const auto smu = boxChoice(stored, "primary_smu_no", kAbsentSmu, kSmuChoices, name, changes);
     if (!smu)
         return std::nullopt;
-    const auto range = integer(stored, "i_range", kAbsentRange);
+    const auto range = boxChoice(stored, "i_range", kAbsentRange, kRangeChoices, name, changes);
     if (!range)
         return std::nullopt;
-    const auto osr = integer(stored, "osr", kAbsentOsr);
+    const auto osr = boxChoice(stored, "osr", kAbsentOsr, kOsrChoices, name, changes);
     if (!osr)
         return std::nullopt;
 
     SettingsSection section;
     section.set(QStringLiteral("address"), QString());
-    section.set(QStringLiteral("primary_smu_no"), boxIndex(*smu, kSmuChoices));
-    section.set(QStringLiteral("i_range"), boxIndex(*range, kRangeChoices));
-    section.set(QStringLiteral("osr"), boxIndex(*osr, kOsrChoices));
+    section.set(QStringLiteral("primary_smu_no"), *smu);
+    section.set(QStringLiteral("i_range"), *range);
+    section.set(QStringLiteral("osr"), *osr);
     return section;
 }
 
-std::optional<SettingsSection> measurementSection(const StoredSection &stored)
+std::optional<SettingsSection> measurementSection(const StoredSection &stored, QStringList *changes)
 {
     const struct
     {
@@ -120,10 +176,11 @@ std::optional<SettingsSection> measurementSection(const StoredSection &stored)
     };
     SettingsSection section;
     for (const auto &field : reals) {
-        const auto value = decimal(stored, field.key, field.absent);
+        const auto value = spinChoice(stored, field.key, field.absent, field.minimum, field.maximum, field.decimals,
+                                      QStringLiteral("MEASUREMENT"), changes);
         if (!value)
             return std::nullopt;
-        section.set(QLatin1String(field.key), spinValue(*value, field.minimum, field.maximum, field.decimals));
+        section.set(QLatin1String(field.key), *value);
     }
     const auto hysteresis = requiredInteger(stored, "hysteresis");
     if (!hysteresis)
@@ -132,32 +189,40 @@ std::optional<SettingsSection> measurementSection(const StoredSection &stored)
     return section;
 }
 
-std::optional<SettingsSection> secondarySection(const StoredSection &stored)
+std::optional<SettingsSection> secondarySection(const StoredSection &stored, QStringList *changes)
 {
-    const bool source_on = SettingsText::readOnUnlessFalse(stored, QStringLiteral("secondary_smu"));
-    const auto volt = decimal(stored, "second_v", kAbsentSecondVoltage);
+    const QString name = QStringLiteral("SECONDARY");
+    const bool source_on = onOff(stored, "secondary_smu", name, changes);
+    const auto volt = spinChoice(stored, "second_v", kAbsentSecondVoltage, -kVoltLimit, kVoltLimit, kVoltDecimals,
+                                 name, changes);
     if (!volt)
         return std::nullopt;
-    const bool measure_on = SettingsText::readOnUnlessFalse(stored, QStringLiteral("second_i"));
-    const auto range = integer(stored, "second_i_range", kAbsentRange);
+    const bool measure_on = onOff(stored, "second_i", name, changes);
+    // With "Measure Current" Off the boxes are reset and their values unused:
+    // nothing to name.
+    QStringList *box_changes = measure_on ? changes : nullptr;
+    const auto range = boxChoice(stored, "second_i_range", kAbsentRange, kRangeChoices, name, box_changes);
     if (!range)
         return std::nullopt;
-    const auto osr = integer(stored, "second_osr", kAbsentOsr);
+    const auto osr = boxChoice(stored, "second_osr", kAbsentOsr, kOsrChoices, name, box_changes);
     if (!osr)
         return std::nullopt;
 
     SettingsSection section;
     section.set(QStringLiteral("secondary_smu"), source_on);
-    section.set(QStringLiteral("second_v"), spinValue(*volt, -kVoltLimit, kVoltLimit, kVoltDecimals));
+    section.set(QStringLiteral("second_v"), *volt);
     section.set(QStringLiteral("second_i"), measure_on);
-    section.set(QStringLiteral("second_i_range"), measure_on ? boxIndex(*range, kRangeChoices) : kSecondaryOffRange);
-    section.set(QStringLiteral("second_osr"), measure_on ? boxIndex(*osr, kOsrChoices) : kSecondaryOffOsr);
+    section.set(QStringLiteral("second_i_range"), measure_on ? *range : kSecondaryOffRange);
+    section.set(QStringLiteral("second_osr"), measure_on ? *osr : kSecondaryOffOsr);
     return section;
 }
 
-std::optional<SettingsSection> deviceSection(const StoredSection &stored)
+std::optional<SettingsSection> deviceSection(const StoredSection &stored, QStringList *changes)
 {
-    const auto switching = requiredInteger(stored, "switching");
+    if (!stored.contains(QStringLiteral("switching")))
+        return std::nullopt;
+    const auto switching =
+        boxChoice(stored, "switching", 0, kSwitchingChoices, QStringLiteral("DEVICE"), changes);
     if (!switching)
         return std::nullopt;
     const auto it = stored.constFind(QStringLiteral("pixel_list"));
@@ -167,7 +232,7 @@ std::optional<SettingsSection> deviceSection(const StoredSection &stored)
     if (!pixels)
         return std::nullopt;
 
-    const int index = boxIndex(*switching, kSwitchingChoices);
+    const int index = *switching;
     IntList pixel_list;
     if (index == kAutomated) {
         // The ticked boxes, in box order.
@@ -186,7 +251,7 @@ std::optional<SettingsSection> deviceSection(const StoredSection &stored)
     return section;
 }
 
-std::optional<SettingsSection> savingSection(const StoredSection &stored)
+std::optional<SettingsSection> savingSection(const StoredSection &stored, QStringList *)
 {
     const auto auto_save = integer(stored, "auto_save", kAbsentAutoSave);
     if (!auto_save)
@@ -201,7 +266,7 @@ std::optional<SettingsSection> savingSection(const StoredSection &stored)
 
 Conversion toSettingsRecord(const StoredProfile &profile)
 {
-    using Reader = std::optional<SettingsSection> (*)(const StoredSection &);
+    using Reader = std::optional<SettingsSection> (*)(const StoredSection &, QStringList *);
     const struct
     {
         const char *name;
@@ -219,7 +284,7 @@ Conversion toSettingsRecord(const StoredProfile &profile)
     for (const auto &step : steps) {
         const QString name = QLatin1String(step.name);
         const auto stored = profile.constFind(name);
-        const auto section = stored == profile.constEnd() ? std::nullopt : step.read(*stored);
+        const auto section = stored == profile.constEnd() ? std::nullopt : step.read(*stored, &out.changes);
         if (!section) {
             out.failed_section = name;
             return out;
@@ -230,6 +295,43 @@ Conversion toSettingsRecord(const StoredProfile &profile)
     for (const QString &name : SettingsRecord::sectionOrder())
         record.setSection(name, sections.value(name));
     out.record = record;
+    return out;
+}
+
+Pixels measuredPixels(const IntList &stored, int switching)
+{
+    const bool automated = switching == kAutomated;
+    const int highest = automated ? kPixelBoxes : kMaxPixelCount;
+    IntList distinct;
+    for (int pixel : stored) {
+        if (pixel >= 1 && pixel <= highest && !distinct.contains(pixel))
+            distinct << pixel;
+    }
+
+    Pixels out;
+    const QString stored_text = settingText(stored);
+    if (distinct.isEmpty()) {
+        out.refusal = QStringLiteral("No pixel to measure: DEVICE pixel_list = %1 holds none of the pixels 1 to %2.")
+                          .arg(stored_text)
+                          .arg(highest);
+        return out;
+    }
+    if (automated) {
+        out.pixels = distinct;
+        std::sort(out.pixels.begin(), out.pixels.end());
+    } else {
+        for (int n = 1; n <= distinct.size(); ++n)
+            out.pixels << n;
+    }
+    if (out.pixels != stored) {
+        const QString why = automated
+                                ? QStringLiteral("through the board each of the pixels 1 to 12 once, in order")
+                                : QStringLiteral("by hand pixels 1 to N for N different pixels from 1 to %1")
+                                      .arg(kMaxPixelCount);
+        QStringList change;
+        note(&change, QStringLiteral("DEVICE"), "pixel_list", stored_text, settingText(out.pixels), why);
+        out.change = change.value(0);
+    }
     return out;
 }
 

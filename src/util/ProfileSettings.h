@@ -8,6 +8,7 @@
 #include "util/SettingsRecord.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,17 +16,22 @@ namespace ProfileSettings {
 
 // Each section as its panel reports it after applying the stored section;
 // nullopt where the panel's load stops (a required key missing, or a text
-// that is not of the key's kind).
-std::optional<SettingsSection> systemSection(const StoredSection &stored);
-std::optional<SettingsSection> measurementSection(const StoredSection &stored);
-std::optional<SettingsSection> secondarySection(const StoredSection &stored);
-std::optional<SettingsSection> deviceSection(const StoredSection &stored);
-std::optional<SettingsSection> savingSection(const StoredSection &stored);
+// that is not of the key's kind). `changes`, when given, receives one line
+// for each stored value the panel's rules change: a real rounded to the
+// box's decimals or held to its range, a box index outside the box's list,
+// an On/Off text other than True and False. The pixel list is not among
+// them (see measuredPixels).
+std::optional<SettingsSection> systemSection(const StoredSection &stored, QStringList *changes = nullptr);
+std::optional<SettingsSection> measurementSection(const StoredSection &stored, QStringList *changes = nullptr);
+std::optional<SettingsSection> secondarySection(const StoredSection &stored, QStringList *changes = nullptr);
+std::optional<SettingsSection> deviceSection(const StoredSection &stored, QStringList *changes = nullptr);
+std::optional<SettingsSection> savingSection(const StoredSection &stored, QStringList *changes = nullptr);
 
 struct Conversion
 {
     std::optional<SettingsRecord> record;  // absent when the load fails
     QString failed_section;                // where it stopped: a section name
+    QStringList changes;                   // the values changed, in the panels' order
 };
 
 // The whole record, sections in record order, applied in the panels' order
@@ -33,6 +39,20 @@ struct Conversion
 // the first missing section or failing section. The address is not applied:
 // the record's address is empty (see storedAddress).
 Conversion toSettingsRecord(const StoredProfile &profile);
+
+// The pixels a run measures when the settings come from outside the panels
+// (the command line): each pixel the switching mode offers, once. Through the
+// board (`switching` 0) the pixels 1 to 12 of the list in ascending order, as
+// the ticked boxes; by hand pixels 1 to N, N being the number of different
+// pixels from 1 to 200 in the list. `change` names the stored list when the
+// pixels differ from it; `refusal` says why there are none.
+struct Pixels
+{
+    IntList pixels;
+    QString change;
+    QString refusal;
+};
+Pixels measuredPixels(const IntList &stored, int switching);
 
 // The profile's instrument address as stored; empty when there is none.
 QString storedAddress(const StoredProfile &profile);

@@ -448,6 +448,39 @@ private slots:
                  (QStringList{"a.b", "Alpha", "Cell A", "Last Used", "zeta"}));
     }
 
+    // A name the system would read only up to a NUL, or that splits the list
+    // of names, is never written, read, deleted or listed as a profile.
+    void profileNamesWithControlCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cut");  // what the system would take it for
+        QTest::newRow("NUL") << QStringLiteral("Cell%1A").arg(QChar(0)) << "Cell";
+        QTest::newRow("line feed") << "Cell\nA" << "";
+        QTest::newRow("tab") << "Cell\tA" << "";
+    }
+    void profileNamesWithControlCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, cut);
+        StderrCapture err;
+        FileFunctions::writeConfigFile(kSoftware, name, SettingsRecord::firstRun());
+        QVERIFY2(err.text().contains("not a usable profile name"), "the refusal is not told");
+        QVERIFY(!QFileInfo::exists(folder()));
+
+        // The cut name holds a profile of its own, and the name as it is on
+        // disk (where the system allows it) one that could not be reached.
+        QVERIFY(QDir().mkpath(folder()));
+        if (!cut.isEmpty())
+            QVERIFY(writeRaw(folder() + "/" + cut, "[S]\r\na = cut\r\n"));
+        if (!name.contains(QChar(0)))
+            QVERIFY(writeRaw(folder() + "/" + name + ".ini", "[S]\r\na = whole\r\n"));
+        QCOMPARE(FileFunctions::readConfigFile(kSoftware, name).status, ConfigReadResult::Status::NotFound);
+        QCOMPARE(FileFunctions::removeConfigFile(kSoftware, name), FileFunctions::DeleteResult::NotFound);
+        QVERIFY(FileFunctions::getConfigList(kSoftware).isEmpty());
+        if (!cut.isEmpty())
+            QCOMPARE(readAll(folder() + "/" + cut), QByteArray("[S]\r\na = cut\r\n"));
+    }
+
     void removeProfile()
     {
         FileFunctions::writeConfigFile(kSoftware, "Cell A", SettingsRecord::firstRun());

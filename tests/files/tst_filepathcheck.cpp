@@ -76,6 +76,30 @@ private slots:
             QTest::addRow("forbidden %s", qPrintable(QString(c)))
                 << "<dir>" << QStringLiteral("Device%1 1").arg(c) << false << kForbiddenMessage;
         }
+        // Control characters: a NUL would end the name where the system reads
+        // it, a line break split the name in a line-based file.
+        const struct
+        {
+            const char *name;
+            QChar c;
+        } controls[] = {{"NUL", QChar(0)},          {"line feed", QChar(0x0A)}, {"tab", QChar(0x09)},
+                        {"carriage return", QChar(0x0D)}, {"escape", QChar(0x1B)}, {"DEL", QChar(0x7F)},
+                        {"C1 next line", QChar(0x85)}};
+        for (const auto &control : controls) {
+            QTest::addRow("%s in name", control.name)
+                << "<dir>" << QStringLiteral("D%1evice 1").arg(control.c) << false << kForbiddenMessage;
+            // Also where the folder exists up to the character, and before
+            // the folder's existence is looked at.
+            QTest::addRow("%s in folder", control.name)
+                << QStringLiteral("<dir>%1x").arg(control.c) << "name" << false << kForbiddenMessage;
+            QTest::addRow("%s in missing folder", control.name)
+                << QStringLiteral("<missing>%1").arg(control.c) << "a?b" << false << kForbiddenMessage;
+        }
+        QTest::newRow("name only at its end") << "<dir>" << "Device 1\n" << false << kForbiddenMessage;
+        QTest::newRow("no-break space is no control") << "<dir>" << QString::fromUtf8("Device\u00a01") << true << "";
+        // A lone surrogate cannot be given to the file system as it is.
+        QTest::newRow("name that changes on its way to the system")
+            << "<dir>" << (QStringLiteral("Device ") + QChar(0xD800)) << false << "Save directory or file name not valid";
     }
     void validSaveCheckInOrder()
     {

@@ -37,11 +37,13 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
 
 const QString kSimAddress = QStringLiteral("127.0.0.90");
+const QString kForbidden = QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");
 constexpr int kRunTimeout = 60000;
 
 struct Entry
@@ -236,7 +238,7 @@ private slots:
 
     // ---- Start refused --------------------------------------------------------
 
-    void startRefusedByEmptySaveFields_data()
+    void startRefusedBySaveFieldCheck_data()
     {
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("label");
@@ -244,8 +246,14 @@ private slots:
         QTest::newRow("both empty") << "" << "" << "No save directory or device label entered";
         QTest::newRow("directory empty") << "" << "Device 1" << "No save directory entered";
         QTest::newRow("label empty") << "<dir>" << "" << "No device label entered";
+        // Not to be seen in the field, and no file could be named with them.
+        QTest::newRow("NUL in label") << "<dir>" << QStringLiteral("Dev%1ice").arg(QChar(0)) << kForbidden;
+        QTest::newRow("line feed in label") << "<dir>" << "Dev\nice" << kForbidden;
+        QTest::newRow("tab in label") << "<dir>" << "Dev\tice" << kForbidden;
+        QTest::newRow("tab in directory") << "<dir>\t" << "Device 1" << kForbidden;
+        QTest::newRow("NUL in directory") << QStringLiteral("<dir>%1x").arg(QChar(0)) << "Device 1" << kForbidden;
     }
-    void startRefusedByEmptySaveFields()
+    void startRefusedBySaveFieldCheck()
     {
         QFETCH(QString, directory);
         QFETCH(QString, label);
@@ -448,6 +456,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(h->messages().count("Measurement finished") == 2, kRunTimeout);
     }
 
+    // "Abort" pressed after Start but before the pool's thread takes the run:
+    // the run ends at its first look at the stop request, nothing measured.
+    void abortBeforeTheWorkerBeginsEndsTheRunAtOnce()
+    {
+        h->riser_lookup = [](const QString &) { return 0; };  // Manual: no board
+        h->presenter->getDeviceAddresses();
+        h->view.device_widget->pixel_spin->setValue(1);
+        h->setSweep(0.0, 1.0, 0.01, 0.2);  // about 20 s when measured
+        h->setSaving(false, save_dir->path(), "Device 1");
+        sim->clearCommandLog();
+
+        // The pool's only thread is busy until the Abort has been pressed.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        h->pool.start([released] { released.wait(); });
+        h->view.control_widget->start_btn->click();
+        QVERIFY(h->presenter->isRunning());
+        h->view.control_widget->stop_btn->click();
+        QElapsedTimer clock;
+        clock.start();
+        release.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(h->hasMessage("Measurement finished"), kRunTimeout);
+
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(h->presenter->result.isEmpty());
+        QVERIFY(!h->hasMessage("Measuring pixel 1"));
+        for (const QString &command : sim->commandTexts())
+            QVERIFY2(!command.contains("oneshot"), qPrintable(command));
+        QVERIFY(!sim->channelState(1).enabled);
+
+        // The next run is not stopped by the last one's request.
+        h->setSweep(0.0, 0.1, 0.1);
+        h->view.control_widget->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(h->messages().count("Measurement finished") == 2, kRunTimeout);
+        QCOMPARE(h->presenter->result.value(1).size(), 2);
+    }
+
     void failedRunKeepsItsPartialData()
     {
         h->riser_lookup = [](const QString &) { return 0; };  // no board: Manual
@@ -586,6 +631,51 @@ private slots:
         QCOMPARE(entries.at(1).colour, QString("000000"));
         QVERIFY(!h->title_marked);
         QVERIFY(QFile::exists(save_dir->filePath("Device 1 Pixel 1.csv")));
+    }
+
+    // A label with a control character, typed into the panel (as a program
+    // or a paste around the field's check could) or loaded from a profile:
+    // shown as it is, but never used to name a file.
+    void controlCharacterInLabelIsRefused_data()
+    {
+        QTest::addColumn<bool>("from_profile");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("panel NUL") << false << QStringLiteral("D%1").arg(QChar(0));
+        QTest::newRow("panel line feed") << false << "D\nevice";
+        QTest::newRow("panel tab") << false << "D\tevice";
+        // A line break cannot be a profile's value: such a file is refused whole.
+        QTest::newRow("profile NUL") << true << QStringLiteral("D%1").arg(QChar(0));
+        QTest::newRow("profile tab") << true << "D\tevice";
+    }
+    void controlCharacterInLabelIsRefused()
+    {
+        QFETCH(bool, from_profile);
+        QFETCH(QString, label);
+        h->setSaving(true, save_dir->path(), label);
+        if (from_profile) {
+            h->presenter->saveSettings("Odd");
+            h->view.save_widget->device_line->setText("Device 1");
+            emit h->view.control_widget->profile_box->textActivated("Odd");
+            QCOMPARE(h->messages(), QStringList());
+        }
+        QCOMPARE(h->view.save_widget->device_line->text(), label);
+
+        ResultRecord held;
+        PointLists points;
+        points.append(0.0, 1e-3, 0.0);
+        held.set(1, points);
+        held.set(2, points);
+        h->presenter->setting_dict = h->presenter->collectSettings();
+        h->presenter->result = held;
+        h->view.save_widget->save_data_btn->click();
+        QCOMPARE(h->messages(), QStringList{kForbidden});
+        QCOMPARE(h->entries().last().colour, QString("AC1B2C"));
+
+        h->view.control_widget->start_btn->click();
+        QCOMPARE(h->messages(), (QStringList{kForbidden, kForbidden}));
+        QVERIFY(!h->presenter->isRunning());
+        // Nothing written under the name cut at the NUL, nor anywhere else.
+        QVERIFY(QDir(save_dir->path()).isEmpty());
     }
 
     void saveRefusedByEmptyLabelUnlocksAndSearches()
@@ -782,7 +872,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
         QTest::newRow("empty") << "" << "No profile name given.";
-        QTest::newRow("slash") << "a/b" << "File name not valid, cannot contain \\ / : * ? \" < > |";
+        QTest::newRow("slash") << "a/b" << kForbidden;
+        QTest::newRow("NUL") << QStringLiteral("a%1b").arg(QChar(0)) << kForbidden;
+        QTest::newRow("line feed") << "a\nb" << kForbidden;
+        QTest::newRow("tab") << "a\tb" << kForbidden;
     }
     void refusedProfileNames()
     {

@@ -1,14 +1,27 @@
 // A small program the shell tests start as a subprocess: it opens the log
 // file like the application does and writes records, or runs the start-up
-// sequence with a main window that fails to build. Modal dialogs are answered
-// automatically and their texts printed on standard output.
+// sequence with a main window that fails to build, or with the real main
+// window whose instrument link fails in a way nothing expects. Modal dialogs
+// are answered automatically and their texts printed on standard output.
 #include "gui/Gui.h"
 #include "gui/LogFile.h"
+#include "gui/MainWindow.h"
+#include "util/KestovaWidgets.h"
+#include "views/ControlView.h"
+#include "views/MainView.h"
+#include "views/SystemView.h"
+#include "vantrel/Device.h"
 #include "vantrel/Log.h"
+#include "vantrel/SerialConnection.h"
+#include "vantrel/SocketConnection.h"
+
+#include "SmuSimulator.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -45,6 +58,73 @@ void answerDialogs()
 [[gnu::noinline]] void failInsideNoexcept() noexcept
 {
     failDeeper();
+}
+
+// The real transport, except that a command starting with `prefix` fails
+// with a failure of no kind the instrument link knows.
+class FailingConnection : public vantrel::Connection
+{
+public:
+    FailingConnection(std::unique_ptr<vantrel::Connection> inner, const QByteArray &prefix)
+        : m_inner(std::move(inner)), m_prefix(prefix)
+    {
+    }
+    using vantrel::Connection::write;
+    std::optional<QString> read(bool wait) override { return m_inner->read(wait); }
+    void write(const QByteArray &command) override
+    {
+        if (command.startsWith(m_prefix))
+            throw std::runtime_error("unexpected failure on \"" + command.toStdString() + '"');
+        m_inner->write(command);
+    }
+    void close() override { m_inner->close(); }
+
+private:
+    std::unique_ptr<vantrel::Connection> m_inner;
+    QByteArray m_prefix;
+};
+
+// The main window against the simulator at `address`, with `prefix`'s
+// commands failing; once the event loop runs, the window's state is printed
+// and the window closed.
+int runWithFailingCommand(int &argc, char **argv, const QString &address, const QByteArray &prefix)
+{
+    vantrel::Device::setTransportFactory(
+        [prefix](const QString &addr, int port, double serial_timeout,
+                 double write_timeout) -> std::unique_ptr<vantrel::Connection> {
+            std::unique_ptr<vantrel::Connection> inner;
+            if (port != 0)
+                inner = std::make_unique<vantrel::SocketConnection>(addr, port);
+            else
+                inner = std::make_unique<vantrel::SerialConnection>(addr, serial_timeout, write_timeout);
+            return std::make_unique<FailingConnection>(std::move(inner), prefix);
+        });
+    return gui::run(argc, argv, [address]() -> std::unique_ptr<QWidget> {
+        answerDialogs();
+        // Started once the application object exists; it goes with the window.
+        smusim::SimOptions options;
+        options.address = address;
+        options.pty = false;
+        auto *sim = new smusim::SmuSimulator(options);
+        QString why;
+        if (!sim->start(&why))
+            throw std::runtime_error("simulator: " + why.toStdString());
+        auto window = std::make_unique<MainWindow>();
+        sim->setParent(window.get());
+        auto *timer = new QTimer(window.get());
+        QObject::connect(timer, &QTimer::timeout, window.get(), [timer, w = window.get()] {
+            if (QThread::currentThread()->loopLevel() == 0 || QApplication::activeModalWidget())
+                return;
+            timer->stop();
+            std::printf("window: visible=%d address=%s start=%d\n", int(w->isVisible()),
+                        qUtf8Printable(w->main_view->system_widget->address_box->currentText()),
+                        int(w->main_view->control_widget->start_btn->isEnabled()));
+            std::fflush(stdout);
+            w->close();
+        });
+        timer->start(20);
+        return window;
+    });
 }
 
 }  // namespace
@@ -96,11 +176,17 @@ int main(int argc, char *argv[])
             return window;
         });
     }
+    if (mode == QLatin1String("command-fails") && argc > 3) {
+        // command-fails ADDRESS PREFIX
+        const QString address = QString::fromLocal8Bit(argv[2]);
+        const QByteArray prefix(argv[3]);
+        return runWithFailingCommand(argc, argv, address, prefix);
+    }
     if (mode == QLatin1String("terminate")) {
         LogFile::open();
         gui::installFailureHook();
         failInsideNoexcept();
     }
-    std::fprintf(stderr, "usage: shell-probe log|window-fails|window-fails-waits|window-closes|terminate ...\n");
+    std::fprintf(stderr, "usage: shell-probe log|window-fails|window-fails-waits|window-closes|command-fails|terminate ...\n");
     return 2;
 }

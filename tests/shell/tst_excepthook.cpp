@@ -18,6 +18,9 @@
 
 namespace {
 
+// The simulator of the start-up failures, on a loopback address of its own.
+const QString kStartupSim = QStringLiteral("127.0.0.116");
+
 [[gnu::noinline]] void throwFromHandler(const char *message)
 {
     throw std::runtime_error(message);
@@ -178,6 +181,50 @@ private slots:
         const QString text = QString::fromUtf8(log.readAll());
         QCOMPARE(text.count(QStringLiteral(" - root - ERROR - ")), 1);
         QVERIFY(text.trimmed().endsWith(QLatin1String("std::runtime_error: the main window could not be built")));
+    }
+
+    // The first search and the riser lookup run while the main window is
+    // being built; a failure in either is reported like one in any handler,
+    // abandons that handler only, and the window opens.
+    void failureInStartupHandlerOpensTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("command");  // the command that fails
+        QTest::addColumn<QString>("window");      // the window's state once the event loop runs
+        QTest::newRow("first search") << QByteArray("serial") << "window: visible=1 address= ";
+        // Only the lookup is abandoned: the search it was part of goes on.
+        QTest::newRow("riser lookup") << QByteArray("pixgateio get rbid")
+                                      << QStringLiteral("window: visible=1 address=%1 start=1\n").arg(kStartupSim);
+    }
+
+    void failureInStartupHandlerOpensTheWindow()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QString, window);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
+        env.insert(QStringLiteral("MIRETH_BROADCAST_ADDRESS"), kStartupSim);
+        env.insert(QStringLiteral("MIRETH_SERIAL_PORTS"), QString());
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(MIRETH_BIN_DIR "/shell-probe"),
+                    {QStringLiteral("command-fails"), kStartupSim, QString::fromLatin1(command)});
+        QVERIFY(probe.waitForFinished(120000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        const QString err = QString::fromUtf8(probe.readAllStandardError());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(probe.exitCode() == 0, qPrintable(out + err));
+
+        QCOMPARE(out.count(QLatin1String("dialog-title: Kestova Mireth Error")), 1);
+        QVERIFY2(out.contains(window), qPrintable(out));
+        QFile log(QDir(dir.path()).filePath(QStringLiteral("Kestova Mireth.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(text.count(QStringLiteral(" - root - ERROR - ")), 1);
+        QVERIFY2(text.contains(QStringLiteral("std::runtime_error: unexpected failure on \"%1")
+                                   .arg(QString::fromLatin1(command))),
+                 qPrintable(text));
     }
 
     void normalRunEndsWithStatusZero()

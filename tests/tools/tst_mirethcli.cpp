@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace CliHarness;
 
@@ -27,6 +28,7 @@ const QString kRejectSim = QStringLiteral("127.0.0.156");
 const QString kManualSim = QStringLiteral("127.0.0.157");
 const QString kFailSim = QStringLiteral("127.0.0.158");
 const QString kProgressSim = QStringLiteral("127.0.0.159");
+const QString kChangeSim = QStringLiteral("127.0.0.160");
 
 }  // namespace
 
@@ -44,6 +46,35 @@ private:
         return m_home.environment(serial_ports, broadcast);
     }
     QString newFolder(const QString &name) const { return m_home.newFolder(name); }
+
+    // `record` as an INI file in the profile format, written as text so that
+    // any stored form can be tried; each edit is "SECTION/key=text", or
+    // "SECTION/key-" to leave the key out.
+    QString settingsFile(const SettingsRecord &record, const QStringList &edits) const
+    {
+        StoredProfile profile = FileFunctions::parseConfigText(*FileFunctions::configText(record)).sections;
+        for (const QString &edit : edits) {
+            const QString section = edit.section(QLatin1Char('/'), 0, 0);
+            const QString rest = edit.section(QLatin1Char('/'), 1);
+            if (rest.endsWith(QLatin1Char('-')))
+                profile[section].remove(rest.chopped(1));
+            else
+                profile[section][rest.section(QLatin1Char('='), 0, 0)] = rest.section(QLatin1Char('='), 1);
+        }
+        QByteArray text;
+        for (const QString &section : SettingsRecord::sectionOrder()) {
+            text += "[" + section.toUtf8() + "]\r\n";
+            const StoredSection stored = profile.value(section);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                text += it.key().toUtf8() + " = " + it.value().toUtf8() + "\r\n";
+            text += "\r\n";
+        }
+        const QString file = m_home.filePath(QStringLiteral("settings.ini"));
+        QFile ini(file);
+        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) || ini.write(text) != text.size())
+            return QString();
+        return file;
+    }
 
 private slots:
     void initTestCase()
@@ -184,10 +215,15 @@ private slots:
 
         const QString folder = appdata + QStringLiteral("/Kestova/Mireth/");
         QVERIFY(QDir().mkpath(folder));
-        for (const char *name : {"b cell.ini", "Last Used.ini", "A cell.ini", "Old.INI"}) {
+        for (const char *name : {"b cell.ini", "Last Used.ini", "A cell.ini", "Old.INI", "Tab\tname.ini",
+                                 "Line\nbreak.ini"}) {
             QFile file(folder + QLatin1String(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
+        // Only regular files are profiles: not a folder, a pipe or a link to nothing.
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("Folder.ini")));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("Pipe.ini")).constData(), 0600), 0);
+        QVERIFY(QFile::link(folder + QStringLiteral("gone"), folder + QStringLiteral("Gone.ini")));
         run = runCli({"profiles"}, env);
         QCOMPARE(run.code, 0);
         QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("Last Used\nA cell\nb cell\n"));
@@ -344,6 +380,34 @@ private slots:
                                          << "File name not valid, cannot contain";
         QTest::newRow("unknown profile") << "" << "" << (address + QStringList{"--profile", "No Such"})
                                          << "Settings profile not found.";
+
+        // Names with control characters, from the file and from the options.
+        const QString forbidden = QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");
+        QTest::newRow("NUL in the file's label") << "SAVING/device_name" << QStringLiteral("D%1").arg(QChar(0))
+                                                << address << forbidden;
+        QTest::newRow("tab in the file's label") << "SAVING/device_name" << "Dev\tice" << address << forbidden;
+        QTest::newRow("line break in the file's label") << "SAVING/device_name" << "Dev\nice" << address
+                                                        << "Error loading settings.";
+        QTest::newRow("NUL in the file's folder") << "SAVING/save_directory" << QStringLiteral("/tmp%1x").arg(QChar(0))
+                                                 << address << forbidden;
+        QTest::newRow("line feed in --label") << "" << "" << (address + QStringList{"--label", "Dev\nice"})
+                                              << forbidden;
+        QTest::newRow("tab in --label") << "" << "" << (address + QStringList{"--out", "OUT", "--label", "Dev\tice"})
+                                        << forbidden;
+        QTest::newRow("line feed in --out") << "" << "" << (address + QStringList{"--out", "/tmp\nx"}) << forbidden;
+        QTest::newRow("tab in --profile") << "" << "" << (address + QStringList{"--profile", "Cell\tA"}) << forbidden;
+
+        // Nothing to measure, and addresses that are none.
+        QTest::newRow("no pixel of the board") << "DEVICE/pixel_list" << "[0, 13, 99]" << address
+                                               << "No pixel to measure: DEVICE pixel_list = [0, 13, 99] holds none "
+                                                  "of the pixels 1 to 12.";
+        QTest::newRow("no pixel at all") << "DEVICE/pixel_list" << "[]" << address << "No pixel to measure";
+        QTest::newRow("number address out of range") << "" << "" << QStringList{"--address", "999.1.1.1"}
+                                                     << "Not an instrument address: \"999.1.1.1\"";
+        QTest::newRow("stored address out of range") << "SYSTEM/address" << "999.1.1.1" << QStringList{}
+                                                     << "Not an instrument address: \"999.1.1.1\"";
+        QTest::newRow("address of three numbers") << "" << "" << QStringList{"--address", "10.1.7"}
+                                                  << "Not an instrument address";
     }
 
     void rejectedSettingsExitWithTwo()
@@ -356,29 +420,13 @@ private slots:
         auto sim = startSim(kRejectSim);
         QVERIFY(sim);
         const QString out_dir = newFolder(QStringLiteral("reject-out"));
-        // Written as text, so that any stored form can be tried.
-        const SettingsRecord record = baseRecord(out_dir);
-        StoredProfile profile = FileFunctions::parseConfigText(*FileFunctions::configText(record)).sections;
-        if (!key.isEmpty()) {
-            const QStringList parts = key.split(QLatin1Char('/'));
-            if (parts[1].endsWith(QLatin1Char('-')))
-                profile[parts[0]].remove(parts[1].chopped(1));
-            else
-                profile[parts[0]][parts[1]] = value;
-        }
-        QByteArray text;
-        for (const QString &section : SettingsRecord::sectionOrder()) {
-            text += "[" + section.toUtf8() + "]\r\n";
-            const StoredSection stored = profile.value(section);
-            for (auto it = stored.cbegin(); it != stored.cend(); ++it)
-                text += it.key().toUtf8() + " = " + it.value().toUtf8() + "\r\n";
-            text += "\r\n";
-        }
-        const QString file = m_home.filePath(QStringLiteral("reject.ini"));
-        QFile ini(file);
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(text);
-        ini.close();
+        QStringList edits;
+        if (key.endsWith(QLatin1Char('-')))
+            edits << key;
+        else if (!key.isEmpty())
+            edits << key + QLatin1Char('=') + value;
+        const QString file = settingsFile(baseRecord(out_dir), edits);
+        QVERIFY(!file.isEmpty());
 
         arguments.replaceInStrings(QRegularExpression(QStringLiteral("^SIM$")), sim->ptyPath());
         arguments.replaceInStrings(QRegularExpression(QStringLiteral("^OUT$")), out_dir);
@@ -392,6 +440,82 @@ private slots:
         // Refused before anything reached the instrument or the folder.
         QCOMPARE(sim->commandCount(), 0);
         QVERIFY(filesUnder(out_dir).isEmpty());
+    }
+
+    // Values the panels would change are taken as they would, and each is
+    // named once on standard error, --quiet or not; repeated pixels are
+    // measured once.
+    void changedValuesAreNamedOnce_data()
+    {
+        QTest::addColumn<QStringList>("edits");
+        QTest::addColumn<QString>("change");    // the line on standard error, empty for none
+        QTest::addColumn<QString>("settings");  // a line of the saved settings file
+        QTest::addColumn<QVector<int>>("pixels");
+
+        QTest::newRow("nothing to change") << QStringList{"MEASUREMENT/end_v=0.5"} << "" << "End Voltage (V),0.5"
+                                           << QVector<int>{1, 2};
+        QTest::newRow("end voltage beyond the range")
+            << QStringList{"MEASUREMENT/end_v=1000", "MEASUREMENT/inc_v=3.5"}
+            << "MEASUREMENT end_v = 1000 is taken as 10.5 (the range is -10.5 to 10.5)."
+            << "End Voltage (V),10.5" << QVector<int>{1, 2};
+        QTest::newRow("increment with more decimals than the box")
+            << QStringList{"MEASUREMENT/inc_v=0.2504"}
+            << "MEASUREMENT inc_v = 0.2504 is taken as 0.25 (rounded to 3 decimals)."
+            << "Voltage Increment (V),0.25" << QVector<int>{1, 2};
+        QTest::newRow("second voltage beyond the range")
+            << QStringList{"SECONDARY/second_v=750"}
+            << "SECONDARY second_v = 750 is taken as 10.5 (the range is -10.5 to 10.5)."
+            << "Secondary Voltage (V),10.5" << QVector<int>{1, 2};
+        QTest::newRow("channel that does not exist")
+            << QStringList{"SYSTEM/primary_smu_no=5"}
+            << "SYSTEM primary_smu_no = 5 is taken as 1 (the choices are 0 to 1)." << "Voltage Source,SMU 2"
+            << QVector<int>{1, 2};
+        QTest::newRow("pixel named three times")
+            << QStringList{"DEVICE/pixel_list=[1, 1, 1]"}
+            << "DEVICE pixel_list = [1, 1, 1] is taken as [1] (through the board each of the pixels 1 to 12 once, "
+               "in order)."
+            << "Pixels to Measure,[1]" << QVector<int>{1};
+        QTest::newRow("pixel named three times, by hand")
+            << QStringList{"DEVICE/switching=1", "DEVICE/pixel_list=[1, 1, 1]"}
+            << "DEVICE pixel_list = [1, 1, 1] is taken as [1] (by hand pixels 1 to N for N different pixels from 1 "
+               "to 200)."
+            << "Pixels to Measure,[1]" << QVector<int>{1};
+        QTest::newRow("pixels off the board")
+            << QStringList{"DEVICE/pixel_list=[13, 2, 0]"}
+            << "DEVICE pixel_list = [13, 2, 0] is taken as [2] (through the board each of the pixels 1 to 12 once, "
+               "in order)."
+            << "Pixels to Measure,[2]" << QVector<int>{2};
+    }
+
+    void changedValuesAreNamedOnce()
+    {
+        QFETCH(QStringList, edits);
+        QFETCH(QString, change);
+        QFETCH(QString, settings);
+        QFETCH(QVector<int>, pixels);
+
+        auto sim = startSim(kChangeSim);
+        QVERIFY(sim);
+        const QString out_dir = newFolder(QStringLiteral("change-out"));
+        const QString file = settingsFile(baseRecord(out_dir), edits);
+        QVERIFY(!file.isEmpty());
+        // No terminal: the manual prompt would wait for a line and find none.
+        const Run run = runCli({"measure", "--settings", file, "--address", sim->ptyPath(), "--out", out_dir,
+                                "--quiet"},
+                               environment());
+        QVERIFY(run.normal_exit);
+        QVERIFY2(run.code == 0, run.err.constData());
+        const QString err = QString::fromUtf8(run.err);
+        QCOMPARE(err.count(QStringLiteral("Setting changed: ")), change.isEmpty() ? 0 : 1);
+        if (!change.isEmpty())
+            QVERIFY2(err.contains(QStringLiteral("Setting changed: ") + change + QLatin1Char('\n')), qPrintable(err));
+
+        const Stream stream = parseStream(run.out);
+        QVERIFY(stream.well_formed);
+        QCOMPARE(stream.result.pixels(), pixels);
+        const QByteArray saved = filesUnder(out_dir).value(QStringLiteral("Settings/Device 1 Settings.csv"));
+        QVERIFY2(saved.contains(settings.toUtf8() + "\r\n"), saved.constData());
+        QVERIFY(outputsLeftOff(*sim));
     }
 
     void manualSwitchingWaitsForEnter()

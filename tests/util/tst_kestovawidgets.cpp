@@ -325,6 +325,9 @@ void TestKestovaWidgets::pastingTextWithForbiddenCharacterIsRefusedWhole_data()
     QTest::newRow("colon at the end") << "Pixel 1:";
     QTest::newRow("vertical bar first") << "|name";
     QTest::newRow("line of all nine") << QString::fromLatin1(kForbiddenNameChars);
+    QTest::newRow("tab") << "Cell\tA";
+    QTest::newRow("line break") << "Cell\nA";
+    QTest::newRow("NUL") << QStringLiteral("Cell%1A").arg(QChar(0));
 }
 
 void TestKestovaWidgets::pastingTextWithForbiddenCharacterIsRefusedWhole()

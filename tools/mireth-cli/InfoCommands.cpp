@@ -7,6 +7,8 @@
 #include "util/FileFunctions.h"
 #include "util/FindDevices.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 #include <optional>
 
@@ -114,7 +116,12 @@ int profiles(const QStringList &arguments)
     if (const auto status = handleUsage(args, kProfilesHelp, 0))
         return *status;
 
-    const QStringList names = FileFunctions::getConfigList(kSoftware);
+    QStringList names;
+    // A folder, a pipe or a dangling link with a profile's name is no profile.
+    for (const QString &name : FileFunctions::getConfigList(kSoftware)) {
+        if (QFileInfo(FileFunctions::configFilePath(kSoftware, name)).isFile())
+            names << name;
+    }
     QStringList ordered;
     if (names.contains(kLastUsed))
         ordered << kLastUsed;

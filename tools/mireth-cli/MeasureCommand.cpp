@@ -42,6 +42,13 @@ const char kHelp[] =
     "  --quiet          no progress line and no information messages; warnings,\n"
     "                   failures and prompts are still shown\n"
     "\n"
+    "The settings are taken as the application's panels would take them; each\n"
+    "value that had to change (outside a box's range, more decimals than the box\n"
+    "holds, a pixel the switching does not offer or named twice) is named on\n"
+    "standard error. Repeated pixels are measured once; settings without a pixel\n"
+    "to measure, a label, folder or profile name with a control character, and\n"
+    "an address that is neither a serial port nor a network address are refused.\n"
+    "\n"
     "Standard output: a CSV heading, then one line per measured point as it\n"
     "arrives: pixel,voltage,current (and secondary_current when the second\n"
     "channel's current is measured). Standard error: the measurement's messages,\n"
@@ -182,6 +189,9 @@ int run(const QStringList &arguments)
         request.label = args.value(QStringLiteral("--label"));
 
     const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
+    // Named once, before anything else is said: also --quiet keeps them.
+    for (const QString &change : loaded.changes)
+        console.error(QStringLiteral("Setting changed: ") + change);
     if (!loaded.record)
         return rejected(loaded.errors);
     const SettingsRecord record = *loaded.record;

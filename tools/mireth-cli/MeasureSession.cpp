@@ -80,6 +80,9 @@ MeasureSession::Outcome MeasureSession::run()
         return m_outcome;
     }
 
+    // Cleared before the thread begins: a stop signal that came since the
+    // signals were caught waits in their pipe and is applied by the loop.
+    m_engine.clearStop();
     // The measurement thread must not take the stop signals: they would
     // interrupt its instrument exchanges. It inherits the blocked mask.
     SignalPipe::blockInThisThread(true);
@@ -186,13 +189,6 @@ void MeasureSession::requestStop()
     m_engine.setStop();
 }
 
-void MeasureSession::reapplyStop()
-{
-    // A stop requested before the engine began its run would have been cleared.
-    if (m_stop_requested && !m_engine.stop)
-        m_engine.setStop();
-}
-
 void MeasureSession::confirmPixel()
 {
     m_prompt_pixel = 0;
@@ -203,7 +199,6 @@ void MeasureSession::confirmPixel()
 
 void MeasureSession::onNext(const QString &pixel)
 {
-    reapplyStop();
     // The pixel before it is complete: on disk before the next one begins.
     if (m_journal)
         m_journal->pixelDone();
@@ -215,7 +210,6 @@ void MeasureSession::onNext(const QString &pixel)
 
 void MeasureSession::onData(const PointLists &points)
 {
-    reapplyStop();
     // Journaled first, also once standard output is gone: the run still
     // measures until it stops, and every point it measures is kept.
     journalPoint(points);
@@ -256,7 +250,6 @@ void MeasureSession::outputLost()
 
 void MeasureSession::onMessage(const QString &text)
 {
-    reapplyStop();
     // Progress is information; warnings and failures are always shown.
     if (text.startsWith(kMeasuringPixel))
         Console::instance().information(text);
@@ -266,7 +259,6 @@ void MeasureSession::onMessage(const QString &text)
 
 void MeasureSession::onSwitch(int pixel)
 {
-    reapplyStop();
     m_progress.waitStarted();
     Console::instance().prompt(QStringLiteral("Connect to pixel %1, then press Enter").arg(pixel));
     m_prompt_pixel = pixel;

@@ -63,7 +63,6 @@ private:
     void confirmPixel();
     void journalPoint(const PointLists &points);
     void outputLost();
-    void reapplyStop();
 
     IVMeasurement &m_engine;
     const SettingsRecord m_record;

@@ -1,10 +1,13 @@
 #include "MeasureSettings.h"
 
 #include "util/FileFunctions.h"
+#include "util/FilePathCheck.h"
+#include "util/ForbiddenChars.h"
 #include "util/ProfileSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 const QString MeasureSettings::kSoftware = QStringLiteral("Mireth");
 
@@ -21,11 +24,40 @@ SettingsSection withValue(SettingsSection section, const QString &key, const Set
 
 }  // namespace
 
+bool MeasureSettings::isInstrumentAddress(const QString &address)
+{
+    // The engine takes these for serial ports.
+    if (address.contains(QLatin1String("COM")) || address.startsWith(QLatin1Char('/')))
+        return !containsControlChar(address);
+    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
+    if (numeric.match(address).hasMatch()) {
+        const QStringList parts = address.split(QLatin1Char('.'));
+        if (parts.size() != 4)
+            return false;
+        for (const QString &part : parts) {
+            bool ok = false;
+            if (part.isEmpty() || part.size() > 3 || part.toInt(&ok) > 255 || !ok)
+                return false;
+        }
+        return true;
+    }
+    // A host name: labels of letters, digits and inner hyphens; the last one
+    // not all digits (that would be a mistyped number address).
+    static const QRegularExpression host(QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
+                                                        "(?![0-9]+$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    return host.match(address).hasMatch();
+}
+
 MeasureSettings::Loaded MeasureSettings::load(const Request &request)
 {
     Loaded out;
     FileFunctions::ConfigReadResult read;
     if (!request.profile.isNull()) {
+        const QString name_problem = FilePathCheck::nameTextProblem(request.profile);
+        if (!name_problem.isEmpty()) {
+            out.errors << name_problem;
+            return out;
+        }
         // A profile is a name in the profile folder, never a path.
         if (request.profile.isEmpty() || request.profile.contains(QLatin1Char('/'))
             || request.profile.contains(QLatin1Char('\\'))) {
@@ -66,6 +98,22 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
         return out;
     }
     SettingsRecord record = *conversion.record;
+    out.changes = conversion.changes;
+
+    // Read before: the conversion succeeded.
+    const IntList stored_pixels = *SettingsText::readIntegerList(
+        read.sections.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")));
+    SettingsSection device = record.section(QStringLiteral("DEVICE"));
+    const ProfileSettings::Pixels pixels =
+        ProfileSettings::measuredPixels(stored_pixels, device.toInt(QStringLiteral("switching")));
+    if (!pixels.change.isEmpty())
+        out.changes << pixels.change;
+    if (pixels.pixels.isEmpty()) {
+        out.errors << pixels.refusal;
+        return out;
+    }
+    device.set(QStringLiteral("pixel_list"), pixels.pixels);
+    record.setSection(QStringLiteral("DEVICE"), device);
 
     const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
     if (!analysis) {
@@ -75,13 +123,19 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
         return out;
     }
 
-    const QString address = request.address.value_or(ProfileSettings::storedAddress(read.sections));
-    if (address.trimmed().isEmpty()) {
+    const QString address = request.address.value_or(ProfileSettings::storedAddress(read.sections)).trimmed();
+    if (address.isEmpty()) {
         out.errors << QStringLiteral("No instrument address: the settings hold none; give one with --address.");
         return out;
     }
+    if (!isInstrumentAddress(address)) {
+        out.errors << QStringLiteral("Not an instrument address: \"%1\". Give a serial port or a network address "
+                                     "such as 192.168.1.20.")
+                          .arg(address);
+        return out;
+    }
     record.setSection(QStringLiteral("SYSTEM"),
-                      withValue(record.section(QStringLiteral("SYSTEM")), QStringLiteral("address"), address.trimmed()));
+                      withValue(record.section(QStringLiteral("SYSTEM")), QStringLiteral("address"), address));
 
     SettingsSection saving = record.section(QStringLiteral("SAVING"));
     if (request.out)
@@ -89,6 +143,14 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
     if (request.label)
         saving.set(QStringLiteral("device_name"), *request.label);
     record.setSection(QStringLiteral("SAVING"), saving);
+    // As the files will be named: from the file, the option, whichever won.
+    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
+        const QString problem = FilePathCheck::nameTextProblem(saving.toText(key));
+        if (!problem.isEmpty()) {
+            out.errors << problem;
+            return out;
+        }
+    }
 
     out.record = record;
     out.analysis = *analysis;

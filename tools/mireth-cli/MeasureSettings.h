@@ -29,9 +29,21 @@ public:
         std::optional<SettingsRecord> record;
         SettingsSection analysis;  // pixel_area and irradiance, defaults when not stored
         QStringList errors;  // why there is no record, one line each
+        // Each stored value taken otherwise than it was written (held to a
+        // box's range, rounded, repeated pixels once), one line each.
+        QStringList changes;
     };
 
+    // The settings the panels would hold after loading the file, with two
+    // rules of their own: the pixels are measuredPixels' (none is an error),
+    // and the address must be a serial port or a network address. Labels,
+    // folders and profile names are refused when they hold a control
+    // character, checked as they will be used.
     static Loaded load(const Request &request);
+
+    // A serial port (a name with COM, or a device path) or a network address:
+    // four numbers 0 to 255 joined by dots, or a host name.
+    static bool isInstrumentAddress(const QString &address);
 
     static const QString kSoftware;  // the profile folder's name
 };
