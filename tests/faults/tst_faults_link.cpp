@@ -98,6 +98,9 @@ private:
         std::mutex mutex;
         QElapsedTimer clock;
         clock.start();
+        // As the window and mireth-cli do before handing a run over: a
+        // refused run leaves its stop request set.
+        engine.clearStop();
         auto run = std::async(std::launch::async, [&] {
             try {
                 const auto [result, completed] = engine.measureRunner(record, [&](const QString &text) {
