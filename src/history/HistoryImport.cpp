@@ -3,7 +3,6 @@
 #include "history/HistoryExport.h"
 #include "history/SavedFiles.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -77,7 +76,6 @@ void collect(const QString &folder, QMap<SaveKey, Save> &saves)
 // The run of one save; nullopt when none of its data files can be read.
 std::optional<RunRecord> runOf(const Save &save, Found &found)
 {
-    QCryptographicHash identity(QCryptographicHash::Sha256);
     const auto unreadable = [&found](const QString &path, const QString &why) {
         found.unreadable << QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
     };
@@ -144,8 +142,6 @@ std::optional<RunRecord> runOf(const Save &save, Found &found)
             file.content = *bytes;
         run.pixels << *columns;
         run.files << file;
-        identity.addData(QFileInfo(path).fileName().toUtf8());
-        identity.addData(*bytes);
         const QDateTime modified = QFileInfo(path).lastModified();
         if (!first.isValid() || modified < first)
             first = modified;
@@ -155,16 +151,14 @@ std::optional<RunRecord> runOf(const Save &save, Found &found)
     if (run.pixels.isEmpty())
         return std::nullopt;
 
-    if (!results_bytes.isEmpty()) {
+    if (!results_bytes.isEmpty())
         run.files << RunRecord::File{RunRecord::FileKind::Results, 0, save.results, results_bytes};
-        identity.addData(results_bytes);
-    }
     if (settings) {
         run.files << RunRecord::File{RunRecord::FileKind::Settings, 0, save.settings, settings_bytes};
-        identity.addData(settings_bytes);
         run.settings = RunRecord::profileText(*settings);
     }
-    run.run_id = QUuid::createUuidV5(kImportNamespace, identity.result()).toString(QUuid::WithoutBraces);
+    run.run_id = QUuid::createUuidV5(kImportNamespace, RunRecord::pointsDigest(run.pixels).toLatin1())
+                     .toString(QUuid::WithoutBraces);
     run.started = first;
     run.ended = last;
     run.pixel_area = conditions.pixel_area;
@@ -195,12 +189,20 @@ Found scan(const QStringList &folders, const std::function<bool(const QString &)
                 found.without_data << QDir::toNativeSeparators(save.settings);
             continue;  // a results file alone is left as it is too
         }
-        if (known && known(save.data.first())) {
+        const std::optional<RunRecord> run = runOf(save, found);
+        if (!run)
+            continue;
+        // The same points from two saves (a result saved twice, a copy of a
+        // folder) are one measurement.
+        const QString digest = RunRecord::pointsDigest(run->pixels);
+        const bool listed = std::any_of(found.runs.cbegin(), found.runs.cend(), [&digest](const RunRecord &r) {
+            return RunRecord::pointsDigest(r.pixels) == digest;
+        });
+        if (listed || (known && known(digest))) {
             found.known << QDir::toNativeSeparators(save.data.first());
             continue;
         }
-        if (const std::optional<RunRecord> run = runOf(save, found))
-            found.runs << *run;
+        found.runs << *run;
     }
     return found;
 }

@@ -2,8 +2,9 @@
 // "LABEL Pixel N.csv", results "LABEL Results.csv", settings
 // "Settings/LABEL Settings.csv", each also numbered " (2)", " (3)"...) and
 // makes a run of every save: the files of one label and number belong
-// together. A run's id comes from its files' contents, so that importing the
-// same files again never doubles a run. Used by `mireth-cli import`.
+// together. A run's id comes from its points, and a save whose points the
+// history holds already is left out, so that importing the same files again,
+// or a copy of them, never doubles a run. Used by `mireth-cli import`.
 #pragma once
 
 #include "history/RunRecord.h"
@@ -24,8 +25,8 @@ struct Found
     QStringList known;         // first data file of each save already in the history
 };
 
-// `known` tells whether the history holds a file of this path already
-// (recorded when it was saved); such a save is left out.
-Found scan(const QStringList &folders, const std::function<bool(const QString &path)> &known = {});
+// `known` tells whether the history holds a run with these points
+// (RunRecord::pointsDigest); such a save is left out.
+Found scan(const QStringList &folders, const std::function<bool(const QString &points_digest)> &known = {});
 
 }  // namespace HistoryImport

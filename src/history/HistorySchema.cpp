@@ -51,11 +51,14 @@ QStringList firstTables(const QString &bytes)
     };
 }
 
-// Version 2: campaign rounds, and the best efficiency kept with the run so
-// that the table of runs needs no figures.
+// Version 2: campaign rounds; the best efficiency kept with the run, so that
+// the table of runs needs no figures; a digest of the points, so that the
+// same measurement is found again whatever its files are called.
 QStringList campaignsAndBestEfficiency()
 {
     return {
+        QStringLiteral("ALTER TABLE runs ADD COLUMN points_digest TEXT"),
+        QStringLiteral("CREATE INDEX runs_points_digest ON runs (points_digest)"),
         QStringLiteral("ALTER TABLE runs ADD COLUMN campaign TEXT"),
         QStringLiteral("ALTER TABLE runs ADD COLUMN campaign_round INTEGER"),
         QStringLiteral("ALTER TABLE runs ADD COLUMN best_efficiency DOUBLE PRECISION"),

@@ -380,8 +380,8 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     q.prepare(QStringLiteral(
         "INSERT INTO runs (run_id, started_ms, started_offset, ended_ms, ended_offset, state, address,"
         " serial_board, serial_week, serial_year, serial_model, serial_product, riser_id, device_label,"
-        " label_folded, pixel_count, pixel_area, irradiance, unsent, campaign, campaign_round, best_efficiency)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        " label_folded, pixel_count, pixel_area, irradiance, unsent, campaign, campaign_round, best_efficiency,"
+        " points_digest) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(run.run_id);
     q.addBindValue(msOf(run.started));
     q.addBindValue(offsetOf(run.started));
@@ -407,6 +407,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     q.addBindValue(run.campaign.isEmpty() ? QVariant(QVariant::String) : QVariant(run.campaign));
     q.addBindValue(optionalInt(run.campaign_round));
     q.addBindValue(optionalReal(run.bestEfficiency()));
+    q.addBindValue(RunRecord::pointsDigest(run.pixels));
     if (!q.exec()) {
         fail(QStringLiteral("the run cannot be written"), q);
         return Insert::Failed;
@@ -712,6 +713,16 @@ bool HistoryStore::contains(const QString &run_id)
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
     q.addBindValue(run_id);
+    return q.exec() && q.next();
+}
+
+bool HistoryStore::containsPoints(const QString &points_digest)
+{
+    if (!m_open)
+        return false;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
+    q.addBindValue(points_digest);
     return q.exec() && q.next();
 }
 

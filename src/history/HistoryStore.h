@@ -71,6 +71,8 @@ public:
     std::optional<QVector<RunRecord::Figures>> loadFigures(const QString &run_id);
 
     bool contains(const QString &run_id);
+    // A run with the same points (RunRecord::pointsDigest) is recorded.
+    bool containsPoints(const QString &points_digest);
     // A file with this exact path belongs to a recorded run.
     bool containsFile(const QString &path);
     // Removes the runs from the history (never their files); false when

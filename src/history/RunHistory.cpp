@@ -89,17 +89,17 @@ RunHistory::Outcome RunHistory::record(const RunRecord &run)
     return outcome;
 }
 
-bool RunHistory::knowsFile(const QString &path)
+bool RunHistory::knowsPoints(const QString &points_digest)
 {
     QString problem;
     HistoryStore *store = m_where.isLab() ? labStore(&problem) : nullptr;
-    if (store && store->containsFile(path))
+    if (store && store->containsPoints(points_digest))
         return true;
     // Runs kept here for the lab count too.
     if (!m_local && !QFileInfo::exists(m_local_path))
         return false;
     HistoryStore *local = localStore(&problem);
-    return local && local->containsFile(path);
+    return local && local->containsPoints(points_digest);
 }
 
 int RunHistory::sendUnsent(QString *problem)

@@ -41,9 +41,9 @@ public:
     // tells why some or all could not be sent.
     int sendUnsent(QString *problem = nullptr);
 
-    // The history holds a file of this path (the lab's database or the
-    // runs kept here for it).
-    bool knowsFile(const QString &path);
+    // The history holds a run with these points (RunRecord::pointsDigest),
+    // in the lab's database or among the runs kept here for it.
+    bool knowsPoints(const QString &points_digest);
 
     const HistoryLocation &location() const { return m_where; }
 

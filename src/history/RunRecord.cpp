@@ -1,6 +1,12 @@
 #include "history/RunRecord.h"
 
+#include "history/PointBlob.h"
+
+#include <QCryptographicHash>
 #include <QTextCodec>
+#include <QtEndian>
+
+#include <algorithm>
 #include <QUuid>
 
 #include <cstring>
@@ -62,6 +68,29 @@ FileFunctions::ConfigReadResult RunRecord::storedSettings() const
 {
     // A byte-order mark makes the text UTF-8 on every system.
     return FileFunctions::parseConfigText(kUtf8Bom + settings.toUtf8());
+}
+
+QString RunRecord::pointsDigest(const DataSaver::ResultColumns &pixels)
+{
+    QVector<const DataSaver::PixelColumns *> order;
+    for (const DataSaver::PixelColumns &pixel : pixels)
+        order << &pixel;
+    std::sort(order.begin(), order.end(), [](auto a, auto b) { return a->pixel < b->pixel; });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto number = [&hash](qint32 n) {
+        char bytes[4];
+        qToLittleEndian(n, bytes);
+        hash.addData(bytes, sizeof bytes);
+    };
+    for (const DataSaver::PixelColumns *pixel : order) {
+        number(pixel->pixel);
+        number(pixel->columns.size());
+        for (const QVector<double> &column : pixel->columns) {
+            number(column.size());
+            hash.addData(PointBlob::encode(column));
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 std::optional<double> RunRecord::bestEfficiency() const

@@ -96,6 +96,9 @@ public:
     // The settings as a profile reads back (sections of key and text), to be
     // loaded like a profile.
     FileFunctions::ConfigReadResult storedSettings() const;
+    // A digest of the points of every pixel, in pixel order: the same
+    // measurement gives the same digest, whatever its files are called.
+    static QString pointsDigest(const DataSaver::ResultColumns &pixels);
     // The best efficiency among the figures (%), when any has one.
     std::optional<double> bestEfficiency() const;
     // The figures of every branch of the pixels' curves, worked out as the

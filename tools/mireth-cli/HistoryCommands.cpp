@@ -224,23 +224,22 @@ int history(const QStringList &arguments)
     if (!store)
         return ExitCode::kRunFailed;
 
-    bool written = true;
-    bool first = true;
-    if (json)
-        written = console.data(QStringLiteral("["));
-    else
-        written = console.data(headingLine());
+    bool written = console.data(json ? QStringLiteral("[") : headingLine());
+    // JSON objects go out one behind, so that the last one has no comma.
+    QString held;
     const bool read = store->forEachRun(filter, [&](const RunSummary &run) {
         if (!written)
             return;
-        if (json) {
-            const QString object = QString::fromUtf8(QJsonDocument(jsonOf(run)).toJson(QJsonDocument::Compact));
-            written = console.data((first ? QStringLiteral("  ") : QStringLiteral(", ")) + object);
-        } else {
+        if (!json) {
             written = console.data(lineOf(run));
+            return;
         }
-        first = false;
+        if (!held.isNull())
+            written = console.data(QStringLiteral("  ") + held + QLatin1Char(','));
+        held = QString::fromUtf8(QJsonDocument(jsonOf(run)).toJson(QJsonDocument::Compact));
     });
+    if (json && written && !held.isNull())
+        written = console.data(QStringLiteral("  ") + held);
     if (json && written)
         written = console.data(QStringLiteral("]"));
     if (!read) {
@@ -320,7 +319,7 @@ int importFolders(const QStringList &arguments)
     if (!history.location().problem().isEmpty() && history.location().isLab())
         console.error(QStringLiteral("The lab database cannot be used: %1.").arg(history.location().problem()));
     const HistoryImport::Found found =
-        HistoryImport::scan(args.positional(), [&history](const QString &path) { return history.knowsFile(path); });
+        HistoryImport::scan(args.positional(), [&history](const QString &digest) { return history.knowsPoints(digest); });
 
     int status = ExitCode::kCompleted;
     for (const QString &line : found.unreadable) {
