@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 struct HistoryFilter
@@ -14,3 +15,5 @@ struct HistoryFilter
     QString instrument;  // part of the instrument address
     QString campaign;    // exactly this campaign; empty for any run
 };
+
+Q_DECLARE_METATYPE(HistoryFilter)

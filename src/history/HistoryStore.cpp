@@ -255,6 +255,11 @@ bool HistoryStore::migrate()
                     return fail(QStringLiteral("the history cannot be updated to version %1").arg(next), q);
                 }
             }
+            // What SQL cannot work out: the digests of the points kept so far.
+            if (next == 2 && !fillPointsDigests()) {
+                rollback();
+                return false;
+            }
         }
         if (!commit())
             return false;
@@ -268,6 +273,40 @@ bool HistoryStore::migrate()
         m_notice = QStringLiteral("The run history %1 was written by a newer version of Kestova Mireth; "
                                   "it is shown but not written.")
                        .arg(m_where.isLab() ? m_where.displayName() : QDir::toNativeSeparators(m_where.path()));
+    return true;
+}
+
+bool HistoryStore::fillPointsDigests()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QStringList ids;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT run_id FROM runs WHERE points_digest IS NULL")))
+            return fail(QStringLiteral("the history cannot be updated to version 2"), q);
+        while (q.next())
+            ids << q.value(0).toString();
+    }
+    // Read through an open connection, before the store counts as open.
+    const bool was_open = m_open;
+    m_open = true;
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE runs SET points_digest = ? WHERE run_id = ?"));
+    for (const QString &run_id : ids) {
+        const std::optional<DataSaver::ResultColumns> points = loadPoints(run_id);
+        if (!points) {
+            m_open = was_open;
+            return false;
+        }
+        update.addBindValue(RunRecord::pointsDigest(*points));
+        update.addBindValue(run_id);
+        if (!update.exec()) {
+            m_open = was_open;
+            return fail(QStringLiteral("the history cannot be updated to version 2"), update);
+        }
+    }
+    m_open = was_open;
     return true;
 }
 

@@ -88,6 +88,7 @@ private:
     bool openPostgres();
     bool migrate();
     std::optional<int> storedVersion();
+    bool fillPointsDigests();
     bool begin(bool write);
     bool commit();
     void rollback();

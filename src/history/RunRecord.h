@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -42,6 +43,7 @@ struct InstrumentSerial
         return board_number == o.board_number && week == o.week && year == o.year && model == o.model
             && product == o.product;
     }
+    bool operator!=(const InstrumentSerial &o) const { return !(*this == o); }
 };
 
 class RunRecord
@@ -111,3 +113,5 @@ public:
 // for double, bit for bit.
 bool sameBits(const QVector<double> &a, const QVector<double> &b);
 bool samePoints(const DataSaver::ResultColumns &a, const DataSaver::ResultColumns &b);
+
+Q_DECLARE_METATYPE(RunRecord)

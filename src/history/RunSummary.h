@@ -5,6 +5,7 @@
 #include "history/RunRecord.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -22,3 +23,5 @@ struct RunSummary
     QString campaign;
     bool unsent = false;  // kept here until the lab's database takes it
 };
+
+Q_DECLARE_METATYPE(RunSummary)
