@@ -35,7 +35,7 @@ inline DataSaver::PixelColumns cellCurve(int pixel, int points, bool secondary =
     const auto add = [&](int k) {
         const double volts = double(k) / double(qMax(1, points - 1));
         v << volts;
-        i << -0.02 + 1e-12 * (std::exp(volts / 0.03) - 1.0) * (1.0 + 0.01 * pixel);
+        i << -0.02 + 1e-9 * (std::exp(volts / 0.05) - 1.0) * (1.0 + 0.01 * pixel);
         i2 << 1e-6 * volts;
     };
     for (int k = 0; k < points; ++k)
