@@ -65,6 +65,10 @@ void RunRecorder::recordSaved(const ResultRecord &result, const SettingsRecord &
     saved.ended = m_ended;
     saved.state = m_state;
     saved.riser_id = m_run_riser;
-    saved.run_id = m_run_id.isEmpty() ? RunRecord::newRunId() : m_run_id;
+    // The held result keeps its id until the next run: saved again, it is
+    // the same run.
+    if (m_run_id.isEmpty())
+        m_run_id = RunRecord::newRunId();
+    saved.run_id = m_run_id;
     m_writer->submit(saved);
 }
