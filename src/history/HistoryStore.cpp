@@ -177,7 +177,7 @@ bool HistoryStore::openSqlite()
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open())
         return fail(QStringLiteral("%1 cannot be opened: %2")
-                        .arg(QDir::toNativeSeparators(m_where.path()), db.lastError().text()));
+                        .arg(QDir::toNativeSeparators(m_where.path()), db.lastError().databaseText().trimmed()));
     QSqlQuery q(db);
     // Readers never wait for the writer, and two programs can write in turn.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
@@ -202,7 +202,7 @@ bool HistoryStore::openPostgres()
     db.setConnectOptions(m_where.connectOptions());
     if (!db.open())
         return fail(QStringLiteral("%1 cannot be reached: %2")
-                        .arg(m_where.displayName(), db.lastError().text().trimmed()));
+                        .arg(m_where.displayName(), db.lastError().databaseText().simplified()));
     QSqlQuery q(db);
     // Reals as the shortest text that reads back exactly, on every server version.
     if (!q.exec(QStringLiteral("SET extra_float_digits = 3")) || !q.exec(QStringLiteral("SET client_min_messages = warning")))
@@ -340,7 +340,10 @@ void HistoryStore::rollback()
 
 bool HistoryStore::fail(const QString &what, const QSqlQuery &query)
 {
-    const QString detail = query.lastError().text().trimmed();
+    // The database's own words; the driver's ("Unable to fetch row") only without them.
+    const QSqlError error = query.lastError();
+    const QString detail =
+        (error.databaseText().trimmed().isEmpty() ? error.driverText() : error.databaseText()).trimmed();
     return fail(detail.isEmpty() ? what : what + QStringLiteral(": ") + detail);
 }
 
