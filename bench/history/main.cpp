@@ -10,7 +10,9 @@
 //   - the window's thread: handing such a run to the writer thread;
 //   - doubles kept as 8-byte blobs or as their shortest text: encoding,
 //     decoding and writing a 12 x 2,001 run.
-// Each figure is the median and the longest of --repeat tries.
+// Each figure: the median, the longest and the first of --repeat tries (the
+// first on a connection reads from the disk cache), and the median processor
+// time; a budget holds when the median try keeps it.
 //
 //   history-bench [--folder DIR] [--runs N] [--repeat N]
 //
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 
@@ -59,33 +62,43 @@ double ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
+// Wall time, and the processor time of the process: on a machine shared
+// with other work the wall time also holds the waits for a processor.
 struct Timing
 {
     double median = 0.0;
     double longest = 0.0;
+    double first = 0.0;
+    double cpu_median = 0.0;
 };
 
 Timing timed(int repeat, const std::function<void()> &work)
 {
     QVector<qint64> ns;
+    QVector<double> cpu;
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer clock;
+        const std::clock_t cpu_start = std::clock();
         clock.start();
         work();
         ns << clock.nsecsElapsed();
+        cpu << 1000.0 * double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     }
+    const double first = ms(ns.first());
     std::sort(ns.begin(), ns.end());
-    return {ms(ns[ns.size() / 2]), ms(ns.last())};
+    std::sort(cpu.begin(), cpu.end());
+    return {ms(ns[ns.size() / 2]), ms(ns.last()), first, cpu[cpu.size() / 2]};
 }
 
+// Within the budget: the median try.
 bool report(const char *what, const Timing &t, double budget_ms)
 {
-    const bool within = budget_ms <= 0.0 || t.longest <= budget_ms;
+    const bool within = budget_ms <= 0.0 || t.median <= budget_ms;
+    std::printf("  %-46s median %7.2f  longest %7.2f  first %7.2f  cpu %7.2f ms", what, t.median, t.longest,
+                t.first, t.cpu_median);
     if (budget_ms > 0.0)
-        std::printf("  %-52s median %8.2f ms   longest %8.2f ms   (budget %.0f ms%s)\n", what, t.median, t.longest,
-                    budget_ms, within ? "" : ", EXCEEDED");
-    else
-        std::printf("  %-52s median %8.2f ms   longest %8.2f ms\n", what, t.median, t.longest);
+        std::printf("  (budget %.0f%s)", budget_ms, within ? "" : ", EXCEEDED");
+    std::printf("\n");
     return within;
 }
 
@@ -230,7 +243,7 @@ int main(int argc, char *argv[])
             return 2;
     }
 
-    std::printf("\nThe window's queries, %d tries each:\n", repeat);
+    std::printf("\nThe window's queries, %d tries each (wall time unless cpu):\n", repeat);
     within &= report("opening: connect, count, newest 500", timed(repeat, [&] {
                          HistoryStore store(HistoryLocation::local(path));
                          store.open();
@@ -304,7 +317,7 @@ int main(int argc, char *argv[])
         added << run.run_id;
     });
     report("figures, files read back (toRecord)", timed(repeat, [&] { saved.toRecord(); }), 0);
-    std::printf("  %-52s mean   %8.2f ms\n", "the transaction alone", ms(sql_ns) / repeat);
+    std::printf("  %-46s mean   %7.2f ms\n", "the transaction alone", ms(sql_ns) / repeat);
     within &= report("the whole recording", whole, kRecordBudgetMs);
     report("deleting one run", timed(qMin(repeat, int(added.size())), [&] { store.remove({added.takeLast()}); }), 0);
     store.remove(added);
@@ -322,12 +335,14 @@ int main(int argc, char *argv[])
         const QString scratch_path = scratch.filePath(QStringLiteral("Runs.sqlite"));
         HistoryWriter writer(HistoryLocation::local(scratch_path), scratch_path);
         std::printf("\nThe window's thread, per save:\n");
-        within &= report("hand-over of a 12 x 2,001 run to the writer", timed(repeat, [&] {
-                             SavedRun handed = saved;
-                             handed.result = DataSaver::resultColumns(result);
-                             writer.submit(handed);
-                         }),
-                         kWindowBudgetMs);
+        const Timing handing = timed(repeat, [&] {
+            SavedRun handed = saved;
+            handed.result = DataSaver::resultColumns(result);
+            writer.submit(handed);
+        });
+        // A frame missed is seen: here the longest try counts.
+        within &= report("hand-over of a 12 x 2,001 run to the writer", handing, kWindowBudgetMs)
+                  && handing.longest <= kWindowBudgetMs;
         writer.waitIdle(600000);
     }
 

@@ -53,7 +53,9 @@ QStringList firstTables(const QString &bytes)
 
 // Version 2: campaign rounds; the best efficiency kept with the run, so that
 // the table of runs needs no figures; a digest of the points, so that the
-// same measurement is found again whatever its files are called.
+// same measurement is found again whatever its files are called; and the
+// window's list read from one index, newest first, without the table: the
+// runs' rows lie scattered among the points of a large history.
 QStringList campaignsAndBestEfficiency()
 {
     return {
@@ -65,6 +67,10 @@ QStringList campaignsAndBestEfficiency()
         QStringLiteral("UPDATE runs SET best_efficiency ="
                        " (SELECT MAX(efficiency) FROM figures WHERE figures.run_id = runs.run_id)"),
         QStringLiteral("CREATE INDEX runs_campaign ON runs (campaign)"),
+        QStringLiteral("DROP INDEX runs_started"),
+        QStringLiteral("CREATE INDEX runs_listing ON runs (started_ms, run_id, label_folded, address, campaign,"
+                       " state, device_label, pixel_count, best_efficiency, ended_ms, started_offset, ended_offset,"
+                       " unsent)"),
         QStringLiteral("UPDATE schema_version SET version = 2"),
     };
 }

@@ -184,6 +184,9 @@ bool HistoryStore::openSqlite()
         return fail(QStringLiteral("write-ahead logging cannot be set"), q);
     if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return fail(QStringLiteral("the synchronous mode cannot be set"), q);
+    // The list of runs and its indexes stay in memory between the window's queries.
+    if (!q.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(kSqliteCacheKiB)))
+        return fail(QStringLiteral("the cache size cannot be set"), q);
     return true;
 }
 
@@ -536,9 +539,11 @@ QString HistoryStore::filterClause(const HistoryFilter &filter, QVariantList &va
         values << filter.until.toMSecsSinceEpoch();
     }
     if (!filter.instrument.isEmpty()) {
-        // Addresses are ASCII: port names and IP addresses.
-        conditions << QStringLiteral("LOWER(address) LIKE ? ESCAPE '!'");
-        values << likeContaining(filter.instrument.toLower());
+        // Addresses are ASCII (port names, IP addresses), which SQLite's LIKE
+        // matches in either case, as PostgreSQL's ILIKE does.
+        conditions << (m_dialect == HistorySchema::Dialect::SQLite ? QStringLiteral("address LIKE ? ESCAPE '!'")
+                                                                    : QStringLiteral("address ILIKE ? ESCAPE '!'"));
+        values << likeContaining(filter.instrument);
     }
     if (!filter.campaign.isEmpty()) {
         conditions << QStringLiteral("campaign = ?");

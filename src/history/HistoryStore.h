@@ -32,6 +32,8 @@ class HistoryStore
 public:
     // How long a writer waits for another writer of the same SQLite file.
     static constexpr int kBusyTimeoutMs = 5000;
+    // SQLite's page cache per connection.
+    static constexpr int kSqliteCacheKiB = 32 * 1024;
 
     explicit HistoryStore(const HistoryLocation &where);
     ~HistoryStore();
