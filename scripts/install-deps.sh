@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev libqt5svg5-dev libqt5serialport5-dev libqcustomplot-dev
   libboost-stacktrace-dev
+  libqt5sql5-sqlite libqt5sql5-psql postgresql
   xvfb xauth
   nodejs npm
   base-files

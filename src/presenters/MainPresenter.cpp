@@ -3,6 +3,7 @@
 #include "models/IVMeasurement.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/PlotPresenter.h"
+#include "presenters/RunRecorder.h"
 #include "util/DataSaver.h"
 #include "util/FileDialogs.h"
 #include "util/FileFunctions.h"
@@ -50,7 +51,8 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
       save_view(view->save_widget),
       plot_view(view->plot_widget),
       plot_presenter(new PlotPresenter(view->plot_widget, this)),
-      analysis_presenter(new AnalysisPresenter(view, this))
+      analysis_presenter(new AnalysisPresenter(view, this)),
+      run_recorder(new RunRecorder(this))
 {
     connectSignals();
     findSettingsProfiles(default_profile);
@@ -77,6 +79,7 @@ void MainPresenter::connectSignals()
     connect(save_view->directory_line->open, &QAction::triggered, this, &MainPresenter::updateDirectory);
     connect(save_view->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
     connect(view->pixel_switch_dialog, &QMessageBox::finished, this, &MainPresenter::nextPixelClicked);
+    connect(run_recorder, &RunRecorder::error_signal, this, &MainPresenter::showError);
 }
 
 SettingsRecord MainPresenter::collectSettings() const
@@ -124,6 +127,7 @@ void MainPresenter::getRiserID(const QString &address)
 void MainPresenter::setRiserID(int riser_id)
 {
     device_view->setRiserPixels(riser_id);
+    run_recorder->riserFound(system_view->address_box->currentText(), riser_id);
 }
 
 void MainPresenter::setEnabled(bool enabled)
@@ -170,6 +174,7 @@ void MainPresenter::startMeasurement()
     if (saving.toInt(QStringLiteral("auto_save")) != 0 && !checkSaveFields(saving))
         return;
     m_running = true;
+    run_recorder->runStarted(runAddress());
 
     const SettingsSection device = setting_dict.section(QStringLiteral("DEVICE"));
     const SettingsSection secondary = setting_dict.section(QStringLiteral("SECONDARY"));
@@ -265,6 +270,7 @@ void MainPresenter::stopMeasurement()
 void MainPresenter::getResult(const QVariant &run_result, bool completed)
 {
     result = run_result.value<ResultRecord>();
+    run_recorder->runEnded(completed ? RunState::Completed : RunState::Stopped);
     const bool auto_save = setting_dict.section(QStringLiteral("SAVING")).toInt(QStringLiteral("auto_save")) != 0;
     if (!(auto_save && completed)) {
         emit unsaved_signal();
@@ -278,6 +284,7 @@ void MainPresenter::getResult(const QVariant &run_result, bool completed)
 void MainPresenter::getPartialResult(const QVariant &partial)
 {
     result = partial.value<ResultRecord>();
+    run_recorder->runEnded(RunState::Failed);
     if (!result.isEmpty())
         emit unsaved_signal();
 }
@@ -347,6 +354,7 @@ void MainPresenter::recoverJournal()
     setting_dict = run.settings;
     result = recovered;
     m_journal = recovery.journal;
+    run_recorder->runRecovered(run.started);
 
     plot_presenter->resetPlot(run.settings.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
                               with_secondary);
@@ -555,6 +563,8 @@ bool MainPresenter::saveResult()
 
     const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(result), setting_dict, saving,
                                                                 analysis_presenter->getSettings());
+    if (report.saved)
+        run_recorder->recordSaved(result, setting_dict, saving, analysis_presenter->getSettings(), report.written_files);
     for (const DataSaver::Message &message : report.messages) {
         if (message.error) {
             showError(message.text);

@@ -24,6 +24,7 @@ class PlotPresenter;
 class PlotView;
 class QThreadPool;
 class RunJournal;
+class RunRecorder;
 class SaveView;
 class SecondaryView;
 class SettingsView;
@@ -103,6 +104,8 @@ public:
     PlotPresenter *plot_presenter;
     // Figures of merit, progress and the log view.
     AnalysisPresenter *analysis_presenter;
+    // Every saved result goes to the run history.
+    RunRecorder *run_recorder;
     const QString software = QStringLiteral("Mireth");
     const QString default_profile = QStringLiteral("Last Used");
     QString addr_current_text;

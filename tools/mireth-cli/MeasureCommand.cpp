@@ -3,6 +3,7 @@
 #include "CliArguments.h"
 #include "Console.h"
 #include "ExitCode.h"
+#include "HistoryHook.h"
 #include "LineInput.h"
 #include "MeasureSession.h"
 #include "MeasureSettings.h"
@@ -59,6 +60,10 @@ const char kHelp[] =
     "was not saved (no --out, a failed save, or a killed program) stays, and the\n"
     "application offers its data as unsaved data at its next start.\n"
     "\n"
+    "A saved run is also recorded in the run history (see 'mireth-cli history');\n"
+    "a history that cannot be written is told on standard error and changes\n"
+    "neither the files nor the exit status.\n"
+    "\n"
     "With manual pixel switching and several pixels, \"Connect to pixel N, then\n"
     "press Enter\" asks for each pixel; the end of standard input stops the run.\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run: the outputs are switched off and,\n"
@@ -102,7 +107,8 @@ QString saveTargetProblem(const SettingsRecord &record)
 
 // Writes the result with the application's data-saving core; false when data
 // that was measured could not be saved.
-bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, const SettingsSection &analysis)
+bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, const SettingsSection &analysis,
+          HistoryHook &history)
 {
     Console &console = Console::instance();
     if (!outcome.completed) {
@@ -118,6 +124,7 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, 
         else
             console.information(message.text);
     }
+    history.recordSaved(outcome, record, analysis, report);
     return report.saved || outcome.result.isEmpty();
 }
 
@@ -222,6 +229,7 @@ int run(const QStringList &arguments)
         console.error(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
                           .arg(journal.errorString()));
     }
+    HistoryHook history;
     MeasureSession session(engine, record, stop_signals, input, journal.isOpen() ? &journal : nullptr);
     const MeasureSession::Outcome outcome = session.run();
 
@@ -248,7 +256,7 @@ int run(const QStringList &arguments)
     // Safe: saved, or nothing was measured.
     bool safe = outcome.result.isEmpty();
     if (saving) {
-        safe = save(outcome, record, loaded.analysis);
+        safe = save(outcome, record, loaded.analysis, history);
         if (!safe)
             status = ExitCode::kRunFailed;
     }

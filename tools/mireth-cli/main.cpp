@@ -3,6 +3,7 @@
 // data saving as the application.
 #include "Console.h"
 #include "ExitCode.h"
+#include "HistoryCommands.h"
 #include "InfoCommands.h"
 #include "MeasureCommand.h"
 
@@ -30,13 +31,17 @@ const char kMainHelp[] =
     "  riser ADDRESS              print the riser board ID of an instrument\n"
     "  profiles                   list the stored settings profiles\n"
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
+    "  history [--label TEXT]...  list the runs in the run history\n"
+    "  export RUN_ID... --out DIR write a recorded run's files again\n"
+    "  import DIR...              record old saved files in the run history\n"
     "\n"
     "Run 'mireth-cli COMMAND --help' for the options of a command.\n"
     "\n"
     "Environment: LOCALAPPDATA (where profiles are stored), MIRETH_SERIAL_PORTS\n"
     "(the serial ports to search, replacing the system's list),\n"
     "MIRETH_BROADCAST_ADDRESS (where the network search probe goes), LOG (the\n"
-    "instrument link's log level: debug, info, warn, error).\n";
+    "instrument link's log level: debug, info, warn, error), MIRETH_DATABASE (the\n"
+    "lab's run history database, postgresql://user@host:port/database).\n";
 
 // Standard streams that were closed at start would be reused by the next
 // files opened, and data or prompts would go into them.
@@ -98,6 +103,12 @@ int main(int argc, char *argv[])
         return InfoCommands::profiles(arguments);
     if (command == QLatin1String("measure"))
         return MeasureCommand::run(arguments);
+    if (command == QLatin1String("history"))
+        return HistoryCommands::history(arguments);
+    if (command == QLatin1String("export"))
+        return HistoryCommands::exportRuns(arguments);
+    if (command == QLatin1String("import"))
+        return HistoryCommands::importFolders(arguments);
 
     Console::instance().error(QStringLiteral("Unknown command %1.").arg(command));
     std::fputs(kMainHelp, stderr);

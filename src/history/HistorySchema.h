@@ -1,0 +1,20 @@
+// The history's tables, the same for SQLite and PostgreSQL but for the name
+// of the byte type, built by numbered migrations: migration n takes a
+// database from version n - 1 to version n, and the table schema_version
+// holds the version reached. A program opens a newer database read-only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace HistorySchema {
+
+// The version this program writes.
+constexpr int kVersion = 2;
+
+enum class Dialect { SQLite, PostgreSQL };
+
+// The statements of migration `version` (1 to kVersion), in order.
+QStringList migration(int version, Dialect dialect);
+
+}  // namespace HistorySchema

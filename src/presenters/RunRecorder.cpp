@@ -1,0 +1,74 @@
+#include "presenters/RunRecorder.h"
+
+#include "history/HistoryWriter.h"
+#include "history/SavedRun.h"
+#include "util/DataSaver.h"
+
+RunRecorder::RunRecorder(QObject *parent)
+    : RunRecorder(HistoryLocation::configured(), HistoryLocation::localPath(), parent)
+{
+}
+
+RunRecorder::RunRecorder(const HistoryLocation &where, const QString &local_path, QObject *parent)
+    : QObject(parent), m_writer(new HistoryWriter(where, local_path, this))
+{
+    connect(m_writer, &HistoryWriter::failed_signal, this, &RunRecorder::error_signal);
+    connect(m_writer, &HistoryWriter::recorded_signal, this, &RunRecorder::recorded_signal);
+    if (where.isLab())
+        m_writer->sendUnsent();
+}
+
+RunRecorder::~RunRecorder() = default;
+
+void RunRecorder::runStarted(const QString &address)
+{
+    m_run_id = RunRecord::newRunId();
+    m_started = QDateTime::currentDateTime();
+    m_ended = QDateTime();
+    m_state = RunState::Unknown;
+    m_run_riser.reset();
+    if (address == m_riser_address)
+        m_run_riser = m_riser_id;
+}
+
+void RunRecorder::runEnded(RunState state)
+{
+    m_ended = QDateTime::currentDateTime();
+    m_state = state;
+}
+
+void RunRecorder::runRecovered(const QDateTime &started)
+{
+    m_run_id = RunRecord::newRunId();
+    m_started = started;
+    m_ended = QDateTime();
+    m_state = RunState::Failed;
+    m_run_riser.reset();
+}
+
+void RunRecorder::riserFound(const QString &address, int riser_id)
+{
+    m_riser_address = address;
+    m_riser_id = riser_id;
+}
+
+void RunRecorder::recordSaved(const ResultRecord &result, const SettingsRecord &run, const SettingsSection &saving,
+                              const SettingsSection &analysis, const QStringList &written_files)
+{
+    SavedRun saved;
+    saved.result = DataSaver::resultColumns(result);
+    saved.run = run;
+    saved.saving = saving;
+    saved.analysis = analysis;
+    saved.written_files = written_files;
+    saved.started = m_started;
+    saved.ended = m_ended;
+    saved.state = m_state;
+    saved.riser_id = m_run_riser;
+    // The held result keeps its id until the next run: saved again, it is
+    // the same run.
+    if (m_run_id.isEmpty())
+        m_run_id = RunRecord::newRunId();
+    saved.run_id = m_run_id;
+    m_writer->submit(saved);
+}

@@ -1,0 +1,30 @@
+#include "HistoryHook.h"
+
+#include "Console.h"
+
+#include "history/RunHistory.h"
+#include "history/SavedRun.h"
+
+HistoryHook::HistoryHook() : m_started(QDateTime::currentDateTime()) {}
+
+void HistoryHook::recordSaved(const MeasureSession::Outcome &outcome, const SettingsRecord &record,
+                              const SettingsSection &analysis, const DataSaver::Report &report)
+{
+    if (!report.saved)
+        return;
+    SavedRun saved;
+    saved.result = DataSaver::resultColumns(outcome.result);
+    saved.run = record;
+    saved.saving = record.section(QStringLiteral("SAVING"));
+    saved.analysis = analysis;
+    saved.written_files = report.written_files;
+    saved.started = m_started;
+    saved.ended = QDateTime::currentDateTime();
+    saved.state = outcome.completed                        ? RunState::Completed
+                  : outcome.failed || outcome.output_lost ? RunState::Failed
+                                                          : RunState::Stopped;
+    RunHistory history;
+    const RunHistory::Outcome recorded = history.record(saved.toRecord());
+    if (!recorded.problem.isEmpty())
+        Console::instance().error(recorded.problem);
+}
