@@ -111,7 +111,8 @@ QVector<RunRecord::Figures> RunRecord::figuresOf(const DataSaver::ResultColumns 
         if (pixel.columns.size() < 2)
             continue;
         for (const FiguresOfMerit::Row &row :
-             FiguresOfMerit::rowsOf(pixel.pixel, pixel.columns.at(0), pixel.columns.at(1), hysteresis))
+             FiguresOfMerit::rowsOf(pixel.pixel, pixel.columns.at(0), pixel.columns.at(1), hysteresis,
+                                     pixel.primary_read))
             out << Figures{row.pixel, row.sweep, row.figures(conditions)};
     }
     return out;
