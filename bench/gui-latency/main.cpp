@@ -245,7 +245,11 @@ int main(int argc, char *argv[])
         }
     }
     if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
-        std::vector<Sample> worst = probe.samples;
+        std::vector<Sample> worst;
+        for (const Sample &s : probe.samples) {
+            if (s.posted >= started && s.posted <= last_reading)
+                worst.push_back(s);
+        }
         std::sort(worst.begin(), worst.end(), [](const Sample &a, const Sample &b) { return a.late > b.late; });
         for (size_t i = 0; i < std::min<size_t>(15, worst.size()); ++i)
             out << QStringLiteral("  %1 ms late, posted %2 s after Start\n")
