@@ -2,8 +2,9 @@
 // its line is stroked in short pieces, the dash pattern running on from one
 // piece to the next: the raster engine fills one stroked outline per call,
 // and the outline of a whole long curve costs many times more to fill than
-// the same line in pieces (a tenth of the time at 1,000 points). Vector
-// output (PDF) still gets one line per stretch. Created by PlotViewBox.
+// the same line in pieces (about six times for a diode curve of 1,000
+// points). Vector output (PDF) still gets one line per stretch. Created by
+// PlotViewBox.
 #pragma once
 
 #include <qcustomplot.h>
