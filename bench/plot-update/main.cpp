@@ -1,8 +1,11 @@
 // Live-plot update benchmark: a run of 12 pixels whose primary and secondary
 // curves grow one point per update, each update replacing the curve's data
-// with the whole point list so far, as the live plot presenter does. Prints
-// the median and 99th-percentile time per update, redraw included, for
-// several curve lengths.
+// with the whole point list so far, as the live plot presenter does, with the
+// plot panel disabled as during a run. Prints the median and 99th-percentile
+// time per update, redraw included, for several curve lengths; the share of
+// updates that redrew the whole plot (an axis moved, a curve changed layer)
+// and the processor time of those and of the updates that redrew only the
+// live layer; and the redraw when the run ends and the axes fit the data.
 //
 //   bench-plot-update [points ...]    (default: 100 1000 2001 10000)
 //
@@ -87,6 +90,21 @@ void waitForPaint(DoubleYPlot *graph, PaintCounter *counter)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+struct Sample
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+    bool full = false;  // the whole plot was redrawn, not only the live layer
+    bool last_pixel = false;
+};
+
+QString spread(const std::vector<double> &values)
+{
+    return QStringLiteral("median %1 ms, p99 %2 ms")
+        .arg(percentile(values, 0.5), 0, 'f', 2)
+        .arg(percentile(values, 0.99), 0, 'f', 2);
+}
+
 void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
 {
     DoubleYPlot *graph = view.getGraph();
@@ -94,11 +112,13 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
     graph->main_view->enableAutoRange();
     graph->right_axis->enableAutoRange(Qt::Vertical);
     waitForPaint(graph, counter);
+    // A run disables the plot panel while it feeds it.
+    view.setEnabled(false);
 
+    int full_replots = 0;
+    const auto conn = QObject::connect(graph, &QCustomPlot::beforeReplot, [&] { ++full_replots; });
     const bool all_live = points < kLiveAllBelow;
-    std::vector<double> times;
-    std::vector<double> cpu_times;
-    std::vector<double> last_pixel_times;
+    std::vector<Sample> samples;
     for (int pixel = 0; pixel < kPixels; ++pixel) {
         const QColor colour = QColor::fromHsv(pixel * 360 / kPixels, 255, 200);
         QCPCurve *primary = graph->main_view->addCurve(colour);
@@ -113,43 +133,63 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             continue;
         }
         waitForPaint(graph, counter);
-        int full_replots = 0;
-        const auto conn = QObject::connect(graph, &QCustomPlot::beforeReplot, [&] { ++full_replots; });
         std::vector<double> pixel_times;
+        int pixel_full = 0;
         QVector<double> v, i1, i2;
         for (int n = 0; n < points; ++n) {
             v << full.voltage[n];
             i1 << full.primary[n];
             i2 << full.secondary[n];
+            const int full_before = full_replots;
             QElapsedTimer timer;
             timer.start();
             const double cpu_start = threadMs();
             graph->main_view->setCurveData(primary, v, i1);
             graph->right_axis->setCurveData(secondary, v, i2);
             waitForPaint(graph, counter);
-            const double ms = timer.nsecsElapsed() / 1e6;
-            cpu_times.push_back(threadMs() - cpu_start);
-            times.push_back(ms);
-            pixel_times.push_back(ms);
-            if (pixel == kPixels - 1)
-                last_pixel_times.push_back(ms);
+            Sample sample;
+            sample.cpu = threadMs() - cpu_start;
+            sample.wall = timer.nsecsElapsed() / 1e6;
+            sample.full = full_replots != full_before;
+            sample.last_pixel = pixel == kPixels - 1;
+            samples.push_back(sample);
+            pixel_times.push_back(sample.wall);
+            pixel_full += sample.full ? 1 : 0;
         }
-        QObject::disconnect(conn);
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
             out << "  pixel " << pixel + 1 << ": median " << percentile(pixel_times, 0.5) << " ms, "
-                << full_replots << " full replots\n";
+                << pixel_full << " full replots\n";
     }
-    out << QStringLiteral("%1 points/curve (%2, %3 updates): wall median %4 ms, p99 %5 ms; "
-                          "last pixel median %6 ms, p99 %7 ms; processor median %8 ms, p99 %9 ms\n")
+    QObject::disconnect(conn);
+
+    // The run ends: the axes fit the data closely again, in one redraw.
+    QElapsedTimer settle;
+    settle.start();
+    view.setEnabled(true);
+    waitForPaint(graph, counter);
+    const double settle_ms = settle.nsecsElapsed() / 1e6;
+
+    std::vector<double> wall, cpu, last_wall, full_cpu, layer_cpu;
+    for (const Sample &s : samples) {
+        wall.push_back(s.wall);
+        cpu.push_back(s.cpu);
+        if (s.last_pixel)
+            last_wall.push_back(s.wall);
+        (s.full ? full_cpu : layer_cpu).push_back(s.cpu);
+    }
+    out << QStringLiteral("%1 points/curve (%2, %3 updates)\n")
                .arg(points, 6)
                .arg(all_live ? QStringLiteral("12 live") : QStringLiteral("11 loaded, 1 live"))
-               .arg(times.size())
-               .arg(percentile(times, 0.5), 0, 'f', 2)
-               .arg(percentile(times, 0.99), 0, 'f', 2)
-               .arg(percentile(last_pixel_times, 0.5), 0, 'f', 2)
-               .arg(percentile(last_pixel_times, 0.99), 0, 'f', 2)
-               .arg(percentile(cpu_times, 0.5), 0, 'f', 2)
-               .arg(percentile(cpu_times, 0.99), 0, 'f', 2);
+               .arg(samples.size());
+    out << "  wall:            " << spread(wall) << "; last pixel " << spread(last_wall) << "\n";
+    out << "  processor:       " << spread(cpu) << "\n";
+    out << QStringLiteral("  full replots:    %1 of %2 updates (%3 %), processor %4\n")
+               .arg(full_cpu.size())
+               .arg(samples.size())
+               .arg(100.0 * full_cpu.size() / std::max<size_t>(1, samples.size()), 0, 'f', 2)
+               .arg(spread(full_cpu));
+    out << "  live layer only: processor " << spread(layer_cpu) << "\n";
+    out << QStringLiteral("  end of run:      close fit redrawn in %1 ms\n").arg(settle_ms, 0, 'f', 2);
     out.flush();
 }
 }  // namespace

@@ -138,6 +138,10 @@ int run(int &argc, char **argv, const WindowFactory &build_window)
     LogFile::open();
     installFailureHook();
 
+    // The window draws with the raster engine: the window system's OpenGL
+    // stack (some 50 MiB resident) is loaded only when the environment asks.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     MirethApplication app(argc, argv);
     applyIdentity(app);
     applyStylesheet(app);

@@ -13,6 +13,11 @@ constexpr int kTargetTickCount = 5;
 // span: a growing curve moves the axes every few per cent of growth, not at
 // every point, and the range stays within a few per cent of the data.
 constexpr int kRoundingDivisions = 40;
+// While a run grows the data: the share of the data span added beyond the
+// side that grew, and how much larger than the close fit a range may get
+// before it is fitted again.
+constexpr double kLiveHeadroom = 0.25;
+constexpr double kLiveLooseness = 2.0;
 constexpr double kInitialLower = 0.0;
 constexpr double kInitialUpper = 1.0;
 // A logarithmic current axis without data: 1 nA to 1 mA.
@@ -115,6 +120,9 @@ DoubleYPlot::DoubleYPlot(const QString &xlabel, const QString &xunit, const QStr
     addLayer(QStringLiteral("active"), m_finished_layer, limAbove);
     m_active_layer = layer(QStringLiteral("active"));
     m_active_layer->setMode(QCPLayer::lmBuffered);
+    // Nothing is drawn on the overlay (no selection rectangle): one paint
+    // buffer fewer to compose at every repaint.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
 
     connect(this, &DoubleYPlot::resized_signal, this, &DoubleYPlot::updateSecondView);
 }
@@ -211,7 +219,15 @@ void DoubleYPlot::scheduleFlush()
 
 void DoubleYPlot::curveAdded(QCPCurve *curve)
 {
-    // A new curve is the one about to grow.
+    // A new curve is the one about to grow, and the curves that grew before
+    // it are done: they go to the cached layer in the same full redraw that
+    // shows the new legend entry, not in one of their own later.
+    for (auto it = m_last_change.cbegin(); it != m_last_change.cend(); ++it) {
+        if (it.key()->layer() == m_active_layer && it.value() <= m_data_pass) {
+            it.key()->setLayer(m_finished_layer);
+            m_changed.remove(it.key());
+        }
+    }
     curve->setLayer(m_active_layer);
     m_last_change.insert(curve, m_data_pass + 1);
     requestReplot();
@@ -287,8 +303,13 @@ bool DoubleYPlot::applyAutoRange()
 
 bool DoubleYPlot::setAutoRange(QCPAxis *axis, const QCPRange &data)
 {
-    const QCPRange range = axis->scaleType() == QCPAxis::stLogarithmic ? logAutoRangeFor(data, axis->range())
-                                                                        : autoRangeFor(data, axis->range());
+    QCPRange range;
+    if (axis->scaleType() == QCPAxis::stLogarithmic)
+        range = logAutoRangeFor(data, axis->range());  // whole decades move seldom anyway
+    else if (m_live)
+        range = liveRangeFor(data, axis->range());
+    else
+        range = autoRangeFor(data, axis->range());
     if (range == axis->range())
         return false;
     m_auto_ranging = true;
@@ -320,6 +341,35 @@ QCPRange DoubleYPlot::autoRangeFor(const QCPRange &data, const QCPRange &current
     const double step = niceStepAbove((upper - lower) / kRoundingDivisions);
     const QCPRange rounded(std::floor(lower / step) * step, std::ceil(upper / step) * step);
     return QCPRange::validRange(rounded.lower, rounded.upper) ? rounded : QCPRange(lower, upper);
+}
+
+QCPRange DoubleYPlot::liveRangeFor(const QCPRange &data, const QCPRange &current)
+{
+    const QCPRange close = autoRangeFor(data, current);
+    const double span = data.upper - data.lower;
+    if (!std::isfinite(span) || !(span > 0.0))
+        return close;
+    const bool grew_up = data.upper + span * kAutoRangePadding > current.upper;
+    const bool grew_down = data.lower - span * kAutoRangePadding < current.lower;
+    if (!grew_up && !grew_down)
+        return current.size() <= kLiveLooseness * close.size() ? current : close;
+    QCPRange room = data;
+    if (grew_up)
+        room.upper += span * kLiveHeadroom;
+    if (grew_down)
+        room.lower -= span * kLiveHeadroom;
+    const QCPRange grown = autoRangeFor(room, current);
+    // The side the data has not outgrown keeps its room for later.
+    const QCPRange kept(grew_down ? grown.lower : current.lower, grew_up ? grown.upper : current.upper);
+    return kept.size() <= kLiveLooseness * close.size() ? kept : grown;
+}
+
+void DoubleYPlot::setLive(bool on)
+{
+    if (on == m_live)
+        return;
+    m_live = on;
+    requestReplot();
 }
 
 QCPRange DoubleYPlot::logAutoRangeFor(const QCPRange &data, const QCPRange &current)

@@ -9,7 +9,9 @@
 // Drawing is the expensive part of a live run, so updates are coalesced into
 // one redraw per pass of the event loop, and only the curves that are still
 // growing are redrawn while the axes stay put: they sit on a layer of their
-// own, the finished curves on a cached one.
+// own, the finished curves on a cached one. While a run feeds the plot the
+// axes grow with headroom, so that they move (and everything is redrawn) only
+// now and then; afterwards they fit the data closely again.
 #pragma once
 
 #include "views/PlotViewBox.h"
@@ -59,6 +61,18 @@ public:
     // and rounded out to whole decades, so each axis shows at least one
     // labelled decade. A value that is not positive keeps the current range.
     static QCPRange logAutoRangeFor(const QCPRange &data, const QCPRange &current);
+    // Range for data that a run is still growing. The current range while it
+    // holds the padded data and is at most twice the close fit (autoRangeFor).
+    // A side the data outgrows moves out to the close fit of the data plus a
+    // quarter of its span; the other side stays, unless the range would then
+    // be more than twice the close fit. A range too loose, or a single value,
+    // gets the close fit.
+    static QCPRange liveRangeFor(const QCPRange &data, const QCPRange &current);
+
+    // Whether a run is feeding the plot: linear axes then range with
+    // headroom (see liveRangeFor). Switching it off fits the data closely.
+    void setLive(bool on);
+    bool isLive() const { return m_live; }
 
     // Both current axes on a logarithmic scale of |I|, or back to linear.
     // Either way the current axes range to the data again.
@@ -104,5 +118,6 @@ private:
     bool m_full_replot = false;
     bool m_auto_ranging = false;
     bool m_log_current = false;
+    bool m_live = false;
     QSharedPointer<QCPAxisTickerLog> m_log_ticker;
 };

@@ -4,6 +4,7 @@
 #include "views/PlotViewBox.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QSpacerItem>
 #include <QStyle>
@@ -121,6 +122,13 @@ void PlotView::placeLegend()
     }
     if (inset->insetAlignment(index) != corner)
         inset->setInsetAlignment(index, corner);
+}
+
+void PlotView::changeEvent(QEvent *event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        graph->setLive(!isEnabled());
 }
 
 void PlotView::clearPlot()

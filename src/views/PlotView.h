@@ -31,6 +31,10 @@ public:
     QCheckBox *log_check = nullptr;
     QSpacerItem *spacer = nullptr;
 
+protected:
+    // A run disables the panel while it feeds the graph.
+    void changeEvent(QEvent *event) override;
+
 private:
     // Puts the legend in the corner where it hides the fewest points.
     void placeLegend();

@@ -1,6 +1,7 @@
 #include "views/PlotViewBox.h"
 
 #include "views/DoubleYPlot.h"
+#include "views/PlotCurve.h"
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ PlotViewBox::PlotViewBox(DoubleYPlot *plot, QCPAxis *x_axis, QCPAxis *y_axis, bo
 
 QCPCurve *PlotViewBox::addCurve(const QColor &colour, Qt::PenStyle style)
 {
-    auto *curve = new QCPCurve(m_x_axis, m_y_axis);
+    auto *curve = new PlotCurve(m_x_axis, m_y_axis);
     QPen pen(colour, kCurvePenWidth, style);
     pen.setCosmetic(true);
     curve->setPen(pen);

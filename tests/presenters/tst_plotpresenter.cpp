@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 PointLists lists(int points, bool secondary, double scale = 1e-3)
@@ -167,6 +169,51 @@ private slots:
         QCOMPARE(presenter->active_primary_curve->data()->size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(presenter->active_primary_curve->data()->size(), 2000, 10000);
         QCOMPARE(presenter->appliedUpdates(), 1);
+    }
+
+    void finalCurvesEqualTheDataAfterCoalescedUpdates()
+    {
+        // A run as the window sees it: panel disabled, each pixel's lists
+        // queued far faster than they are drawn, the last ones flushed.
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        presenter->resetPlot({2, 7}, true);
+        view->setEnabled(false);
+        QList<PointLists> last;
+        for (const QString pixel : {"2", "7"}) {
+            presenter->addCurve(pixel);
+            PointLists points(true);
+            for (int n = 0; n < 400; ++n) {
+                const double v = -0.5 + 0.01 * n;
+                points.append(v, 1e-9 * std::exp(v / 0.05) * (pixel == "7" ? 3 : 1), 1e-8 * v);
+                presenter->queueActivePlot(points);
+                if (n % 50 == 0)
+                    QCoreApplication::processEvents();
+            }
+            last << points;
+        }
+        presenter->flushActivePlot();
+        view->setEnabled(true);
+        QCoreApplication::processEvents();
+
+        for (int k = 0; k < 2; ++k) {
+            const QVector<double> v = last.at(k).voltage();
+            const QVector<double> i1 = last.at(k).primaryCurrent();
+            const QVector<double> i2 = last.at(k).secondaryCurrent();
+            QCPCurve *primary = presenter->primary_curve_list.at(k);
+            QCPCurve *secondary = presenter->secondary_curve_list.at(k);
+            QCOMPARE(primary->dataCount(), v.size());
+            QCOMPARE(secondary->dataCount(), v.size());
+            for (int n = 0; n < v.size(); ++n) {
+                QCOMPARE(primary->data()->at(n)->key, v.at(n));
+                QCOMPARE(primary->data()->at(n)->value, i1.at(n));
+                QCOMPARE(secondary->data()->at(n)->value, i2.at(n));
+            }
+        }
+        // The axes hold every point.
+        DoubleYPlot *graph = view->getGraph();
+        QVERIFY(graph->xAxis->range().contains(-0.5) && graph->xAxis->range().contains(3.49));
+        QVERIFY(graph->yAxis->range().contains(last.at(1).primaryCurrent().last()));
     }
 
     void queuedDataStaysWithItsPixel()

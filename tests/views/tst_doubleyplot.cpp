@@ -95,6 +95,12 @@ private slots:
     void autoRangeFor_data();
     void autoRangeFor();
     void autoRangeMovesOnlyNowAndThen();
+    void liveRangeFor_data();
+    void liveRangeFor();
+    void liveRunRedrawsWholePlotSeldomAndEndsWithCloseFit_data();
+    void liveRunRedrawsWholePlotSeldomAndEndsWithCloseFit();
+    void resetDuringLiveRunCoversDataWithHeadroom();
+    void newCurveRetiresTheGrownOnesInOneRedraw();
 };
 
 void TestDoubleYPlot::axesAsConfigured()
@@ -453,6 +459,153 @@ void TestDoubleYPlot::autoRangeMovesOnlyNowAndThen()
     }
     QVERIFY2(changes < points / 10, qPrintable(QString::number(changes)));
     QVERIFY2(late_changes < points / 2 / 30, qPrintable(QString::number(late_changes)));
+}
+
+void TestDoubleYPlot::liveRangeFor_data()
+{
+    QTest::addColumn<double>("data_lower");
+    QTest::addColumn<double>("data_upper");
+    QTest::addColumn<double>("current_lower");
+    QTest::addColumn<double>("current_upper");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+
+    QTest::newRow("fits: stays") << 0.0 << 0.8 << -0.1 << 1.2 << -0.1 << 1.2;
+    QTest::newRow("outgrown above: a quarter more") << 0.0 << 1.0 << -0.1 << 0.9 << -0.1 << 1.3;
+    QTest::newRow("outgrown below: a quarter more") << -2.0 << 0.0 << -1.0 << 0.5 << -2.6 << 0.5;
+    QTest::newRow("outgrown both ways") << -1.0 << 1.0 << -0.5 << 0.5 << -1.6 << 1.6;
+    QTest::newRow("touching an edge counts as outgrown") << 0.0 << 1e-6 << 0.0 << 1.0 << -3e-7 << 1.05e-6;
+    QTest::newRow("too loose: close fit") << 2e-7 << 1e-6 << 0.0 << 1.0 << 1.5e-7 << 1.05e-6;
+    QTest::newRow("kept side too far: close fit with room") << 0.9 << 1.0 << -1.0 << 0.95 << 0.895 << 1.03;
+    QTest::newRow("one value: close fit") << 2.0 << 2.0 << 0.0 << 4.0 << 0.0 << 4.0;
+}
+
+void TestDoubleYPlot::liveRangeFor()
+{
+    QFETCH(double, data_lower);
+    QFETCH(double, data_upper);
+    QFETCH(double, current_lower);
+    QFETCH(double, current_upper);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    const QCPRange r = DoubleYPlot::liveRangeFor(QCPRange(data_lower, data_upper),
+                                                 QCPRange(current_lower, current_upper));
+    const double tolerance = 1e-9 * (upper - lower);
+    QVERIFY2(std::abs(r.lower - lower) <= tolerance, qPrintable(QString::number(r.lower)));
+    QVERIFY2(std::abs(r.upper - upper) <= tolerance, qPrintable(QString::number(r.upper)));
+}
+
+void TestDoubleYPlot::liveRunRedrawsWholePlotSeldomAndEndsWithCloseFit_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::newRow("100 points") << 100;
+    QTest::newRow("400 points") << 400;
+}
+
+void TestDoubleYPlot::liveRunRedrawsWholePlotSeldomAndEndsWithCloseFit()
+{
+    // Twelve diode-like pixels, each larger than the one before, swept point
+    // by point, each with a secondary current growing both ways.
+    QFETCH(int, points);
+    constexpr int kPixels = 12;
+    PlotFixture f;
+    QVERIFY(f.settle());
+    DoubleYPlot &p = f.plot;
+    p.setLive(true);
+    QSignalSpy replots(&p, &QCustomPlot::beforeReplot);
+    int later_updates = 0;
+    int later_full = 0;
+    double top = -HUGE_VAL;
+    double bottom = HUGE_VAL;
+    for (int pixel = 0; pixel < kPixels; ++pixel) {
+        QCPCurve *primary = p.main_view->addCurve(Qt::red);
+        QCPCurve *secondary = p.right_axis->addCurve(Qt::red, Qt::DashLine);
+        p.replotPending();
+        QVector<double> v, i1, i2;
+        for (int n = 0; n < points; ++n) {
+            v << -1.0 + 2.0 * n / (points - 1);
+            i1 << 1e-6 * (pixel + 1) * (std::exp(v.last() / 0.06) - 1.0);
+            i2 << 3e-9 * (pixel + 1) * v.last();
+            top = std::max(top, i1.last());
+            bottom = std::min(bottom, i1.last());
+            const int before = replots.count();
+            p.main_view->setCurveData(primary, v, i1);
+            p.right_axis->setCurveData(secondary, v, i2);
+            p.replotPending();
+            QVERIFY(covers(p.xAxis->range(), -1.0, v.last()));
+            QVERIFY(covers(p.yAxis->range(), bottom, top));
+            if (pixel > 0) {
+                ++later_updates;
+                later_full += replots.count() - before;
+            }
+        }
+    }
+    // Once the first pixel has set the scale, few updates move an axis.
+    QVERIFY2(later_full * 100 <= later_updates * 2, qPrintable(QStringLiteral("%1 of %2").arg(later_full).arg(later_updates)));
+
+    // The run ends: the axes fit the data closely.
+    p.setLive(false);
+    p.replotPending();
+    QCOMPARE(p.xAxis->range(), DoubleYPlot::autoRangeFor(QCPRange(-1.0, 1.0), QCPRange()));
+    QVERIFY(tight(p.yAxis->range(), bottom, top));
+    QVERIFY(tight(p.yAxis2->range(), -3e-9 * kPixels, 3e-9 * kPixels));
+}
+
+void TestDoubleYPlot::resetDuringLiveRunCoversDataWithHeadroom()
+{
+    PlotFixture f;
+    QVERIFY(f.settle());
+    DoubleYPlot &p = f.plot;
+    p.setLive(true);
+    QCPCurve *curve = p.main_view->addCurve(Qt::blue);
+    p.main_view->setCurveData(curve, line(0.0, 2.0, 21), line(0.0, 4e-3, 21));
+    p.replotPending();
+    // Zoomed in, then "Reset View" while the data goes on growing.
+    p.xAxis->setRange(0.5, 0.6);
+    p.yAxis->setRange(1e-3, 1.1e-3);
+    QVERIFY(!p.main_view->autoRangeEnabled(Qt::Horizontal));
+    p.main_view->setCurveData(curve, line(0.0, 3.0, 31), line(0.0, 6e-3, 31));
+    p.replotPending();
+    QCOMPARE(p.xAxis->range(), QCPRange(0.5, 0.6));
+    p.main_view->enableAutoRange();
+    p.replotPending();
+    for (const auto &[axis, upper] : {std::pair{p.xAxis, 3.0}, std::pair{p.yAxis, 6e-3}}) {
+        const QCPRange close = DoubleYPlot::autoRangeFor(QCPRange(0.0, upper), QCPRange());
+        QVERIFY(covers(axis->range(), 0.0, upper));
+        QVERIFY(axis->range().size() <= 2.0 * close.size());
+    }
+}
+
+void TestDoubleYPlot::newCurveRetiresTheGrownOnesInOneRedraw()
+{
+    PlotFixture f;
+    QVERIFY(f.settle());
+    DoubleYPlot &p = f.plot;
+    QCPCurve *first = p.main_view->addCurve(Qt::red);
+    QCPCurve *first_secondary = p.right_axis->addCurve(Qt::red, Qt::DashLine);
+    p.main_view->setCurveData(first, line(0.0, 1.0, 11), line(0.0, 1.0, 11));
+    p.right_axis->setCurveData(first_secondary, line(0.0, 1.0, 11), line(0.0, 1.0, 11));
+    p.replotPending();
+    QCOMPARE(first->layer()->name(), QString("active"));
+
+    QSignalSpy replots(&p, &QCustomPlot::beforeReplot);
+    // The last data of the first pixel and the next pixel in the same pass.
+    p.main_view->setCurveData(first, line(0.0, 1.0, 12), line(0.0, 0.9, 12));
+    QCPCurve *second = p.main_view->addCurve(Qt::blue);
+    QCPCurve *second_secondary = p.right_axis->addCurve(Qt::blue, Qt::DashLine);
+    p.replotPending();
+    for (int n = 2; n <= 5; ++n) {
+        p.main_view->setCurveData(second, line(0.0, 0.5, n), line(0.5, 0.6, n));
+        p.right_axis->setCurveData(second_secondary, line(0.0, 0.5, n), line(0.5, 0.6, n));
+        p.replotPending();
+    }
+    QCOMPARE(replots.count(), 1);
+    QCOMPARE(first->layer()->name(), QString("main"));
+    QCOMPARE(first_secondary->layer()->name(), QString("main"));
+    QCOMPARE(second->layer()->name(), QString("active"));
+    QCOMPARE(second_secondary->layer()->name(), QString("active"));
+    QCOMPARE(first->dataCount(), 12);
+    QCOMPARE(first->data()->at(11)->value, 0.9);
 }
 
 QTEST_MAIN(TestDoubleYPlot)

@@ -39,6 +39,7 @@ private slots:
     void resetButtonFloatsTopRight();
     void clearPlotLeavesAxesGridAndLegend();
     void logScaleLegendLeavesTheCurvesInView();
+    void disabledPanelRangesForALiveRun();
 };
 
 void TestPlotView::builtAsPanelNeeds()
@@ -188,6 +189,33 @@ void TestPlotView::logScaleLegendLeavesTheCurvesInView()
     graph->setLogCurrent(false);
     QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
     QCOMPARE(view.legend->outerRect().topLeft(), graph->axisRect()->rect().topLeft() + QPoint(5, 5));
+}
+
+void TestPlotView::disabledPanelRangesForALiveRun()
+{
+    // A run disables the panel: the graph leaves the axes room to grow, and
+    // once the run is over they fit the data closely again.
+    QWidget window;
+    PlotView *view = new PlotView(&window);
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DoubleYPlot *graph = view->getGraph();
+    QVERIFY(!graph->isLive());
+    window.setEnabled(false);
+    QVERIFY(graph->isLive());
+    QCPCurve *curve = graph->main_view->addCurve(Qt::red);
+    graph->main_view->setCurveData(curve, ramp(1.0, 11), ramp(1e-3, 11));
+    graph->replotPending();
+    graph->main_view->setCurveData(curve, ramp(1.1, 12), ramp(1.1e-3, 12));
+    graph->replotPending();
+    QVERIFY(graph->yAxis->range().upper > 1.2e-3);
+
+    window.setEnabled(true);
+    QVERIFY(!graph->isLive());
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
+    QCOMPARE(graph->yAxis->range(), DoubleYPlot::autoRangeFor(QCPRange(0.0, 1.1e-3), QCPRange()));
+    QCOMPARE(graph->xAxis->range(), DoubleYPlot::autoRangeFor(QCPRange(0.0, 1.1), QCPRange()));
 }
 
 QTEST_MAIN(TestPlotView)

@@ -1,0 +1,271 @@
+// gui-latency: the whole main window, offscreen, measures the twelve pixels of
+// the simulator over a pseudo-terminal with instant readings and a fixed
+// current range (the fastest run the link allows): 2,001 points per pixel,
+// the second channel measured (so the pixels are switched by hand, each
+// prompt answered at once), the data saved automatically. Meanwhile a
+// probe thread posts a time-stamped event to the window's thread every 10 ms;
+// how late each is handled is what a user feels as a stutter.
+//
+// Prints the lateness during the run (median, 99th percentile, maximum, and
+// the same per quarter of the run: a growing backlog shows as later
+// quarters), how long after the last reading the last curve was on screen,
+// and how long the window was busy after the run (saving, instrument search).
+//
+//   gui-latency [points]    (default 2001)
+//
+// Runs in a temporary home with the discovery on loopback and only the
+// simulator's pseudo-terminal as serial port. The simulator runs in this
+// process, on a thread of its own, and stamps its commands on the clock the
+// probe uses.
+#include "BenchWindow.h"
+#include "SmuSimulator.h"
+
+#include "gui/MainWindow.h"
+#include "gui/MirethApplication.h"
+#include "presenters/MainPresenter.h"
+#include "util/Identity.h"
+#include "views/ControlView.h"
+#include "views/MainView.h"
+#include "views/PlotView.h"
+
+#include <QMap>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *kSimAddress = "127.0.0.77";
+using bench::kPixels;
+constexpr int kDefaultPoints = 2001;
+constexpr auto kProbeInterval = std::chrono::milliseconds(10);
+// After the run: how long to keep watching the window's thread.
+constexpr int kAfterRunMs = 4000;
+const QEvent::Type kProbeEvent = static_cast<QEvent::Type>(QEvent::User + 77);
+
+// Seconds on the clock the simulator stamps its commands with.
+double now()
+{
+    return smusim::CommandLog::now();
+}
+
+class ProbeEvent : public QEvent
+{
+public:
+    explicit ProbeEvent(double posted) : QEvent(kProbeEvent), posted(posted) {}
+    const double posted;
+};
+
+struct Sample
+{
+    double posted;
+    double late;  // s
+};
+
+// Lives on the window's thread and notes how late each probe arrives.
+class Probe : public QObject
+{
+public:
+    std::vector<Sample> samples;
+    bool event(QEvent *e) override
+    {
+        if (e->type() != kProbeEvent)
+            return QObject::event(e);
+        const double posted = static_cast<ProbeEvent *>(e)->posted;
+        samples.push_back({posted, now() - posted});
+        return true;
+    }
+};
+
+// Notes every time the plot is painted, with how many curves it had and how
+// many points the newest one, to find when the run's last curve showed whole.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(DoubleYPlot *graph) : m_graph(graph) {}
+    struct Paint
+    {
+        double t;
+        int curves;
+        int last_points;
+    };
+    std::vector<Paint> paints;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_graph->hasPendingReplot()) {
+            const QList<QCPCurve *> curves = m_graph->main_view->curves();
+            paints.push_back({now(), int(curves.size()), curves.isEmpty() ? 0 : curves.last()->dataCount()});
+        }
+        return false;
+    }
+    double lastCurveShown(int curves, int points) const
+    {
+        for (const Paint &p : paints) {
+            if (p.curves == curves && p.last_points == points)
+                return p.t;
+        }
+        return 0.0;
+    }
+
+private:
+    DoubleYPlot *m_graph;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+QString figures(const std::vector<double> &late_ms)
+{
+    return QStringLiteral("median %1 ms, p99 %2 ms, max %3 ms (%4 probes)")
+        .arg(percentile(late_ms, 0.5), 0, 'f', 1)
+        .arg(percentile(late_ms, 0.99), 0, 'f', 1)
+        .arg(late_ms.empty() ? 0.0 : *std::max_element(late_ms.begin(), late_ms.end()), 0, 'f', 1)
+        .arg(late_ms.size());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    const int points = argc > 1 ? std::max(2, atoi(argv[1])) : kDefaultPoints;
+
+    QTemporaryDir home;
+    bench::useHome(home, kSimAddress);
+    MirethApplication app(argc, argv);
+    applyIdentity(app);
+    QFile style(QStringLiteral(":/kestova-stylesheet"));
+    if (style.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(style.readAll()));
+    app.setQuitOnLastWindowClosed(false);
+
+    smusim::SimOptions options;
+    options.address = QString::fromLatin1(kSimAddress);
+    options.tcp = false;
+    options.udp = false;
+    options.sample_rate = 0.0;
+    options.pty_link = home.filePath(QStringLiteral("smu"));
+    smusim::SmuSimulator sim(options);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "gui-latency: simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+    qputenv("MIRETH_SERIAL_PORTS", QFile::encodeName(sim.ptyPath()));
+
+    auto *window = new MainWindow;
+    MainView *view = window->main_view;
+    if (!bench::setUpRun(window, sim.ptyPath(), points, home.filePath(QStringLiteral("data"))))
+        return 1;
+    bench::answerPixelPrompts(window);
+
+    DoubleYPlot *graph = view->plot_widget->getGraph();
+    PaintWatch watch(graph);
+    graph->installEventFilter(&watch);
+    Probe probe;
+    std::atomic<bool> probing{true};
+    std::thread poster([&probe, &probing] {
+        auto next = std::chrono::steady_clock::now();
+        while (probing.load()) {
+            next += kProbeInterval;
+            std::this_thread::sleep_until(next);
+            QCoreApplication::postEvent(&probe, new ProbeEvent(now()));
+        }
+    });
+
+    double started = 0.0;
+    double finished = 0.0;
+    QObject::connect(window->iv_presenter, &MainPresenter::finish_signal, &app, [&] {
+        if (finished == 0.0)
+            finished = now();
+        QTimer::singleShot(kAfterRunMs, &app, [] { QCoreApplication::exit(0); });
+    });
+    QTimer::singleShot(0, window, [&] {
+        started = now();
+        view->control_widget->start_btn->click();
+    });
+    app.exec();
+    probing = false;
+    poster.join();
+
+    // The run proper: from Start to the last reading.
+    const QVector<smusim::LoggedCommand> log = sim.commandLog();
+    double last_reading = 0.0;
+    int readings = 0;
+    for (const smusim::LoggedCommand &c : log) {
+        if (c.cmd.startsWith(QStringLiteral("smu1 oneshot "))) {
+            last_reading = c.t;
+            ++readings;
+        }
+    }
+    QTextStream out(stdout);
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
+        QMap<QString, int> kinds;
+        for (const smusim::LoggedCommand &c : log)
+            ++kinds[c.cmd.section(QLatin1Char(' '), 0, 1)];
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+            out << "  " << it.key() << ": " << it.value() << "\n";
+        for (int i = 0; i + 1 < log.size() && i < 60; ++i)
+            out << QStringLiteral("  %1 ms %2\n").arg((log[i].t - log[0].t) * 1e3, 0, 'f', 1).arg(log[i].cmd.trimmed());
+    }
+    const QList<QCPCurve *> curves = graph->main_view->curves();
+    const int measured = readings / 2 / kPixels;  // each step is read twice
+    int drawn = 0;
+    for (const QCPCurve *curve : curves)
+        drawn += curve->dataCount() == measured ? 1 : 0;
+    const int secondary = graph->right_axis->curves().size();
+    out << QStringLiteral("run: %1 pixels x %2 points (%3 drawn whole, %4 secondary curves), %5 readings in %6 s\n")
+               .arg(kPixels)
+               .arg(measured)
+               .arg(drawn)
+               .arg(secondary)
+               .arg(readings)
+               .arg(last_reading - started, 0, 'f', 1);
+    std::vector<double> during;
+    std::vector<std::vector<double>> quarters(4);
+    std::vector<double> after;
+    for (const Sample &s : probe.samples) {
+        if (s.posted >= started && s.posted <= last_reading) {
+            during.push_back(s.late * 1e3);
+            const int q = std::min(3, static_cast<int>(4 * (s.posted - started) / (last_reading - started)));
+            quarters[q].push_back(s.late * 1e3);
+        } else if (s.posted > last_reading) {
+            after.push_back(s.late * 1e3);
+        }
+    }
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE")) {
+        std::vector<Sample> worst;
+        for (const Sample &s : probe.samples) {
+            if (s.posted >= started && s.posted <= last_reading)
+                worst.push_back(s);
+        }
+        std::sort(worst.begin(), worst.end(), [](const Sample &a, const Sample &b) { return a.late > b.late; });
+        for (size_t i = 0; i < std::min<size_t>(15, worst.size()); ++i)
+            out << QStringLiteral("  %1 ms late, posted %2 s after Start\n")
+                       .arg(worst[i].late * 1e3, 0, 'f', 1)
+                       .arg(worst[i].posted - started, 0, 'f', 3);
+    }
+    out << "lateness during the run: " << figures(during) << "\n";
+    for (int q = 0; q < 4; ++q)
+        out << "  quarter " << q + 1 << ": " << figures(quarters[q]) << "\n";
+    const double shown = watch.lastCurveShown(kPixels, measured);
+    out << QStringLiteral("last curve on screen %1 ms after the last reading\n")
+               .arg(shown > 0.0 ? (shown - last_reading) * 1e3 : -1.0, 0, 'f', 1);
+    out << "after the run (saving, instrument search): " << figures(after) << "\n";
+    out.flush();
+
+    delete window;
+    sim.stop();
+    return drawn == kPixels && secondary == kPixels ? 0 : 1;
+}
