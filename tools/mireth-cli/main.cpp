@@ -1,6 +1,7 @@
 // mireth-cli: headless measurements for scripts, remote sessions and
 // automation, through the same engine, instrument search, profile store and
 // data saving as the application.
+#include "CampaignCommand.h"
 #include "Console.h"
 #include "ExitCode.h"
 #include "InfoCommands.h"
@@ -30,6 +31,8 @@ const char kMainHelp[] =
     "  riser ADDRESS              print the riser board ID of an instrument\n"
     "  profiles                   list the stored settings profiles\n"
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
+    "  campaign ...               run or resume a stability campaign (see\n"
+    "                             'mireth-cli campaign --help')\n"
     "\n"
     "Run 'mireth-cli COMMAND --help' for the options of a command.\n"
     "\n"
@@ -98,6 +101,8 @@ int main(int argc, char *argv[])
         return InfoCommands::profiles(arguments);
     if (command == QLatin1String("measure"))
         return MeasureCommand::run(arguments);
+    if (command == QLatin1String("campaign"))
+        return CampaignCommand::run(arguments);
 
     Console::instance().error(QStringLiteral("Unknown command %1.").arg(command));
     std::fputs(kMainHelp, stderr);
