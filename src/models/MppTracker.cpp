@@ -21,15 +21,28 @@ void MppTracker::reading(double power)
         power = 0.0;
     const double width = m_high - m_low;
     if (m_has_previous && width > 0.0) {
-        if (power < m_previous_power)
-            m_direction = -m_direction;
         const double moved = std::fabs(m_voltage - m_previous_voltage) / width;
+        if (power < m_previous_power) {
+            m_direction = -m_direction;
+            m_gains = 0;
+            m_turned = true;
+        } else if (moved > 0.0) {
+            ++m_gains;
+        }
         const double level = 0.5 * (std::fabs(power) + std::fabs(m_previous_power));
         double slope = 0.0;
         if (moved > 0.0 && level > 0.0)
             slope = std::fabs(power - m_previous_power) / level / moved;
         const double step = kStepGain * slope;
-        m_step = std::isfinite(step) ? std::clamp(step, kShortestStep, kLongestStep) * width : kLongestStep * width;
+        double next = std::isfinite(step) ? std::clamp(step, kShortestStep, kLongestStep) * width
+                                          : kLongestStep * width;
+        // Started far from the maximum, on the way to it: stride out; a
+        // stride that went past it comes half the way back.
+        if (!m_turned && m_gains >= kGainsToStride)
+            next = std::max(next, std::min(m_step * 2.0, kLongestStride * width));
+        else if (m_gains == 0 && m_step > kLongestStep * width)
+            next = std::max(next, m_step / 2.0);
+        m_step = next;
     }
     m_has_previous = true;
     m_previous_voltage = m_voltage;

@@ -2,8 +2,9 @@
 // moves the set voltage one step, and a fall in delivered power turns the
 // direction round. The step adapts to the slope of the power curve between
 // the last two readings: large after a change in power (a change of light,
-// or a start away from the maximum), small at steady state, where it dithers
-// closely around the maximum. Confined to 0 V ... the open-circuit voltage.
+// or a start away from the maximum, where a first run of gains lengthens it
+// further), small at steady state, where it dithers closely around the
+// maximum. Confined to 0 V ... the open-circuit voltage.
 // Pure arithmetic, no instrument: the campaign's hold feeds it readings.
 #pragma once
 
@@ -33,6 +34,11 @@ public:
     // near the maximum the power curve of a cell makes this about half the
     // distance to it, so that it is approached without circling it.
     static constexpr double kStepGain = 0.025;
+    // Until the first turn, after this many gains in a row the step doubles
+    // at each further gain, up to kLongestStride: a start far from the
+    // maximum is crossed quickly.
+    static constexpr int kGainsToStride = 3;
+    static constexpr double kLongestStride = 0.1;
 
 private:
     void move();
@@ -42,6 +48,8 @@ private:
     double m_voltage = 0.0;
     double m_step = 0.0;
     double m_direction = 1.0;
+    int m_gains = 0;  // gains in a row
+    bool m_turned = false;
     bool m_has_previous = false;
     double m_previous_voltage = 0.0;
     double m_previous_power = 0.0;
