@@ -270,6 +270,7 @@ void Campaign::round()
     m_next_round = began + m_settings.every;
     m_engine_failure.clear();
     setActivity(CampaignStatus::Activity::Sweeping);
+    m_round_completed = false;
 
     bool completed = false;
     try {
@@ -287,6 +288,7 @@ void Campaign::round()
         return;
     if (!completed)
         throw CampaignLinkFailure(m_engine_failure.isEmpty() ? kRoundIncomplete : m_engine_failure);
+    m_round_completed = true;
     if (now() > m_next_round && !m_back_to_back_told) {
         m_back_to_back_told = true;
         message(QStringLiteral("A round takes longer than the time between rounds (%1): rounds run back to back.")
@@ -299,7 +301,9 @@ void Campaign::hold(double deadline)
     CampaignHold holder(m_engine, m_settings, holdContext());
     switch (m_settings.hold) {
     case CampaignSettings::Hold::OpenCircuit:
-        holder.openCircuit(deadline);
+        // A completed round leaves the outputs off and the board idle.
+        holder.openCircuit(deadline, m_round_completed);
+        m_round_completed = false;
         return;
     case CampaignSettings::Hold::Voltage:
         holder.holdVoltage(m_engine.pixel_list, deadline);

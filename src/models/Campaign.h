@@ -149,6 +149,7 @@ private:
     int m_round = 0;
     double m_next_round = 0.0;  // campaign time the next round is due
     bool m_back_to_back_told = false;
+    bool m_round_completed = false;  // the last round ended with the outputs off
     int m_hold_cursor = 0;
     QString m_engine_failure;   // the engine's message of a set-up that failed
 

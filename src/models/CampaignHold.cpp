@@ -114,9 +114,10 @@ void CampaignHold::switchOff()
     }
 }
 
-void CampaignHold::openCircuit(double deadline)
+void CampaignHold::openCircuit(double deadline, bool outputs_off)
 {
-    switchOff();
+    if (!outputs_off)
+        switchOff();
     m_context.activity(CampaignStatus::Activity::HoldingOpen, 0);
     m_context.wait_until(deadline);
 }

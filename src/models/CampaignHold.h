@@ -72,7 +72,9 @@ public:
     CampaignHold(IVMeasurement &engine, const CampaignSettings &settings, Context context);
 
     // Each returns at `deadline` (campaign time) or at a stop request.
-    void openCircuit(double deadline);
+    // `outputs_off`: the outputs are off and the board idle already (a
+    // round just ended), so nothing need be sent.
+    void openCircuit(double deadline, bool outputs_off);
     void holdVoltage(const IntList &pixels, double deadline);
     // Tracks the targets in turn for the dwell time each, from `cursor`
     // (moved on, so that the next hold carries on with the next pixel).
