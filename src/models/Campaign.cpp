@@ -205,7 +205,9 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         }
         gap = m_offset - progress.last_time;
         m_round = progress.last_round;
-        m_next_round = m_round > 0 ? progress.last_round_time + m_settings.every : 0.0;
+        // A round at once: after a gap of unknown length the pixels are
+        // swept before they are held again.
+        m_next_round = m_offset;
         event(QStringLiteral("Resumed after a gap of %1").arg(TimeText::durationText(gap)));
         for (const QString &name : progress.cut_files)
             event(QStringLiteral("Removed the unfinished last line of %1").arg(name));

@@ -354,21 +354,12 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
         }
         sweep << *row;
         progress.last_time = std::max(progress.last_time, row->time);
-        if (row->round > trends_last_round) {
-            trends_last_round = row->round;
-            progress.last_round_time = row->time;
-        } else if (row->round == trends_last_round) {
-            progress.last_round_time = std::min(progress.last_round_time, row->time);
-        }
+        trends_last_round = std::max(trends_last_round, row->round);
     }
     if (!sweep.isEmpty())
         sink(sweep);
-    if (trends_last_round >= progress.last_round) {
-        progress.last_round = trends_last_round;
-    } else {
-        // The newest round's sweeps began, but none of it reached the trends.
-        progress.last_round_time = progress.last_time;
-    }
+    // The newest round's sweeps may have begun without reaching the trends.
+    progress.last_round = std::max(progress.last_round, trends_last_round);
 
     for (const QString &name : QStringList{eventsFileName(m_label)} + tracking) {
         if (const std::optional<double> t = lastTime(path(name)))

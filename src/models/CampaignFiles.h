@@ -58,8 +58,7 @@ public:
     struct Progress
     {
         double last_time = 0.0;       // s: the latest time in any of its files
-        int last_round = 0;           // 0 before any
-        double last_round_time = 0.0; // s: the first line of the last round
+        int last_round = 0;           // the newest round begun; 0 before any
         QStringList cut_files;        // files whose torn last line was cut
         int damaged_lines = 0;        // trends lines that could not be read
     };
