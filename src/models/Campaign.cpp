@@ -168,7 +168,7 @@ void Campaign::event(const QString &text)
 
 Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
 {
-    m_stop = false;
+    // m_stop is not cleared: a stop asked for before the start still counts.
     try {
         m_engine.updateSettings(m_record);
     } catch (const std::exception &rejection) {
@@ -190,12 +190,12 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         stored.setSection(FileFunctions::kAnalysisSection, m_analysis);
         stored.setSection(CampaignSettings::kSection, m_settings.toSection(started));
         if (!m_files.create(stored))
-            return finish(End::FilesFailed, QStringLiteral("the files cannot be written: ") + m_files.errorString());
+            return finish(End::FilesFailed);
         event(QStringLiteral("Started"));
         message(QStringLiteral("Campaign started in %1.").arg(QDir::toNativeSeparators(m_files.folder())));
     } else {
         if (!m_files.resume([this](QVector<CampaignTrendRow> &rows) { addSweep(rows); }, progress))
-            return finish(End::FilesFailed, QStringLiteral("the files cannot be written: ") + m_files.errorString());
+            return finish(End::FilesFailed);
         // Time goes on from the first start: by the wall clock, but never
         // back behind what the files hold already.
         const double since_start = started.msecsTo(m_wall_start) / 1000.0;
@@ -221,19 +221,17 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
     try {
         for (;;) {
             if (m_files.failed())
-                return finish(End::FilesFailed, QStringLiteral("the files cannot be written: ") + m_files.errorString());
+                return finish(End::FilesFailed);
             if (m_stop)
-                return finish(End::Stopped, QStringLiteral("stopped"));
+                return finish(End::Stopped);
             const double t = now();
             if (m_settings.duration && t >= *m_settings.duration)
-                return finish(End::Duration, QStringLiteral("the duration of %1 is over")
-                                                 .arg(TimeText::durationText(*m_settings.duration)));
+                return finish(End::Duration);
             try {
                 if (t >= m_next_round) {
                     round();
                     if (!stopping() && m_settings.until && m_lifetime.allBelow(*m_settings.until))
-                        return finish(End::Until, QStringLiteral("every pixel's Pmax is below %1 of its first")
-                                                      .arg(vantrel::textForm(*m_settings.until)));
+                        return finish(End::Until);
                     continue;
                 }
                 double deadline = m_next_round;
@@ -243,21 +241,8 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
             } catch (const CampaignLinkFailure &failure) {
                 m_files.endTracking();
                 m_files.endSweep();
-                if (const std::optional<End> end = rideOutOutage(failure.reason())) {
-                    switch (*end) {
-                    case End::Stopped:
-                        return finish(End::Stopped, QStringLiteral("stopped"));
-                    case End::Duration:
-                        return finish(End::Duration, QStringLiteral("the duration of %1 is over")
-                                                         .arg(TimeText::durationText(*m_settings.duration)));
-                    case End::Unreachable:
-                        return finish(End::Unreachable, QStringLiteral("the instrument was unreachable for %1")
-                                                            .arg(TimeText::durationText(m_settings.outage)));
-                    default:
-                        return finish(End::FilesFailed,
-                                      QStringLiteral("the files cannot be written: ") + m_files.errorString());
-                    }
-                }
+                if (const std::optional<End> end = rideOutOutage(failure.reason()))
+                    return finish(*end);
             }
         }
     } catch (const std::exception &failure) {
@@ -265,8 +250,29 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
     }
 }
 
+QString Campaign::endText(End end, const QString &failure) const
+{
+    switch (end) {
+    case End::Duration:
+        return QStringLiteral("the duration of %1 is over").arg(TimeText::durationText(m_settings.duration.value_or(0.0)));
+    case End::Until:
+        return QStringLiteral("every pixel's Pmax is below %1 of its first")
+            .arg(vantrel::textForm(m_settings.until.value_or(0.0)));
+    case End::Stopped:
+        return QStringLiteral("stopped");
+    case End::Unreachable:
+        return QStringLiteral("the instrument was unreachable for %1").arg(TimeText::durationText(m_settings.outage));
+    case End::FilesFailed:
+        return QStringLiteral("the files cannot be written: ") + m_files.errorString();
+    case End::Failed:
+        break;
+    }
+    return QStringLiteral("failure: ") + failure;
+}
+
 void Campaign::round()
 {
+    m_instrument_used = true;
     ++m_round;
     const double began = now();
     m_next_round = began + m_settings.every;
@@ -300,6 +306,7 @@ void Campaign::round()
 
 void Campaign::hold(double deadline)
 {
+    m_instrument_used = true;
     CampaignHold holder(m_engine, m_settings, holdContext());
     switch (m_settings.hold) {
     case CampaignSettings::Hold::OpenCircuit:
@@ -414,20 +421,23 @@ bool Campaign::trySwitchOff(QString *failure)
     return false;
 }
 
-Campaign::Outcome Campaign::finish(End end, const QString &why)
+Campaign::Outcome Campaign::finish(End end, const QString &failure)
 {
     m_files.endTracking();
     m_files.endSweep();
     Outcome outcome;
     outcome.end = end;
-    outcome.why = why;
+    outcome.why = endText(end, failure);
     outcome.rounds = m_round;
-    trySwitchOff(&outcome.switch_off_failure);
+    // Only what was used is switched off: a campaign that could not even
+    // make its files has sent nothing.
+    if (m_instrument_used)
+        trySwitchOff(&outcome.switch_off_failure);
     setActivity(CampaignStatus::Activity::Ended);
-    event(QStringLiteral("Ended: ") + why);
+    event(QStringLiteral("Ended: ") + outcome.why);
     m_files.close();
     const bool fault = end == End::Unreachable || end == End::FilesFailed || end == End::Failed;
-    message(QStringLiteral("Campaign ended: %1.").arg(why), fault);
+    message(QStringLiteral("Campaign ended: %1.").arg(outcome.why), fault);
     if (!outcome.switch_off_failure.isEmpty())
         message(QStringLiteral("Outputs could not be switched off: ") + outcome.switch_off_failure, true);
     return outcome;

@@ -104,7 +104,8 @@ private:
     void hold(double deadline);
     std::optional<End> rideOutOutage(const QString &reason);
     bool reachable();
-    Outcome finish(End end, const QString &why);
+    Outcome finish(End end, const QString &failure = QString());
+    QString endText(End end, const QString &failure) const;
     bool trySwitchOff(QString *failure);
 
     // Sweep bookkeeping, from the engine's callbacks.
@@ -150,6 +151,7 @@ private:
     double m_next_round = 0.0;  // campaign time the next round is due
     bool m_back_to_back_told = false;
     bool m_round_completed = false;  // the last round ended with the outputs off
+    bool m_instrument_used = false;
     int m_hold_cursor = 0;
     QString m_engine_failure;   // the engine's message of a set-up that failed
 

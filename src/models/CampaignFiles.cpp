@@ -284,6 +284,43 @@ bool CampaignFiles::create(const SettingsRecord &record)
     return openHeaded(*m_trends, CampaignTrendRow::headings()) && openHeaded(*m_events, eventHeadings());
 }
 
+CampaignFiles::TrendsRead CampaignFiles::readTrends(const QString &folder, const QString &label,
+                                                   const SweepSink &sink)
+{
+    TrendsRead read;
+    QFile trends(joinPath(folder, trendsFileName(label)));
+    if (!trends.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("cannot read %1: %2").arg(trends.fileName(), trends.errorString());
+        return read;
+    }
+    // A sweep (one pixel's rows of one round) at a time.
+    QVector<CampaignTrendRow> sweep;
+    bool first_line = true;
+    while (!trends.atEnd()) {
+        const QByteArray line = trends.readLine();
+        const std::optional<CampaignTrendRow> row = CampaignTrendRow::fromLine(line);
+        if (!row) {
+            // The heading, an empty line, or damage; a torn last line too,
+            // which a resume cuts off first.
+            if (!first_line && !line.trimmed().isEmpty())
+                ++read.damaged_lines;
+            first_line = false;
+            continue;
+        }
+        first_line = false;
+        if (!sweep.isEmpty() && (sweep.first().round != row->round || sweep.first().pixel != row->pixel)) {
+            sink(sweep);
+            sweep.clear();
+        }
+        sweep << *row;
+        read.last_time = std::max(read.last_time, row->time);
+        read.last_round = std::max(read.last_round, row->round);
+    }
+    if (!sweep.isEmpty())
+        sink(sweep);
+    return read;
+}
+
 bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
 {
     progress = Progress();
@@ -331,33 +368,12 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
     }
     progress.last_round = newest_sweep_round;
 
-    // The trends, a sweep (a pixel's rows of a round) at a time.
-    QFile trends(path(trendsFileName(m_label)));
-    if (!trends.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1: %2").arg(trends.fileName(), trends.errorString()));
-    QVector<CampaignTrendRow> sweep;
-    int trends_last_round = 0;
-    bool first_line = true;
-    while (!trends.atEnd()) {
-        const QByteArray line = trends.readLine();
-        const std::optional<CampaignTrendRow> row = CampaignTrendRow::fromLine(line);
-        if (!row) {
-            if (!first_line && !line.trimmed().isEmpty())
-                ++progress.damaged_lines;
-            first_line = false;
-            continue;
-        }
-        first_line = false;
-        if (!sweep.isEmpty() && (sweep.first().round != row->round || sweep.first().pixel != row->pixel)) {
-            sink(sweep);
-            sweep.clear();
-        }
-        sweep << *row;
-        progress.last_time = std::max(progress.last_time, row->time);
-        trends_last_round = std::max(trends_last_round, row->round);
-    }
-    if (!sweep.isEmpty())
-        sink(sweep);
+    const TrendsRead read = readTrends(m_folder, m_label, sink);
+    if (!read.error.isEmpty())
+        return fail(read.error);
+    progress.damaged_lines = read.damaged_lines;
+    progress.last_time = read.last_time;
+    const int trends_last_round = read.last_round;
     // The newest round's sweeps may have begun without reaching the trends.
     progress.last_round = std::max(progress.last_round, trends_last_round);
 

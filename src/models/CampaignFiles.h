@@ -63,6 +63,19 @@ public:
         int damaged_lines = 0;        // trends lines that could not be read
     };
 
+    // A campaign's trends read without changing anything (a campaign
+    // under way may be appending to them): handed back a sweep at a time,
+    // one pixel's rows of one round, in file order.
+    using SweepSink = std::function<void(QVector<CampaignTrendRow> &rows)>;
+    struct TrendsRead
+    {
+        double last_time = 0.0;
+        int last_round = 0;
+        int damaged_lines = 0;  // lines that are not trends rows, besides the heading
+        QString error;          // the file cannot be read
+    };
+    static TrendsRead readTrends(const QString &folder, const QString &label, const SweepSink &sink);
+
     CampaignFiles(const QString &folder, const QString &label);
     ~CampaignFiles();
 
@@ -73,11 +86,9 @@ public:
     // A new campaign: its INI file (`record` with ANALYSIS and CAMPAIGN
     // sections), the settings file and the headed trends and events files.
     bool create(const SettingsRecord &record);
-    // An existing campaign: cuts torn lines, hands its trends back a sweep
-    // at a time (one pixel's rows of one round, in file order) and says
-    // where it had got to.
-    using SweepSink = std::function<void(QVector<CampaignTrendRow> &rows)>;
-    bool resume(const SweepSink &sweeps, Progress &progress);
+    // An existing campaign: cuts torn lines, hands its trends back as
+    // readTrends does and says where it had got to.
+    bool resume(const SweepSink &sink, Progress &progress);
 
     bool appendTrend(const CampaignTrendRow &row);
     bool appendEvent(double time, const QString &text);

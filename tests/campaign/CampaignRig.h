@@ -143,28 +143,19 @@ public:
         QFile f(QDir(folder()).filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // The trends file's rows as the window and a resume read them.
+    // The trends file's rows and the lifetimes from them, read as the
+    // window and a resume read them.
     QVector<CampaignTrendRow> fileRows() const
     {
         QVector<CampaignTrendRow> out;
-        for (const QByteArray &line : file(QStringLiteral("Cell Trends.csv")).split('\n')) {
-            if (const auto row = CampaignTrendRow::fromLine(line))
-                out << *row;
-        }
+        CampaignFiles::readTrends(folder(), QStringLiteral("Cell"), [&](QVector<CampaignTrendRow> &rows) { out << rows; });
         return out;
     }
-    static CampaignLifetime lifetimeOf(const QVector<CampaignTrendRow> &rows)
+    CampaignLifetime fileLifetime() const
     {
         CampaignLifetime lifetime;
-        QVector<CampaignTrendRow> sweep;
-        for (const CampaignTrendRow &row : rows) {
-            if (!sweep.isEmpty() && (sweep.first().round != row.round || sweep.first().pixel != row.pixel)) {
-                lifetime.addSweep(sweep);
-                sweep.clear();
-            }
-            sweep << row;
-        }
-        lifetime.addSweep(sweep);
+        CampaignFiles::readTrends(folder(), QStringLiteral("Cell"),
+                                  [&](QVector<CampaignTrendRow> &rows) { lifetime.addSweep(rows); });
         return lifetime;
     }
 

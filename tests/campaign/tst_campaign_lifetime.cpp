@@ -64,7 +64,7 @@ private slots:
 
         const QVector<CampaignTrendRow> rows = rig.fileRows();
         QCOMPARE(rows.size(), rig.rows.size());
-        const CampaignLifetime lifetime = CampaignRig::lifetimeOf(rows);
+        const CampaignLifetime lifetime = rig.fileLifetime();
         const CampaignLifetime::Pixel aged = lifetime.pixel(pixel);
         QVERIFY(aged.t80);
         // The first sweep's time: that of its best direction's maximum.
