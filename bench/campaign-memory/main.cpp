@@ -4,7 +4,8 @@
 // less than 5 MiB: nothing grows with the campaign's length), and the
 // campaign's own time per reading over the link's floor (under 1 ms), the
 // floor being the same reading sent in a bare loop on one handle, measured
-// before and after the campaign.
+// before and after the campaign. Medians decide: on a machine busy with
+// other work the means carry its pauses too (both are shown).
 //
 //   bench-campaign-memory [--readings N] [--first N]
 //
@@ -222,19 +223,21 @@ int main(int argc, char *argv[])
     for (double t : floor)
         floor_mean += t;
     floor_mean /= std::max<int>(1, floor.size());
-    const double overhead_ms = (per_reading - floor_mean) * 1e3;
+    const double overhead_ms = (gaps.median() - median(floor)) * 1e3;
+    const double overhead_mean_ms = (per_reading - floor_mean) * 1e3;
     const double growth = rss_end - rss_first;
     cout << QStringLiteral("  after %1 readings: resident %2 MiB (%3 MiB more)\n")
                 .arg(count)
                 .arg(rss_end, 0, 'f', 2)
                 .arg(growth, 0, 'f', 2);
-    cout << QStringLiteral("  per reading: campaign %1 ms (median %2 ms), link floor %3 ms (median %4 ms): "
-                           "%5 ms the campaign's own\n")
-                .arg(per_reading * 1e3, 0, 'f', 3)
+    cout << QStringLiteral("  per reading, median (mean): campaign %1 ms (%2 ms), link floor %3 ms (%4 ms): "
+                           "%5 ms (%6 ms) the campaign's own\n")
                 .arg(gaps.median() * 1e3, 0, 'f', 3)
-                .arg(floor_mean * 1e3, 0, 'f', 3)
+                .arg(per_reading * 1e3, 0, 'f', 3)
                 .arg(median(floor) * 1e3, 0, 'f', 3)
-                .arg(overhead_ms, 0, 'f', 3);
+                .arg(floor_mean * 1e3, 0, 'f', 3)
+                .arg(overhead_ms, 0, 'f', 3)
+                .arg(overhead_mean_ms, 0, 'f', 3);
     cout << QStringLiteral("  ended: %1\n").arg(outcome.why);
     const bool pass = count >= readings && growth < kMaxGrowthMiB && overhead_ms < kMaxOverheadMs;
     cout << QStringLiteral("Limits: less than %1 MiB growth, less than %2 ms per reading: %3\n")

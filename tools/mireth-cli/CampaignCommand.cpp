@@ -166,7 +166,10 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
         else
             console.information(text);
     };
-    callbacks.status_callback = [&console](const CampaignStatus &status) { console.progress(status.text()); };
+    callbacks.status_callback = [&console](const CampaignStatus &status) {
+        // Once it has ended, the last messages stand alone.
+        console.progress(status.activity == CampaignStatus::Activity::Ended ? QString() : status.text());
+    };
     callbacks.trend_callback = [&console, &output_lost](const CampaignTrendRow &row) {
         if (output_lost)
             return;
