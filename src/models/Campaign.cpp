@@ -224,14 +224,14 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
                 return finish(End::FilesFailed);
             if (m_stop)
                 return finish(End::Stopped);
+            if (m_settings.until && m_lifetime.allBelow(*m_settings.until))
+                return finish(End::Until);
             const double t = now();
             if (m_settings.duration && t >= *m_settings.duration)
                 return finish(End::Duration);
             try {
                 if (t >= m_next_round) {
                     round();
-                    if (!stopping() && m_settings.until && m_lifetime.allBelow(*m_settings.until))
-                        return finish(End::Until);
                     continue;
                 }
                 double deadline = m_next_round;
@@ -379,10 +379,21 @@ std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
         if (m_settings.duration && now() >= *m_settings.duration)
             return End::Duration;
         if (reachable()) {
-            const QString lasted = TimeText::durationText(now() - began);
-            event(QStringLiteral("Outage ended after ") + lasted);
-            message(QStringLiteral("The instrument answers again after %1; the campaign carries on.").arg(lasted));
-            return std::nullopt;
+            // It answers; over only once a round goes through again, which
+            // also shows what the gap did to the pixels. A fault the answer
+            // does not show (a holder taken out) stays one outage.
+            try {
+                round();
+                if (stopping())
+                    return std::nullopt;
+                const QString lasted = TimeText::durationText(now() - began);
+                event(QStringLiteral("Outage ended after ") + lasted);
+                message(QStringLiteral("The instrument answers again after %1; the campaign carries on.").arg(lasted));
+                return std::nullopt;
+            } catch (const CampaignLinkFailure &) {
+                m_files.endSweep();
+                setActivity(CampaignStatus::Activity::Unreachable);
+            }
         }
         if (now() >= limit)
             return End::Unreachable;

@@ -75,6 +75,36 @@ private slots:
             QVERIFY(!rig.outcome.switch_off_failure.isEmpty());
         }
     }
+
+    void aFaultAnAnswerDoesNotCureStaysOneOutage()
+    {
+        CampaignRig rig(QStringLiteral("127.0.0.238"));
+        QVERIFY(rig.startSim());
+        CampaignSettings settings;
+        settings.every = 1.0;
+        settings.hold = CampaignSettings::Hold::OpenCircuit;
+        settings.outage = 4.0;
+        settings.retry_first = 0.5;
+        settings.retry_longest = 1.0;
+        settings.duration = 60.0;
+        QVERIFY(rig.start(rig.record({1}, false, 0.25), settings));
+        QVERIFY(rig.waitFor([&] { return !rig.rows.isEmpty(); }));
+        // The instrument answers, but its device holder is gone.
+        rig.sim->stop();
+        rig.options.holder = false;
+        QVERIFY(rig.startSim());
+        QVERIFY(rig.waitForEnd());
+
+        QCOMPARE(int(rig.outcome.end), int(Campaign::End::Unreachable));
+        const QByteArray events = rig.file(QStringLiteral("Cell Events.csv"));
+        // It began when the instrument went away; the answers since did not end it.
+        QCOMPARE(events.count("Outage began: "), 1);
+        QCOMPARE(events.count("Outage ended"), 0);
+        QCOMPARE(rig.messages.filter(QStringLiteral("Instrument unreachable")).size(), 1);
+        // The instrument did answer: rounds were tried and found no holder.
+        QVERIFY(rig.sim->commandTexts().contains(QStringLiteral("pixgateio get value pin 15")));
+        QVERIFY(!rig.sim->channelState(1).enabled);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCampaignOutage)
