@@ -1,6 +1,7 @@
 // mireth-cli: headless measurements for scripts, remote sessions and
 // automation, through the same engine, instrument search, profile store and
 // data saving as the application.
+#include "CampaignCommand.h"
 #include "Console.h"
 #include "ExitCode.h"
 #include "HistoryCommands.h"
@@ -31,6 +32,8 @@ const char kMainHelp[] =
     "  riser ADDRESS              print the riser board ID of an instrument\n"
     "  profiles                   list the stored settings profiles\n"
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
+    "  campaign ...               run or resume a stability campaign (see\n"
+    "                             'mireth-cli campaign --help')\n"
     "  history [--label TEXT]...  list the runs in the run history\n"
     "  export RUN_ID... --out DIR write a recorded run's files again\n"
     "  import DIR...              record old saved files in the run history\n"
@@ -103,6 +106,8 @@ int main(int argc, char *argv[])
         return InfoCommands::profiles(arguments);
     if (command == QLatin1String("measure"))
         return MeasureCommand::run(arguments);
+    if (command == QLatin1String("campaign"))
+        return CampaignCommand::run(arguments);
     if (command == QLatin1String("history"))
         return HistoryCommands::history(arguments);
     if (command == QLatin1String("export"))

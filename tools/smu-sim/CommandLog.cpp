@@ -6,6 +6,8 @@ namespace smusim {
 
 namespace {
 
+constexpr int kMppDigits = 12;
+
 QByteArray jsonString(const QString& text)
 {
     QByteArray out("\"");
@@ -109,6 +111,10 @@ QByteArray CommandLog::toJsonLine(const LoggedCommand& e)
     line += ", \"cmd\": " + jsonString(e.cmd);
     if (!e.reply.isEmpty())
         line += ", \"reply\": " + jsonString(QString::fromUtf8(e.reply.constData(), e.reply.size()));
+    if (e.mpp) {
+        line += ", \"mpp_v\": " + QByteArray::number(e.mpp->voltage, 'g', kMppDigits);
+        line += ", \"mpp_w\": " + QByteArray::number(e.mpp->power, 'g', kMppDigits);
+    }
     if (e.unknown)
         line += ", \"unknown\": true";
     if (e.ignored)

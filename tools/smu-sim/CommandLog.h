@@ -3,12 +3,15 @@
 // for in-process tests and written as JSON lines (flushed per line) for
 // tests that run the simulator as a separate process.
 
+#include "DiodeModel.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QVector>
 
 #include <mutex>
+#include <optional>
 
 namespace smusim {
 
@@ -22,6 +25,9 @@ struct LoggedCommand {
     bool ignored = false;    // arrived while the instrument hung
     bool dropped = false;    // its connection was closed instead
     bool garbage = false;    // answered with a malformed reply
+    // A reading of the sweeping channel with pixels routed: their true
+    // maximum power point when it was taken ("mpp_v", "mpp_w").
+    std::optional<PowerPoint> mpp;
 };
 
 class CommandLog
@@ -40,7 +46,8 @@ public:
     void clear();
 
     // {"t": 12.345678, "transport": "tcp", "conn": 3, "cmd": "...", "reply": "..."}
-    // plus "unknown"/"ignored"/"dropped"/"garbage": true when they apply.
+    // plus "mpp_v" and "mpp_w" for a reading of the routed pixels, and
+    // "unknown"/"ignored"/"dropped"/"garbage": true when they apply.
     static QByteArray toJsonLine(const LoggedCommand& entry);
 
     static double now();

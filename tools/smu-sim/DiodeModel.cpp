@@ -9,6 +9,8 @@ namespace {
 constexpr double kBoltzmannOverCharge = 8.617333262e-5; // V/K
 constexpr double kMaxExponent = 700.0;                   // keeps exp() finite
 constexpr int kMaxIterations = 200;
+constexpr double kVoltageCeiling = 100.0;               // V, no device reaches it
+constexpr double kPowerPointTolerance = 1e-9;           // V
 } // namespace
 
 DiodeModel DiodeModel::diode(const DiodeParameters& parameters)
@@ -37,28 +39,33 @@ double DiodeModel::thermalVoltage(double temperature)
     return kBoltzmannOverCharge * temperature;
 }
 
-double DiodeModel::junctionCurrent(double vd, bool light) const
+double DiodeModel::junctionCurrent(double vd, double photo_current) const
 {
     const DiodeParameters& p = parameters_;
     const double nvt = p.ideality * thermalVoltage(p.temperature);
     const double x = std::min(vd / nvt, kMaxExponent);
-    return p.saturation_current * std::expm1(x) + vd / p.shunt_resistance
-        - (light ? p.photo_current : 0.0);
+    return p.saturation_current * std::expm1(x) + vd / p.shunt_resistance - photo_current;
 }
 
 double DiodeModel::current(double voltage, bool light) const
+{
+    return currentUnder(voltage, light ? 1.0 : 0.0);
+}
+
+double DiodeModel::currentUnder(double voltage, double illumination) const
 {
     if (kind_ != Kind::Diode)
         return voltage / resistance_;
 
     const DiodeParameters& p = parameters_;
+    const double photo = p.photo_current * illumination;
     const double rs = p.series_resistance;
     if (rs <= 0.0)
-        return junctionCurrent(voltage, light);
+        return junctionCurrent(voltage, photo);
 
     // Solve h(Vd) = Vd + Rs * g(Vd) - V = 0 for the junction voltage; h rises
     // strictly, so a bracket plus safeguarded Newton always converges.
-    auto h = [&](double vd) { return vd + rs * junctionCurrent(vd, light) - voltage; };
+    auto h = [&](double vd) { return vd + rs * junctionCurrent(vd, photo) - voltage; };
     const double nvt = p.ideality * thermalVoltage(p.temperature);
 
     double lo = voltage;
@@ -100,21 +107,66 @@ double DiodeModel::current(double voltage, bool light) const
 
 double DiodeModel::openCircuitVoltage(bool light) const
 {
-    if (kind_ != Kind::Diode || !light)
+    return openCircuitVoltageUnder(light ? 1.0 : 0.0);
+}
+
+double DiodeModel::openCircuitVoltageUnder(double illumination) const
+{
+    if (kind_ != Kind::Diode || !(illumination > 0.0))
         return 0.0;
     // Current rises with voltage: bisect for the zero crossing.
     double lo = 0.0;
     double hi = 0.5;
-    while (current(hi, light) < 0.0 && hi < 100.0)
+    while (currentUnder(hi, illumination) < 0.0 && hi < kVoltageCeiling)
         hi *= 2.0;
-    for (int i = 0; i < 200 && hi - lo > 1e-13; ++i) {
+    for (int i = 0; i < kMaxIterations && hi - lo > 1e-13; ++i) {
         const double mid = 0.5 * (lo + hi);
-        if (current(mid, light) < 0.0)
+        if (currentUnder(mid, illumination) < 0.0)
             lo = mid;
         else
             hi = mid;
     }
     return 0.5 * (lo + hi);
+}
+
+PowerPoint DiodeModel::maximumPowerPoint(double illumination) const
+{
+    return maximumPowerPointOf([this, illumination](double v) { return currentUnder(v, illumination); });
+}
+
+PowerPoint DiodeModel::maximumPowerPointOf(const std::function<double(double)>& current_at)
+{
+    // Power is delivered between 0 V and the open-circuit voltage, where the
+    // current is negative; it has one maximum there.
+    if (!(current_at(0.0) < 0.0))
+        return {};
+    double hi = 0.5;
+    while (current_at(hi) < 0.0 && hi < kVoltageCeiling)
+        hi *= 2.0;
+    const auto power = [&](double v) { return -v * current_at(v); };
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    double lo = 0.0;
+    double a = hi - ratio * (hi - lo);
+    double b = lo + ratio * (hi - lo);
+    double pa = power(a);
+    double pb = power(b);
+    for (int i = 0; i < kMaxIterations && hi - lo > kPowerPointTolerance; ++i) {
+        if (pa < pb) {
+            lo = a;
+            a = b;
+            pa = pb;
+            b = lo + ratio * (hi - lo);
+            pb = power(b);
+        } else {
+            hi = b;
+            b = a;
+            pb = pa;
+            a = hi - ratio * (hi - lo);
+            pa = power(a);
+        }
+    }
+    const double v = 0.5 * (lo + hi);
+    return {v, std::max(0.0, power(v))};
 }
 
 } // namespace smusim

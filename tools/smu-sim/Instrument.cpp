@@ -1,5 +1,6 @@
 #include "Instrument.h"
 
+#include "CommandLog.h"
 #include "NumberText.h"
 
 #include <cmath>
@@ -26,7 +27,8 @@ const QByteArray kErrorClear("false\0", 6);
 } // namespace
 
 Instrument::Instrument(const SimOptions& options, const DeviceSet* devices)
-    : options_(options), devices_(devices), light_(!options.dark), noise_rng_(options.seed ^ 0x5EED5EEDull)
+    : options_(options), devices_(devices), light_(!options.dark), noise_rng_(options.seed ^ 0x5EED5EEDull),
+      origin_(options.clock_origin > 0.0 ? options.clock_origin : CommandLog::now()), ageing_(ageingTimes(options))
 {
     if (options_.noise) {
         std::uniform_real_distribution<double> offset(-kVoltageOffset, kVoltageOffset);
@@ -82,15 +84,78 @@ QList<int> Instrument::connectedPixels() const
     return pixels;
 }
 
+QVector<double> Instrument::ageingTimes(const SimOptions& options)
+{
+    QVector<double> taus;
+    if (!(options.ageing > 0.0))
+        return taus;
+    // A generator of its own, so that the pixels themselves stay as without ageing.
+    std::mt19937_64 rng(options.seed ^ 0xA6E1A6E1ull);
+    std::uniform_real_distribution<double> spread(-kAgeingSpread, kAgeingSpread);
+    for (int n = 1; n <= DeviceSet::kPixelCount; ++n)
+        taus.append(options.ageing * (1.0 + spread(rng)));
+    return taus;
+}
+
+double Instrument::elapsed() const
+{
+    return CommandLog::now() - origin_;
+}
+
+double Instrument::irradiance(double t) const
+{
+    if (!light_)
+        return 0.0;
+    double fraction = 1.0;
+    for (const auto& entry : options_.irradiance) {
+        if (entry.first > t)
+            break;
+        fraction = entry.second;
+    }
+    return fraction;
+}
+
+double Instrument::illumination(int pixel, double t) const
+{
+    double factor = irradiance(t);
+    if (pixel >= 1 && pixel <= ageing_.size())
+        factor *= std::exp(-std::max(0.0, t) / ageing_.at(pixel - 1));
+    return factor;
+}
+
 double Instrument::deviceCurrent(int number, double voltage) const
+{
+    return deviceCurrentAt(number, voltage, elapsed());
+}
+
+double Instrument::deviceCurrentAt(int number, double voltage, double t) const
 {
     const int sweeping = options_.swap_channels ? 2 : 1;
     if (number != sweeping)
-        return devices_->reference().current(voltage, light_);
+        return devices_->reference().currentUnder(voltage, irradiance(t));
     double current = voltage / DiodeModel::kOpenResistance; // the bus's own leakage
     for (int pixel : connectedPixels())
-        current += devices_->pixel(pixel).current(voltage, light_);
+        current += devices_->pixel(pixel).currentUnder(voltage, illumination(pixel, t));
     return current;
+}
+
+std::optional<PowerPoint> Instrument::routedPowerPoint() const
+{
+    const QList<int> pixels = connectedPixels();
+    if (pixels.isEmpty())
+        return std::nullopt;
+    const double t = elapsed();
+    QVector<double> factors;
+    for (int pixel : pixels)
+        factors.append(illumination(pixel, t));
+    if (mpp_cached_ && pixels == mpp_pixels_ && factors == mpp_illumination_)
+        return mpp_cached_;
+    const int sweeping = options_.swap_channels ? 2 : 1;
+    mpp_pixels_ = pixels;
+    mpp_illumination_ = factors;
+    mpp_cached_ = DiodeModel::maximumPowerPointOf(
+        [this, sweeping, t](double v) { return deviceCurrentAt(sweeping, v, t); });
+    return mpp_cached_;
 }
 
 double Instrument::gaussian()
@@ -162,9 +227,13 @@ Instrument::Outcome Instrument::execute(const QByteArray& command)
             return out;
         ch->voltage = v;
         out.reply = measure(m.channel, true, &out.busy_seconds);
+        if (m.channel == (options_.swap_channels ? 2 : 1))
+            out.mpp = routedPowerPoint();
         break;
     case K::MeasureI:
         out.reply = measure(m.channel, false, &out.busy_seconds);
+        if (m.channel == (options_.swap_channels ? 2 : 1))
+            out.mpp = routedPowerPoint();
         break;
     case K::GetError:
         out.reply = ch->error ? kErrorSet : kErrorClear;

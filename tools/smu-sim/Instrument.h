@@ -10,7 +10,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QVector>
 
+#include <optional>
 #include <random>
 
 namespace smusim {
@@ -22,6 +24,9 @@ public:
         bool known = false;        // false: not a command this instrument takes; no reply
         QByteArray reply;          // empty: the command has no reply
         double busy_seconds = 0.0; // time the instrument spends on it (measuring)
+        // A reading of the sweeping channel with pixels routed: their true
+        // maximum power point at that moment, to score a tracker against.
+        std::optional<PowerPoint> mpp;
     };
 
     Instrument(const SimOptions& options, const DeviceSet* devices);
@@ -39,15 +44,29 @@ public:
     // Current into whatever channel `number` is wired to at `voltage`, A.
     double deviceCurrent(int number, double voltage) const;
 
+    // Seconds since t = 0 of ageing and irradiance.
+    double elapsed() const;
+    // The irradiance fraction at elapsed time t (0 while the light is off).
+    double irradiance(double t) const;
+    // The photocurrent factor of `pixel` at t: irradiance times ageing.
+    double illumination(int pixel, double t) const;
+    // The routed pixels' true maximum power point now; none when no pixel is routed.
+    std::optional<PowerPoint> routedPowerPoint() const;
+
+    // Each pixel's ageing time constant (s), index pixel - 1; empty without ageing.
+    static QVector<double> ageingTimes(const SimOptions& options);
+
     static double fullScale(int range);
     static int riserPixelCount(int riser_id);
 
     static constexpr double kOverflowFactor = 1.1;
+    static constexpr double kAgeingSpread = 0.2; // tau within +-20 % of --ageing
     static constexpr double kMaxVoltage = 20.0;
 
 private:
     QByteArray measure(int number, bool with_voltage, double* busy_seconds);
     double gaussian();
+    double deviceCurrentAt(int number, double voltage, double t) const;
 
     SimOptions options_;
     const DeviceSet* devices_;
@@ -57,6 +76,13 @@ private:
     bool light_;
     std::mt19937_64 noise_rng_;
     std::normal_distribution<double> normal_{0.0, 1.0};
+    double origin_ = 0.0;       // monotonic seconds at t = 0
+    QVector<double> ageing_;    // tau per pixel
+
+    // The last power point worked out, while nothing it depends on changes.
+    mutable QList<int> mpp_pixels_;
+    mutable QVector<double> mpp_illumination_;
+    mutable std::optional<PowerPoint> mpp_cached_;
 };
 
 } // namespace smusim

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 
+#include <cmath>
 #include <functional>
 
 namespace smusim {
@@ -111,6 +112,13 @@ const QList<OptionSpec>& specs()
              return ok;
          }},
         {"dark", nullptr, "light off: no photocurrent", flag([](SimOptions& o) { o.dark = true; })},
+        {"ageing", "DURATION",
+         "each pixel's photocurrent decays as exp(-t/tau), tau within +-20 % of DURATION per pixel (from --seed), "
+         "t from the start; DURATION as 90s, 10m, 2.5h, 1d",
+         [](SimOptions& o, const QByteArray& t) { return SimOptions::parseDuration(t, &o.ageing) && o.ageing > 0.0; }},
+        {"irradiance", "LIST",
+         "irradiance fraction F from elapsed time T on, \"T:F,T:F,...\", e.g. \"0:1,60:0.5,120:1\" (full light before the first)",
+         [](SimOptions& o, const QByteArray& t) { return SimOptions::parseIrradiance(t, &o.irradiance); }},
         {"no-noise", nullptr, "exact readings: no noise and no voltage offset", flag([](SimOptions& o) { o.noise = false; })},
         {"sample-rate", "HZ", "samples per second; a reading takes 2^(osr+6) samples (default 0: instant)",
          [](SimOptions& o, const QByteArray& t) {
@@ -228,6 +236,61 @@ QString SimOptions::helpText()
     }
     text += QStringLiteral("  --help").leftJustified(22) + QStringLiteral(" this text\n");
     return text;
+}
+
+bool SimOptions::parseDuration(const QByteArray& text, double* seconds)
+{
+    QByteArray number = text.trimmed();
+    double unit = 1.0;
+    if (!number.isEmpty()) {
+        switch (number.back()) {
+        case 's':
+            number.chop(1);
+            break;
+        case 'm':
+            unit = 60.0;
+            number.chop(1);
+            break;
+        case 'h':
+            unit = 3600.0;
+            number.chop(1);
+            break;
+        case 'd':
+            unit = 86400.0;
+            number.chop(1);
+            break;
+        default:
+            break;
+        }
+    }
+    double value = 0.0;
+    if (!NumberText::parseDecimal(number, &value) || !(value >= 0.0) || !std::isfinite(value * unit))
+        return false;
+    *seconds = value * unit;
+    return true;
+}
+
+bool SimOptions::parseIrradiance(const QByteArray& text, QVector<QPair<double, double>>* schedule)
+{
+    QVector<QPair<double, double>> out;
+    for (const QByteArray& item : text.split(',')) {
+        const QByteArray t = item.trimmed();
+        if (t.isEmpty())
+            continue;
+        const int colon = t.indexOf(':');
+        double at = 0.0;
+        double fraction = 0.0;
+        if (colon < 0 || !parseDuration(t.left(colon), &at) || !NumberText::parseDecimal(t.mid(colon + 1), &fraction)
+            || !(fraction >= 0.0) || !std::isfinite(fraction))
+            return false;
+        if (!out.isEmpty() && at <= out.last().first)
+            return false; // times must rise
+        out.append({at, fraction});
+    }
+    if (out.isEmpty())
+        return false;
+    *schedule = out;
+    return true;
 }
 
 quint64 SimOptions::serialNumber() const

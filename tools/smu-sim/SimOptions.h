@@ -4,8 +4,10 @@
 // the command line by smu-sim, or directly by tests that run it in-process.
 
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace smusim {
 
@@ -35,6 +37,15 @@ struct SimOptions {
 
     quint64 seed = 1;
     bool dark = false;
+    // Each pixel's photocurrent decays as exp(-t / tau), tau within +-20 %
+    // of this (seconds, per pixel from the seed); 0: no ageing.
+    double ageing = 0.0;
+    // Irradiance fraction from an elapsed time (s) on, in time order; full
+    // light before the first entry.
+    QVector<QPair<double, double>> irradiance;
+    // Where t = 0 of ageing and irradiance lies on the monotonic clock
+    // (CommandLog::now()); 0: when the instrument is created.
+    double clock_origin = 0.0;
     bool noise = true;
     double sample_rate = 0.0;  // samples per second; 0: measuring is instant
     QMap<int, PixelFault> bad_pixels;
@@ -57,6 +68,11 @@ struct SimOptions {
     // "--help", sets *help and returns true.
     static bool parse(const QStringList& arguments, SimOptions* options, bool* help, QString* error);
     static QString helpText();
+
+    // "90", "90s", "10m", "2.5h", "1d" in seconds; false for anything else.
+    static bool parseDuration(const QByteArray& text, double* seconds);
+    // "0:1,60:0.5,120:1" (times as durations); false when malformed.
+    static bool parseIrradiance(const QByteArray& text, QVector<QPair<double, double>>* schedule);
 
     // The 48-bit serial number built from the five fields.
     quint64 serialNumber() const;

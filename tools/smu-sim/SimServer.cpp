@@ -340,6 +340,7 @@ void SimServer::processQueue()
             outcome = instrument_.execute(item.raw);
         }
         item.entry.unknown = !outcome.known;
+        item.entry.mpp = outcome.mpp;
         QByteArray reply = outcome.reply;
         if (!reply.isEmpty() && garbles(item.number)) {
             reply = garbage(garbage_sent_++);

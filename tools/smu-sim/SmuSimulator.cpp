@@ -1,5 +1,6 @@
 #include "SmuSimulator.h"
 
+#include "Instrument.h"
 #include "SimInbox.h"
 #include "SimServer.h"
 
@@ -11,7 +12,7 @@
 namespace smusim {
 
 SmuSimulator::SmuSimulator(const SimOptions& options, QObject* parent)
-    : QObject(parent), options_(options), devices_(options)
+    : QObject(parent), options_(options), devices_(options), ageing_(Instrument::ageingTimes(options))
 {
 }
 
@@ -30,6 +31,10 @@ bool SmuSimulator::start(QString* error)
             *error = reason;
         return false;
     }
+
+    // Ageing and irradiance go on across a stop and a new start.
+    if (!(options_.clock_origin > 0.0))
+        options_.clock_origin = CommandLog::now();
 
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("smu-sim"));
@@ -161,6 +166,16 @@ BoardState SmuSimulator::boardState() const
 QList<int> SmuSimulator::connectedPixels() const
 {
     return server_ ? server_->connectedPixels() : QList<int>();
+}
+
+double SmuSimulator::elapsed() const
+{
+    return options_.clock_origin > 0.0 ? CommandLog::now() - options_.clock_origin : 0.0;
+}
+
+double SmuSimulator::ageingTime(int pixel) const
+{
+    return pixel >= 1 && pixel <= ageing_.size() ? ageing_.at(pixel - 1) : 0.0;
 }
 
 void SmuSimulator::setLight(bool on)

@@ -67,6 +67,11 @@ public:
     const DiodeModel& pixelModel(int pixel) const { return devices_.pixel(pixel); }
     const DiodeModel& referenceModel() const { return devices_.reference(); }
 
+    // Seconds since t = 0 of ageing and irradiance: the first start.
+    double elapsed() const;
+    // A pixel's ageing time constant (s); 0 without --ageing.
+    double ageingTime(int pixel) const;
+
     void setLight(bool on);
     // Replaces the injected faults and restarts their command count.
     void setFaults(const FaultOptions& faults);
@@ -82,6 +87,7 @@ private:
 
     SimOptions options_;
     DeviceSet devices_;
+    QVector<double> ageing_;
     CommandLog log_;
     QThread* thread_ = nullptr;
     SimInbox* anchor_ = nullptr;  // lives on the thread: runs the calls into it

@@ -1,0 +1,585 @@
+#include "models/Campaign.h"
+
+#include "models/MeasurementFailure.h"
+#include "util/DataSaver.h"
+#include "util/FileFunctions.h"
+#include "util/RunProgress.h"
+#include "util/TimeText.h"
+#include "vantrel/Device.h"
+#include "vantrel/TextForm.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+const QString kCompliance = QStringLiteral("Current compliance reached.");
+const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
+const QString kRoundIncomplete = QStringLiteral("The round ended before every pixel was measured.");
+// At the end, as the engine does after a failure.
+constexpr int kSwitchOffAttempts = 3;
+constexpr double kSwitchOffRetryPause = 0.25;
+// A wait never sleeps past this at once, so a clock that lost its place cannot hang it.
+constexpr double kLongestWait = 3600.0;
+
+}  // namespace
+
+Campaign::Campaign(IVMeasurement &engine, const SettingsRecord &record, const SettingsSection &analysis,
+                   const CampaignSettings &settings)
+    : m_engine(engine)
+    , m_record(record)
+    , m_conditions(FiguresOfMerit::conditionsFrom(analysis))
+    , m_analysis(analysis)
+    , m_settings(settings)
+    , m_files(record.section(QStringLiteral("SAVING")).toText(QStringLiteral("save_directory")),
+              record.section(QStringLiteral("SAVING")).toText(QStringLiteral("device_name")))
+{
+}
+
+QString Campaign::folder() const
+{
+    return m_files.folder();
+}
+
+QString Campaign::label() const
+{
+    return m_files.label();
+}
+
+QString Campaign::problem(bool resuming)
+{
+    try {
+        // Rejects a zero increment or equal start and end voltages; sends nothing.
+        m_engine.updateSettings(m_record);
+    } catch (const std::exception &rejection) {
+        return QString::fromUtf8(rejection.what());
+    }
+    QString refusal = CampaignSettings::recordProblem(m_record);
+    if (refusal.isEmpty())
+        refusal = m_settings.problem();
+    if (refusal.isEmpty() && !resuming)
+        refusal = CampaignFiles::folderProblem(m_files.folder(), m_files.label());
+    return refusal;
+}
+
+Campaign::Outcome Campaign::start(const Callbacks &callbacks)
+{
+    m_callbacks = callbacks;
+    return run(false, QDateTime::currentDateTime());
+}
+
+Campaign::Outcome Campaign::resume(const QDateTime &started, const Callbacks &callbacks)
+{
+    m_callbacks = callbacks;
+    return run(true, started);
+}
+
+void Campaign::setStop()
+{
+    m_stop = true;
+    {
+        // Taking the lock orders the flag before a waiter's next look at it.
+        std::lock_guard<std::mutex> lock(m_wait_mutex);
+    }
+    m_wake.notify_all();
+    m_engine.setStop();
+}
+
+bool Campaign::stopping() const
+{
+    return m_stop || m_files.failed();
+}
+
+// ---- Time ---------------------------------------------------------------
+
+double Campaign::now() const
+{
+    return m_offset + std::chrono::duration<double>(std::chrono::steady_clock::now() - m_clock_start).count();
+}
+
+QDateTime Campaign::wallTime(double time) const
+{
+    return m_wall_start.addMSecs(std::llround((time - m_offset) * 1000.0));
+}
+
+bool Campaign::waitUntil(double time)
+{
+    std::unique_lock<std::mutex> lock(m_wait_mutex);
+    for (;;) {
+        if (m_stop)
+            return false;
+        const double left = time - now();
+        if (!(left > 0.0))
+            return true;
+        m_wake.wait_for(lock, std::chrono::duration<double>(std::min(left, kLongestWait)));
+    }
+}
+
+// ---- Status and reports ---------------------------------------------------
+
+CampaignStatus Campaign::status() const
+{
+    std::lock_guard<std::mutex> lock(m_status_mutex);
+    CampaignStatus status = m_status;
+    if (status.activity == CampaignStatus::Activity::Starting)
+        return status;
+    status.elapsed = now();
+    const bool between_rounds = status.activity != CampaignStatus::Activity::Sweeping
+                                && status.activity != CampaignStatus::Activity::Ended;
+    if (between_rounds && m_next_round_at)
+        status.next_round_in = std::max(0.0, *m_next_round_at - status.elapsed);
+    if (m_settings.duration && status.activity != CampaignStatus::Activity::Ended)
+        status.time_left = std::max(0.0, *m_settings.duration - status.elapsed);
+    return status;
+}
+
+void Campaign::setActivity(CampaignStatus::Activity activity, int pixel)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_status_mutex);
+        m_status.activity = activity;
+        m_status.pixel = pixel;
+        m_status.round = m_round;
+        m_status.hold_voltage = m_settings.hold_voltage;
+        if (activity == CampaignStatus::Activity::Unreachable)
+            m_status.unreachable_since = QDateTime::currentDateTime();
+        m_next_round_at = m_round > 0 || m_next_round > 0.0 ? std::optional<double>(m_next_round) : std::nullopt;
+    }
+    if (m_callbacks.status_callback)
+        m_callbacks.status_callback(status());
+}
+
+void Campaign::message(const QString &text, bool error)
+{
+    if (m_callbacks.message_callback)
+        m_callbacks.message_callback(text, error);
+}
+
+void Campaign::event(const QString &text)
+{
+    m_files.appendEvent(now(), text);
+}
+
+// ---- The run ----------------------------------------------------------------
+
+Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
+{
+    // m_stop is not cleared: a stop asked for before the start still counts.
+    try {
+        m_engine.updateSettings(m_record);
+    } catch (const std::exception &rejection) {
+        // problem() says so before a start; nothing was sent or written.
+        return Outcome{End::Failed, QString::fromUtf8(rejection.what()), QString(), 0};
+    }
+    m_points_per_pixel = RunProgress::pointsPerPixel(m_engine.volt_list.size(), m_engine.hysteresis != 0);
+
+    CampaignFiles::Progress progress;
+    double gap = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_status_mutex);
+        m_wall_start = QDateTime::currentDateTime();
+        m_clock_start = std::chrono::steady_clock::now();
+        m_offset = 0.0;
+    }
+    if (!resuming) {
+        SettingsRecord stored = m_record;
+        stored.setSection(FileFunctions::kAnalysisSection, m_analysis);
+        stored.setSection(CampaignSettings::kSection, m_settings.toSection(started));
+        if (!m_files.create(stored))
+            return finish(End::FilesFailed);
+        event(QStringLiteral("Started"));
+        message(QStringLiteral("Campaign started in %1.").arg(QDir::toNativeSeparators(m_files.folder())));
+    } else {
+        if (!m_files.resume([this](QVector<CampaignTrendRow> &rows) { addSweep(rows); }, progress))
+            return finish(End::FilesFailed);
+        // Time goes on from the first start: by the wall clock, but never
+        // back behind what the files hold already.
+        const double since_start = started.msecsTo(m_wall_start) / 1000.0;
+        {
+            std::lock_guard<std::mutex> lock(m_status_mutex);
+            m_offset = std::max(progress.last_time, since_start);
+        }
+        gap = m_offset - progress.last_time;
+        m_round = progress.last_round;
+        // A round at once: after a gap of unknown length the pixels are
+        // swept before they are held again.
+        m_next_round = m_offset;
+        event(QStringLiteral("Resumed after a gap of %1").arg(TimeText::durationText(gap)));
+        for (const QString &name : progress.cut_files)
+            event(QStringLiteral("Removed the unfinished last line of %1").arg(name));
+        message(QStringLiteral("Campaign resumed in %1 after a gap of %2.")
+                    .arg(QDir::toNativeSeparators(m_files.folder()), TimeText::durationText(gap)));
+        if (progress.damaged_lines > 0)
+            message(QStringLiteral("%1 damaged lines of the trends file were left out.").arg(progress.damaged_lines),
+                    true);
+    }
+
+    try {
+        for (;;) {
+            if (m_files.failed())
+                return finish(End::FilesFailed);
+            if (m_stop)
+                return finish(End::Stopped);
+            if (m_settings.until && m_lifetime.allBelow(*m_settings.until))
+                return finish(End::Until);
+            const double t = now();
+            if (m_settings.duration && t >= *m_settings.duration)
+                return finish(End::Duration);
+            try {
+                if (t >= m_next_round) {
+                    round();
+                    continue;
+                }
+                double deadline = m_next_round;
+                if (m_settings.duration)
+                    deadline = std::min(deadline, *m_settings.duration);
+                hold(deadline);
+            } catch (const CampaignLinkFailure &failure) {
+                m_files.endTracking();
+                m_files.endSweep();
+                if (const std::optional<End> end = rideOutOutage(failure.reason()))
+                    return finish(*end);
+            }
+        }
+    } catch (const std::exception &failure) {
+        return finish(End::Failed, QString::fromUtf8(failure.what()));
+    }
+}
+
+QString Campaign::endText(End end, const QString &failure) const
+{
+    switch (end) {
+    case End::Duration:
+        return QStringLiteral("the duration of %1 is over").arg(TimeText::durationText(m_settings.duration.value_or(0.0)));
+    case End::Until:
+        return QStringLiteral("every pixel's Pmax is below %1 of its first")
+            .arg(vantrel::textForm(m_settings.until.value_or(0.0)));
+    case End::Stopped:
+        return QStringLiteral("stopped");
+    case End::Unreachable:
+        return QStringLiteral("the instrument was unreachable for %1").arg(TimeText::durationText(m_settings.outage));
+    case End::FilesFailed:
+        return QStringLiteral("the files cannot be written: ") + m_files.errorString();
+    case End::Failed:
+        break;
+    }
+    return QStringLiteral("failure: ") + failure;
+}
+
+void Campaign::round()
+{
+    m_instrument_used = true;
+    ++m_round;
+    const double began = now();
+    m_next_round = began + m_settings.every;
+    m_engine_failure.clear();
+    setActivity(CampaignStatus::Activity::Sweeping);
+    m_round_completed = false;
+
+    bool completed = false;
+    try {
+        const auto outcome = m_engine.measureRunner(
+            m_record, [this](const QString &text) { onMessage(text); },
+            [this](const PointLists &points) { onData(points); }, {},
+            [this](const QString &pixel) { onNext(pixel); });
+        completed = outcome.second;
+    } catch (const MeasurementFailure &failure) {
+        finishSweep();
+        throw CampaignLinkFailure(failure.message());
+    }
+    finishSweep();
+    if (stopping())
+        return;
+    if (!completed)
+        throw CampaignLinkFailure(m_engine_failure.isEmpty() ? kRoundIncomplete : m_engine_failure);
+    m_round_completed = true;
+    if (now() > m_next_round && !m_back_to_back_told) {
+        m_back_to_back_told = true;
+        message(QStringLiteral("A round takes longer than the time between rounds (%1): rounds run back to back.")
+                    .arg(TimeText::durationText(m_settings.every)));
+    }
+}
+
+void Campaign::hold(double deadline)
+{
+    m_instrument_used = true;
+    CampaignHold holder(m_engine, m_settings, holdContext());
+    switch (m_settings.hold) {
+    case CampaignSettings::Hold::OpenCircuit:
+        // A completed round leaves the outputs off and the board idle.
+        holder.openCircuit(deadline, m_round_completed);
+        m_round_completed = false;
+        return;
+    case CampaignSettings::Hold::Voltage:
+        holder.holdVoltage(m_engine.pixel_list, deadline);
+        return;
+    case CampaignSettings::Hold::MaximumPower:
+        break;
+    }
+    QVector<CampaignHold::Target> targets;
+    for (int pixel : m_engine.pixel_list) {
+        if (m_targets.contains(pixel))
+            targets << m_targets.value(pixel);
+    }
+    holder.track(targets, m_hold_cursor, deadline);
+}
+
+CampaignHold::Context Campaign::holdContext()
+{
+    CampaignHold::Context context;
+    context.now = [this] { return now(); };
+    context.wait_until = [this](double t) { return waitUntil(t); };
+    context.stop_requested = [this] { return stopping(); };
+    context.activity = [this](CampaignStatus::Activity activity, int pixel) { setActivity(activity, pixel); };
+    context.begin_tracking = [this](int pixel) { return m_files.beginTracking(pixel); };
+    context.end_tracking = [this] { m_files.endTracking(); };
+    context.reading = [this](const CampaignReading &taken) {
+        CampaignReading reading = taken;
+        reading.time = CampaignFiles::fileTime(taken.time);
+        if (!m_files.appendTracking(reading.time, reading.voltage, reading.current, reading.power))
+            return false;
+        if (m_callbacks.tracking_callback)
+            m_callbacks.tracking_callback(reading);
+        return true;
+    };
+    return context;
+}
+
+// ---- Outages ------------------------------------------------------------------
+
+std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
+{
+    const double began = now();
+    QString ignored;
+    trySwitchOff(&ignored);  // as far as it can: the instrument may be gone
+    event(QStringLiteral("Outage began: ") + reason);
+    message(QStringLiteral("Instrument unreachable: %1 The outputs are switched off as far as possible; trying again "
+                           "after %2, then less often (at most every %3). The campaign ends after %4 without it.")
+                .arg(reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.'),
+                     TimeText::durationText(m_settings.retry_first), TimeText::durationText(m_settings.retry_longest),
+                     TimeText::durationText(m_settings.outage)),
+            true);
+    setActivity(CampaignStatus::Activity::Unreachable);
+
+    const double limit = began + m_settings.outage;
+    double pause = m_settings.retry_first;
+    double next_try = began + pause;
+    for (;;) {
+        if (m_files.failed())
+            return End::FilesFailed;
+        double wake = std::min(next_try, limit);
+        if (m_settings.duration)
+            wake = std::min(wake, *m_settings.duration);
+        if (!waitUntil(wake))
+            return End::Stopped;
+        if (m_settings.duration && now() >= *m_settings.duration)
+            return End::Duration;
+        if (reachable()) {
+            // It answers; over only once a round goes through again, which
+            // also shows what the gap did to the pixels. A fault the answer
+            // does not show (a holder taken out) stays one outage.
+            try {
+                round();
+                if (stopping())
+                    return std::nullopt;
+                const QString lasted = TimeText::durationText(now() - began);
+                event(QStringLiteral("Outage ended after ") + lasted);
+                message(QStringLiteral("The instrument answers again after %1; the campaign carries on.").arg(lasted));
+                return std::nullopt;
+            } catch (const CampaignLinkFailure &) {
+                m_files.endSweep();
+                setActivity(CampaignStatus::Activity::Unreachable);
+            }
+        }
+        if (now() >= limit)
+            return End::Unreachable;
+        pause = std::min(pause * 2.0, m_settings.retry_longest);
+        next_try = now() + pause;
+    }
+}
+
+bool Campaign::reachable()
+{
+    try {
+        // A known state first (outputs off, board idle), then an answer.
+        m_engine.switchOff();
+        vantrel::Device SMU = m_engine.device_factory ? m_engine.device_factory(m_engine.address, m_engine.port)
+                                                      : vantrel::Device(m_engine.address, m_engine.port);
+        SMU[m_engine.primary_smu_no]["get"]["error"]();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool Campaign::trySwitchOff(QString *failure)
+{
+    for (int attempt = 1; attempt <= kSwitchOffAttempts; ++attempt) {
+        try {
+            m_engine.switchOff();
+            failure->clear();
+            return true;
+        } catch (const std::exception &e) {
+            *failure = QString::fromUtf8(e.what());
+        }
+        if (attempt < kSwitchOffAttempts)
+            std::this_thread::sleep_for(std::chrono::duration<double>(kSwitchOffRetryPause));
+    }
+    return false;
+}
+
+Campaign::Outcome Campaign::finish(End end, const QString &failure)
+{
+    m_files.endTracking();
+    m_files.endSweep();
+    Outcome outcome;
+    outcome.end = end;
+    outcome.why = endText(end, failure);
+    outcome.rounds = m_round;
+    // Only what was used is switched off: a campaign that could not even
+    // make its files has sent nothing.
+    if (m_instrument_used)
+        trySwitchOff(&outcome.switch_off_failure);
+    setActivity(CampaignStatus::Activity::Ended);
+    event(QStringLiteral("Ended: ") + outcome.why);
+    m_files.close();
+    const bool fault = end == End::Unreachable || end == End::FilesFailed || end == End::Failed;
+    message(QStringLiteral("Campaign ended: %1.").arg(outcome.why), fault);
+    if (!outcome.switch_off_failure.isEmpty())
+        message(QStringLiteral("Outputs could not be switched off: ") + outcome.switch_off_failure, true);
+    return outcome;
+}
+
+// ---- The sweeps ---------------------------------------------------------------
+
+void Campaign::onNext(const QString &pixel)
+{
+    // A stop asked for before the engine began its run would have been cleared.
+    if (stopping() && !m_engine.stop)
+        m_engine.setStop();
+    finishSweep();
+    m_sweep_pixel = pixel.toInt();
+    setActivity(CampaignStatus::Activity::Sweeping, m_sweep_pixel);
+    if (m_callbacks.next_callback)
+        m_callbacks.next_callback(pixel);
+}
+
+void Campaign::onData(const PointLists &points)
+{
+    if (stopping() && !m_engine.stop)
+        m_engine.setStop();
+    const double t = now();
+    while (m_sweep_times.size() < points.size())
+        m_sweep_times << t;
+    m_sweep_points = points;
+    if (m_sweep_written == 0 && points.size() > 0
+        && !m_files.beginSweep(m_sweep_pixel, m_round, DataSaver::dataHeadings(m_record))) {
+        m_engine.setStop();
+        return;
+    }
+    for (; m_sweep_written < points.size(); ++m_sweep_written) {
+        QVector<double> values;
+        for (const QString &key : points.keys())
+            values << points.value(key).at(m_sweep_written);
+        if (!m_files.appendSweepPoint(values)) {
+            m_engine.setStop();
+            return;
+        }
+    }
+    if (m_callbacks.data_callback)
+        m_callbacks.data_callback(points);
+}
+
+void Campaign::onMessage(const QString &text)
+{
+    if (text.startsWith(kMeasuringPixel))
+        return;  // the status says it
+    if (text == kCompliance) {
+        message(QStringLiteral("Pixel %1: %2").arg(m_sweep_pixel).arg(text), true);
+        return;
+    }
+    // A set-up that failed: the outage that follows tells it.
+    m_engine_failure = text;
+}
+
+void Campaign::finishSweep()
+{
+    const int pixel = m_sweep_pixel;
+    const PointLists points = m_sweep_points;
+    const QVector<double> times = m_sweep_times;
+    m_files.endSweep();
+    m_sweep_pixel = 0;
+    m_sweep_points = PointLists();
+    m_sweep_times.clear();
+    m_sweep_written = 0;
+    // Only a whole sweep gives figures to follow.
+    if (pixel == 0 || points.size() != m_points_per_pixel || m_files.failed())
+        return;
+
+    QVector<CampaignTrendRow> rows;
+    const auto branches =
+        FiguresOfMerit::rowsOf(pixel, points.voltage(), points.primaryCurrent(), m_engine.hysteresis != 0);
+    int base = 0;  // the branch's first point within the sweep
+    for (const FiguresOfMerit::Row &branch : branches) {
+        CampaignTrendRow row;
+        row.round = m_round;
+        row.pixel = pixel;
+        row.sweep = branch.sweep;
+        row.figures = branch.figures(m_conditions);
+        // When the maximum power was read; the branch's end without one.
+        int at = branch.voltage.size() - 1;
+        if (row.figures.pmax) {
+            for (int k = 0; k < branch.voltage.size(); ++k) {
+                if (branch.voltage.at(k) == *row.figures.vmpp && branch.current.at(k) == *row.figures.impp) {
+                    at = k;
+                    break;
+                }
+            }
+        }
+        row.time = CampaignFiles::fileTime(times.value(std::min(base + at, times.size() - 1), now()));
+        row.timestamp = wallTime(row.time);
+        rows << row;
+        base += branch.voltage.size() - 1;  // the turning point is shared
+    }
+    addSweep(rows);
+    for (const CampaignTrendRow &row : rows) {
+        if (!m_files.appendTrend(row))
+            return;
+        if (m_callbacks.trend_callback)
+            m_callbacks.trend_callback(row);
+    }
+}
+
+void Campaign::addSweep(QVector<CampaignTrendRow> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    m_lifetime.addSweep(rows);
+    // The tracker starts where the best direction had its maximum.
+    const CampaignTrendRow *best = nullptr;
+    for (const CampaignTrendRow &row : rows) {
+        if (row.figures.pmax && (!best || *row.figures.pmax > *best->figures.pmax))
+            best = &row;
+    }
+    const int pixel = rows.first().pixel;
+    if (!best) {
+        m_targets.remove(pixel);
+        return;
+    }
+    CampaignHold::Target target;
+    target.pixel = pixel;
+    target.vmpp = *best->figures.vmpp;
+    target.isc = best->figures.isc.value_or(*best->figures.impp);
+    // Without an open-circuit voltage in the sweep: as far as it went that way.
+    double farthest = target.vmpp;
+    for (double v : m_engine.volt_list) {
+        if (v * target.vmpp > 0.0 && std::fabs(v) > std::fabs(farthest))
+            farthest = v;
+    }
+    target.voc = best->figures.voc.value_or(farthest);
+    m_targets.insert(pixel, target);
+}

@@ -1,0 +1,462 @@
+#include "models/CampaignFiles.h"
+
+#include "util/DataSaver.h"
+#include "util/FileFunctions.h"
+#include "util/FilePathCheck.h"
+#include "util/ProfileSettings.h"
+#include "util/TimeText.h"
+#include "vantrel/TextForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+const char *const CampaignFiles::kSweepsFolder = "Sweeps";
+
+namespace {
+
+const QString kIniSuffix = QStringLiteral(" Campaign.ini");
+const QString kTrackingSuffix = QStringLiteral(" Tracking.csv");
+const QString kRoundWord = QStringLiteral(" Round ");
+constexpr int kLargestRound = 100000000;
+// How much of a file's end is read to find its last line's time.
+constexpr qint64 kTailBytes = 4096;
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The number between `prefix` and `suffix` of a file name; 0 when it is not one of those.
+int numberBetween(const QString &name, const QString &prefix, const QString &suffix)
+{
+    if (!name.startsWith(prefix) || !name.endsWith(suffix) || name.size() <= prefix.size() + suffix.size())
+        return 0;
+    bool ok = false;
+    const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const int n = middle.toInt(&ok);
+    return ok && n > 0 && QString::number(n) == middle ? n : 0;
+}
+
+// The first field of a CSV line as a time; nullopt for a heading or damage.
+std::optional<double> leadingTime(const QByteArray &line)
+{
+    const int comma = line.indexOf(',');
+    return SettingsText::readDecimal(QString::fromUtf8(comma < 0 ? line : line.left(comma)));
+}
+
+// The time on a file's last complete line.
+std::optional<double> lastTime(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - kTailBytes));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    while (!lines.isEmpty()) {
+        const QByteArray line = lines.takeLast().trimmed();
+        if (line.isEmpty())
+            continue;
+        return leadingTime(line);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString CampaignFiles::settingsFileName(const QString &label)
+{
+    return label + kIniSuffix;
+}
+
+QString CampaignFiles::trendsFileName(const QString &label)
+{
+    return label + QStringLiteral(" Trends.csv");
+}
+
+QString CampaignFiles::eventsFileName(const QString &label)
+{
+    return label + QStringLiteral(" Events.csv");
+}
+
+QString CampaignFiles::trackingFileName(const QString &label, int pixel)
+{
+    return label + QStringLiteral(" Pixel ") + QString::number(pixel) + kTrackingSuffix;
+}
+
+QString CampaignFiles::sweepFileName(const QString &label, int pixel, int round)
+{
+    return label + QStringLiteral(" Pixel %1 Round %2.csv").arg(pixel).arg(round);
+}
+
+QStringList CampaignFiles::trackingHeadings()
+{
+    return {QStringLiteral("Time (s)"), QStringLiteral("V (V)"), QStringLiteral("I (A)"), QStringLiteral("P (W)")};
+}
+
+QStringList CampaignFiles::eventHeadings()
+{
+    return {QStringLiteral("Time (s)"), QStringLiteral("Timestamp"), QStringLiteral("Event")};
+}
+
+QStringList CampaignFiles::campaignLabels(const QString &folder)
+{
+    QStringList labels;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name.endsWith(kIniSuffix) && name.size() > kIniSuffix.size())
+            labels << name.left(name.size() - kIniSuffix.size());
+    }
+    return labels;
+}
+
+QString CampaignFiles::folderProblem(const QString &folder, const QString &label)
+{
+    if (folder.trimmed().isEmpty())
+        return QStringLiteral("No save directory entered");
+    if (label.isEmpty())
+        return QStringLiteral("No device label entered");
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("The campaign folder %1 is a file.").arg(QDir::toNativeSeparators(folder));
+    // The folder itself when it exists, else the one it is to be made in.
+    const QString target = info.exists() ? folder : info.absoluteDir().path();
+    const auto [acceptable, message] = FilePathCheck::validSaveCheck(target, trendsFileName(label));
+    if (!acceptable)
+        return message;
+    const QStringList present = campaignLabels(folder);
+    if (!present.isEmpty())
+        return QStringLiteral("The folder %1 already holds a campaign (\"%2\"): resume it, or choose another folder.")
+            .arg(QDir::toNativeSeparators(folder), present.first());
+    return QString();
+}
+
+CampaignFiles::Stored CampaignFiles::load(const QString &folder)
+{
+    Stored out;
+    const QStringList labels = campaignLabels(folder);
+    if (!QFileInfo(folder).isDir()) {
+        out.problem = QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+        return out;
+    }
+    if (labels.isEmpty()) {
+        out.problem = QStringLiteral("The folder %1 holds no campaign.").arg(QDir::toNativeSeparators(folder));
+        return out;
+    }
+    if (labels.size() > 1) {
+        out.problem = QStringLiteral("The folder %1 holds more than one campaign.").arg(QDir::toNativeSeparators(folder));
+        return out;
+    }
+    out.label = labels.first();
+    QFile file(joinPath(folder, settingsFileName(out.label)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.problem = QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), file.errorString());
+        return out;
+    }
+    const FileFunctions::ConfigReadResult read = FileFunctions::parseConfigText(file.readAll());
+    if (read.status != FileFunctions::ConfigReadResult::Status::Ok) {
+        out.problem = QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), read.problem);
+        return out;
+    }
+    const ProfileSettings::Conversion conversion = ProfileSettings::toSettingsRecord(read.sections);
+    if (!conversion.record) {
+        out.problem = QStringLiteral("The %1 section of %2 is missing or holds a value that cannot be read.")
+                          .arg(conversion.failed_section, file.fileName());
+        return out;
+    }
+    out.record = *conversion.record;
+    SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
+    system.set(QStringLiteral("address"), ProfileSettings::storedAddress(read.sections));
+    out.record.setSection(QStringLiteral("SYSTEM"), system);
+
+    const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
+    out.analysis = analysis ? *analysis : FileFunctions::analysisDefaults();
+    QString problem;
+    const std::optional<CampaignSettings> settings =
+        CampaignSettings::fromStored(read.sections.value(CampaignSettings::kSection), &out.started, &problem);
+    if (!settings) {
+        out.problem = problem;
+        return out;
+    }
+    out.settings = *settings;
+    return out;
+}
+
+CampaignFiles::CampaignFiles(const QString &folder, const QString &label)
+    : m_folder(folder), m_label(label)
+{
+}
+
+CampaignFiles::~CampaignFiles()
+{
+    close();
+}
+
+QString CampaignFiles::path(const QString &name) const
+{
+    return joinPath(m_folder, name);
+}
+
+double CampaignFiles::fileTime(double seconds)
+{
+    constexpr double kPerSecond = 1.0e6;
+    return std::round(seconds * kPerSecond) / kPerSecond;
+}
+
+QByteArray CampaignFiles::csvLine(const QStringList &fields)
+{
+    QVector<FileFunctions::CsvColumn> columns;
+    columns.reserve(fields.size());
+    for (const QString &field : fields)
+        columns << FileFunctions::CsvColumn{field};
+    QByteArray line = FileFunctions::csvText(columns).value_or(QByteArray());
+    if (line.endsWith("\r\n"))
+        line.chop(2);
+    return line;
+}
+
+bool CampaignFiles::fail(const QString &error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+    return false;
+}
+
+bool CampaignFiles::write(AppendFile &file, const QByteArray &line)
+{
+    if (failed())
+        return false;
+    if (!file.writeLine(line))
+        return fail(file.errorString());
+    return true;
+}
+
+bool CampaignFiles::openHeaded(AppendFile &file, const QStringList &headings)
+{
+    if (!file.open())
+        return fail(file.errorString());
+    // Empty: new, or made just before a crash could write its heading.
+    return file.size() > 0 || write(file, csvLine(headings));
+}
+
+bool CampaignFiles::create(const SettingsRecord &record)
+{
+    if (!QDir().mkpath(m_folder))
+        return fail(QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(m_folder)));
+    const std::optional<QByteArray> ini = FileFunctions::configText(record);
+    if (!ini)
+        return fail(QStringLiteral("the settings cannot be written as an INI file"));
+    const QString ini_path = path(settingsFileName(m_label));
+    if (QFileInfo::exists(ini_path))
+        return fail(QStringLiteral("%1 exists already").arg(QDir::toNativeSeparators(ini_path)));
+    {
+        AppendFile file(ini_path, AppendFile::Sync::Interval);
+        if (!file.open())
+            return fail(file.errorString());
+        QList<QByteArray> lines = ini->split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (QByteArray line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!write(file, line))
+                return false;
+        }
+        if (!file.sync())
+            return fail(file.errorString());
+    }
+
+    DataSaver::Report report;
+    if (!DataSaver::saveMeasurementSettings(record, m_folder, m_label, report)) {
+        QStringList texts;
+        for (const DataSaver::Message &message : report.messages)
+            texts << message.text;
+        return fail(texts.join(QLatin1Char(' ')));
+    }
+
+    m_trends = std::make_unique<AppendFile>(path(trendsFileName(m_label)));
+    m_events = std::make_unique<AppendFile>(path(eventsFileName(m_label)));
+    return openHeaded(*m_trends, CampaignTrendRow::headings()) && openHeaded(*m_events, eventHeadings());
+}
+
+CampaignFiles::TrendsRead CampaignFiles::readTrends(const QString &folder, const QString &label,
+                                                   const SweepSink &sink)
+{
+    TrendsRead read;
+    QFile trends(joinPath(folder, trendsFileName(label)));
+    if (!trends.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("cannot read %1: %2").arg(trends.fileName(), trends.errorString());
+        return read;
+    }
+    // A sweep (one pixel's rows of one round) at a time.
+    QVector<CampaignTrendRow> sweep;
+    bool first_line = true;
+    while (!trends.atEnd()) {
+        const QByteArray line = trends.readLine();
+        const std::optional<CampaignTrendRow> row = CampaignTrendRow::fromLine(line);
+        if (!row) {
+            // The heading, an empty line, or damage; a torn last line too,
+            // which a resume cuts off first.
+            if (!first_line && !line.trimmed().isEmpty())
+                ++read.damaged_lines;
+            first_line = false;
+            continue;
+        }
+        first_line = false;
+        if (!sweep.isEmpty() && (sweep.first().round != row->round || sweep.first().pixel != row->pixel)) {
+            sink(sweep);
+            sweep.clear();
+        }
+        sweep << *row;
+        read.last_time = std::max(read.last_time, row->time);
+        read.last_round = std::max(read.last_round, row->round);
+    }
+    if (!sweep.isEmpty())
+        sink(sweep);
+    return read;
+}
+
+bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
+{
+    progress = Progress();
+    const QDir folder(m_folder);
+    const QString tracking_prefix = m_label + QStringLiteral(" Pixel ");
+
+    // Files a crash may have left with half a line: the trends, the events,
+    // the tracking files and the sweeps of the newest round.
+    QStringList torn{trendsFileName(m_label), eventsFileName(m_label)};
+    QStringList tracking;
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        if (numberBetween(name, tracking_prefix, kTrackingSuffix) > 0)
+            tracking << name;
+    }
+    torn << tracking;
+    const QDir sweeps(path(QLatin1String(kSweepsFolder)));
+    int newest_sweep_round = 0;
+    QStringList newest_sweeps;
+    for (const QString &name : sweeps.entryList(QDir::Files)) {
+        // "LABEL Pixel N Round K.csv", or a numbered copy "... Round K (2).csv".
+        const int at = name.lastIndexOf(kRoundWord);
+        if (at < 0 || numberBetween(name.left(at), tracking_prefix, QString()) == 0)
+            continue;
+        int round = 0;
+        int k = at + kRoundWord.size();
+        for (; k < name.size() && name.at(k).isDigit() && round < kLargestRound; ++k)
+            round = round * 10 + name.at(k).digitValue();
+        if (round == 0)
+            continue;
+        if (round > newest_sweep_round) {
+            newest_sweep_round = round;
+            newest_sweeps.clear();
+        }
+        if (round == newest_sweep_round)
+            newest_sweeps << QString::fromLatin1(kSweepsFolder) + QLatin1Char('/') + name;
+    }
+    torn << newest_sweeps;
+    for (const QString &name : torn) {
+        QString error;
+        const qint64 cut = AppendFile::cutTornLine(path(name), &error);
+        if (cut < 0)
+            return fail(error);
+        if (cut > 0)
+            progress.cut_files << name;
+    }
+    progress.last_round = newest_sweep_round;
+
+    const TrendsRead read = readTrends(m_folder, m_label, sink);
+    if (!read.error.isEmpty())
+        return fail(read.error);
+    progress.damaged_lines = read.damaged_lines;
+    progress.last_time = read.last_time;
+    const int trends_last_round = read.last_round;
+    // The newest round's sweeps may have begun without reaching the trends.
+    progress.last_round = std::max(progress.last_round, trends_last_round);
+
+    for (const QString &name : QStringList{eventsFileName(m_label)} + tracking) {
+        if (const std::optional<double> t = lastTime(path(name)))
+            progress.last_time = std::max(progress.last_time, *t);
+    }
+
+    m_trends = std::make_unique<AppendFile>(path(trendsFileName(m_label)));
+    m_events = std::make_unique<AppendFile>(path(eventsFileName(m_label)));
+    return openHeaded(*m_trends, CampaignTrendRow::headings()) && openHeaded(*m_events, eventHeadings());
+}
+
+bool CampaignFiles::appendTrend(const CampaignTrendRow &row)
+{
+    CampaignTrendRow rounded = row;
+    rounded.time = fileTime(row.time);
+    return m_trends && write(*m_trends, csvLine(rounded.fields()));
+}
+
+bool CampaignFiles::appendEvent(double time, const QString &text)
+{
+    return m_events
+           && write(*m_events, csvLine({vantrel::textForm(fileTime(time)),
+                                        TimeText::isoTimestamp(QDateTime::currentDateTime()), text}));
+}
+
+bool CampaignFiles::beginTracking(int pixel)
+{
+    endTracking();
+    if (failed())
+        return false;
+    m_tracking = std::make_unique<AppendFile>(path(trackingFileName(m_label, pixel)), AppendFile::Sync::Interval);
+    return openHeaded(*m_tracking, trackingHeadings());
+}
+
+bool CampaignFiles::appendTracking(double time, double voltage, double current, double power)
+{
+    return m_tracking
+           && write(*m_tracking, csvLine({vantrel::textForm(fileTime(time)), vantrel::textForm(voltage),
+                                          vantrel::textForm(current), vantrel::textForm(power)}));
+}
+
+void CampaignFiles::endTracking()
+{
+    if (m_tracking && m_tracking->isOpen() && !m_tracking->sync())
+        fail(m_tracking->errorString());
+    m_tracking.reset();
+}
+
+bool CampaignFiles::beginSweep(int pixel, int round, const QStringList &headings)
+{
+    endSweep();
+    if (failed())
+        return false;
+    const QString folder = path(QLatin1String(kSweepsFolder));
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder)));
+    // Never over a file that is there already.
+    const QString file = FilePathCheck::checkExisting(joinPath(folder, sweepFileName(m_label, pixel, round)));
+    m_sweep = std::make_unique<AppendFile>(file, AppendFile::Sync::Interval);
+    return openHeaded(*m_sweep, headings);
+}
+
+bool CampaignFiles::appendSweepPoint(const QVector<double> &values)
+{
+    QStringList fields;
+    for (double value : values)
+        fields << vantrel::textForm(value);
+    return m_sweep && write(*m_sweep, csvLine(fields));
+}
+
+void CampaignFiles::endSweep()
+{
+    if (m_sweep && m_sweep->isOpen() && !m_sweep->sync())
+        fail(m_sweep->errorString());
+    m_sweep.reset();
+}
+
+void CampaignFiles::close()
+{
+    endTracking();
+    endSweep();
+    m_trends.reset();
+    m_events.reset();
+}

@@ -1,0 +1,126 @@
+// The files of a stability campaign, all in its folder and all append-only,
+// each line handed to the operating system as it is made:
+//   LABEL Campaign.ini            the settings record, ANALYSIS and CAMPAIGN
+//   Settings/LABEL Settings.csv   as a normal save writes it
+//   LABEL Trends.csv              one line per pixel and sweep direction per round
+//   LABEL Pixel N Tracking.csv    one line per tracker reading
+//   Sweeps/LABEL Pixel N Round K.csv   each sweep in the data-file format
+//   LABEL Events.csv              start, resume, outages, the end and why
+// Creating a campaign refuses a folder that holds one already; resuming
+// reads back where it had got to and cuts a line torn by a crash, leaving
+// every complete line as it was. Used on the campaign's thread only.
+#pragma once
+
+#include "models/CampaignSettings.h"
+#include "models/CampaignTrendRow.h"
+#include "util/AppendFile.h"
+#include "util/SettingsRecord.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CampaignFiles
+{
+public:
+    static QString settingsFileName(const QString &label);  // "LABEL Campaign.ini"
+    static QString trendsFileName(const QString &label);    // "LABEL Trends.csv"
+    static QString eventsFileName(const QString &label);    // "LABEL Events.csv"
+    static QString trackingFileName(const QString &label, int pixel);
+    static QString sweepFileName(const QString &label, int pixel, int round);
+    static const char *const kSweepsFolder;                 // "Sweeps"
+    static QStringList trackingHeadings();                  // Time (s),V (V),I (A),P (W)
+    static QStringList eventHeadings();                     // Time (s),Timestamp,Event
+
+    // The labels of the campaigns in a folder (from their INI files).
+    static QStringList campaignLabels(const QString &folder);
+    // Why a new campaign cannot go into `folder` with `label`, or empty. A
+    // missing folder is fine when its parent exists (it is made).
+    static QString folderProblem(const QString &folder, const QString &label);
+
+    // A campaign as its folder keeps it.
+    struct Stored
+    {
+        QString label;
+        SettingsRecord record;      // the five sections; address as stored
+        SettingsSection analysis;   // pixel_area, irradiance
+        CampaignSettings settings;
+        QDateTime started;          // first start, wall clock
+        QString problem;            // why it cannot be read; empty when it can
+    };
+    static Stored load(const QString &folder);
+
+    // Where a resumed campaign had got to.
+    struct Progress
+    {
+        double last_time = 0.0;       // s: the latest time in any of its files
+        int last_round = 0;           // the newest round begun; 0 before any
+        QStringList cut_files;        // files whose torn last line was cut
+        int damaged_lines = 0;        // trends lines that could not be read
+    };
+
+    // A campaign's trends read without changing anything (a campaign
+    // under way may be appending to them): handed back a sweep at a time,
+    // one pixel's rows of one round, in file order.
+    using SweepSink = std::function<void(QVector<CampaignTrendRow> &rows)>;
+    struct TrendsRead
+    {
+        double last_time = 0.0;
+        int last_round = 0;
+        int damaged_lines = 0;  // lines that are not trends rows, besides the heading
+        QString error;          // the file cannot be read
+    };
+    static TrendsRead readTrends(const QString &folder, const QString &label, const SweepSink &sink);
+
+    CampaignFiles(const QString &folder, const QString &label);
+    ~CampaignFiles();
+
+    QString folder() const { return m_folder; }
+    QString label() const { return m_label; }
+    QString path(const QString &name) const;
+
+    // A new campaign: its INI file (`record` with ANALYSIS and CAMPAIGN
+    // sections), the settings file and the headed trends and events files.
+    bool create(const SettingsRecord &record);
+    // An existing campaign: cuts torn lines, hands its trends back as
+    // readTrends does and says where it had got to.
+    bool resume(const SweepSink &sink, Progress &progress);
+
+    bool appendTrend(const CampaignTrendRow &row);
+    bool appendEvent(double time, const QString &text);
+    // The tracking file of `pixel` stays open until endTracking().
+    bool beginTracking(int pixel);
+    bool appendTracking(double time, double voltage, double current, double power);
+    void endTracking();
+    // A sweep's data file: the heading now, a line per point, closed at its end.
+    bool beginSweep(int pixel, int round, const QStringList &headings);
+    bool appendSweepPoint(const QVector<double> &values);
+    void endSweep();
+    void close();
+
+    // The first write that failed; empty while all went well.
+    QString errorString() const { return m_error; }
+    bool failed() const { return !m_error.isEmpty(); }
+
+    // Times in the files are rounded to the microsecond.
+    static double fileTime(double seconds);
+    // Fields as one CSV line of the data-file layout, without its line end.
+    static QByteArray csvLine(const QStringList &fields);
+
+private:
+    bool openHeaded(AppendFile &file, const QStringList &headings);
+    bool write(AppendFile &file, const QByteArray &line);
+    bool fail(const QString &error);
+
+    QString m_folder;
+    QString m_label;
+    std::unique_ptr<AppendFile> m_trends;
+    std::unique_ptr<AppendFile> m_events;
+    std::unique_ptr<AppendFile> m_tracking;
+    std::unique_ptr<AppendFile> m_sweep;
+    QString m_error;
+};

@@ -1,0 +1,180 @@
+#include "models/CampaignSettings.h"
+
+#include "util/TimeText.h"
+#include "vantrel/TextForm.h"
+
+#include <cmath>
+
+const QString CampaignSettings::kSection = QStringLiteral("CAMPAIGN");
+
+namespace {
+
+const QString kEvery = QStringLiteral("every");
+const QString kHold = QStringLiteral("hold");
+const QString kDwell = QStringLiteral("dwell");
+const QString kSample = QStringLiteral("sample");
+const QString kDuration = QStringLiteral("duration");
+const QString kUntil = QStringLiteral("until");
+const QString kOutage = QStringLiteral("outage");
+const QString kRetryFirst = QStringLiteral("retry_first");
+const QString kRetryLongest = QStringLiteral("retry_longest");
+const QString kStarted = QStringLiteral("started");
+
+const QString kMpp = QStringLiteral("mpp");
+const QString kVoc = QStringLiteral("voc");
+
+// Far beyond any campaign (about 30 years); keeps sums of times exact.
+constexpr double kLongest = 1.0e9;
+
+bool validTime(double seconds, bool zero_allowed)
+{
+    return std::isfinite(seconds) && seconds <= kLongest && (zero_allowed ? seconds >= 0.0 : seconds > 0.0);
+}
+
+}  // namespace
+
+bool CampaignSettings::setHold(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t == kMpp) {
+        hold = Hold::MaximumPower;
+        return true;
+    }
+    if (t == kVoc) {
+        hold = Hold::OpenCircuit;
+        return true;
+    }
+    const std::optional<double> volts = SettingsText::readDecimal(t);
+    if (!volts)
+        return false;
+    hold = Hold::Voltage;
+    hold_voltage = *volts;
+    return true;
+}
+
+QString CampaignSettings::holdText() const
+{
+    switch (hold) {
+    case Hold::MaximumPower:
+        return kMpp;
+    case Hold::OpenCircuit:
+        return kVoc;
+    case Hold::Voltage:
+        break;
+    }
+    return vantrel::textForm(hold_voltage);
+}
+
+QString CampaignSettings::problem() const
+{
+    if (!validTime(every, true))
+        return QStringLiteral("The time between rounds must be a duration of 0s or more.");
+    if (!validTime(dwell, false))
+        return QStringLiteral("The dwell time must be a duration above 0s.");
+    if (!validTime(sample, true))
+        return QStringLiteral("The sample time must be a duration of 0s or more.");
+    if (duration && !validTime(*duration, false))
+        return QStringLiteral("The campaign's duration must be above 0s.");
+    if (!validTime(outage, false))
+        return QStringLiteral("The outage time must be a duration above 0s.");
+    if (until && !(*until > 0.0 && *until <= 1.0))
+        return QStringLiteral("The fraction of the first Pmax to stop below must lie above 0 and at most 1.");
+    if (hold == Hold::Voltage && !(std::fabs(hold_voltage) <= kLargestVoltage))
+        return QStringLiteral("The hold voltage must lie between -%1 V and %1 V.")
+            .arg(vantrel::textForm(kLargestVoltage));
+    if (!validTime(retry_first, false) || !validTime(retry_longest, false) || retry_longest < retry_first)
+        return QStringLiteral("The pauses between attempts to reach the instrument are not valid.");
+    return QString();
+}
+
+QString CampaignSettings::recordProblem(const SettingsRecord &record)
+{
+    const SettingsSection device = record.section(QStringLiteral("DEVICE"));
+    if (!device.contains(QStringLiteral("pixel_list")) || !device.contains(QStringLiteral("switching")))
+        return QStringLiteral("The settings name no pixels.");
+    const IntList pixels = device.toIntList(QStringLiteral("pixel_list"));
+    if (pixels.isEmpty())
+        return QStringLiteral("No pixels to measure: choose at least one.");
+    if (device.toInt(QStringLiteral("switching")) == 1 && pixels.size() > 1)
+        return QStringLiteral("A campaign runs unattended: with manual pixel switching it can measure one pixel "
+                              "only. Use the switch board, or one pixel.");
+    return QString();
+}
+
+SettingsSection CampaignSettings::toSection(const QDateTime &started) const
+{
+    SettingsSection section;
+    section.set(kEvery, every);
+    section.set(kHold, holdText());
+    section.set(kDwell, dwell);
+    section.set(kSample, sample);
+    section.set(kDuration, duration ? vantrel::textForm(*duration) : QString());
+    section.set(kUntil, until ? vantrel::textForm(*until) : QString());
+    section.set(kOutage, outage);
+    section.set(kRetryFirst, retry_first);
+    section.set(kRetryLongest, retry_longest);
+    section.set(kStarted, TimeText::isoTimestamp(started));
+    return section;
+}
+
+std::optional<CampaignSettings> CampaignSettings::fromStored(const StoredSection &stored, QDateTime *started,
+                                                             QString *problem)
+{
+    CampaignSettings s;
+    QString missing;
+    const auto real = [&](const QString &key, double &into) {
+        const std::optional<double> value =
+            stored.contains(key) ? SettingsText::readDecimal(stored.value(key)) : std::nullopt;
+        if (!value) {
+            if (missing.isEmpty())
+                missing = key;
+            return;
+        }
+        into = *value;
+    };
+    const auto optionalReal = [&](const QString &key, std::optional<double> &into) {
+        if (!stored.contains(key) || stored.value(key).trimmed().isEmpty()) {
+            into.reset();
+            return;
+        }
+        double value = 0.0;
+        real(key, value);
+        into = value;
+    };
+    real(kEvery, s.every);
+    real(kDwell, s.dwell);
+    real(kSample, s.sample);
+    optionalReal(kDuration, s.duration);
+    optionalReal(kUntil, s.until);
+    real(kOutage, s.outage);
+    // Absent in older folders would be the defaults.
+    if (stored.contains(kRetryFirst))
+        real(kRetryFirst, s.retry_first);
+    if (stored.contains(kRetryLongest))
+        real(kRetryLongest, s.retry_longest);
+    if (!stored.contains(kHold) || !s.setHold(stored.value(kHold))) {
+        if (missing.isEmpty())
+            missing = kHold;
+    }
+    const QDateTime start = stored.contains(kStarted) ? TimeText::parseIsoTimestamp(stored.value(kStarted)) : QDateTime();
+    if (!start.isValid() && missing.isEmpty())
+        missing = kStarted;
+    if (!missing.isEmpty()) {
+        *problem = QStringLiteral("The %1 section has no readable %2.").arg(kSection, missing);
+        return std::nullopt;
+    }
+    const QString refusal = s.problem();
+    if (!refusal.isEmpty()) {
+        *problem = refusal;
+        return std::nullopt;
+    }
+    *started = start;
+    return s;
+}
+
+bool CampaignSettings::operator==(const CampaignSettings &other) const
+{
+    return every == other.every && hold == other.hold && (hold != Hold::Voltage || hold_voltage == other.hold_voltage)
+           && dwell == other.dwell && sample == other.sample && duration == other.duration && until == other.until
+           && outage == other.outage && retry_first == other.retry_first && retry_longest == other.retry_longest;
+}

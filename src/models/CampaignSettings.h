@@ -1,0 +1,58 @@
+// What a stability campaign does besides the sweep itself: how often the
+// pixels are swept, how they are held in between, and when it ends. Checked
+// here for the command line and the campaign window alike, and kept in the
+// campaign's INI file as its CAMPAIGN section (times in seconds).
+#pragma once
+
+#include "util/SettingsRecord.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+class CampaignSettings
+{
+public:
+    // Between rounds: each pixel at its maximum power point in turn, every
+    // pixel open (outputs off), or all pixels together at a fixed voltage.
+    enum class Hold { MaximumPower, OpenCircuit, Voltage };
+
+    double every = 600.0;   // s from the start of one round to the next
+    Hold hold = Hold::MaximumPower;
+    double hold_voltage = 0.0;  // V, for Hold::Voltage
+    double dwell = 60.0;    // s each pixel is tracked in turn
+    double sample = 1.0;    // s between two tracker readings; 0: as fast as the link allows
+    std::optional<double> duration;  // s from the first start; none: no limit
+    std::optional<double> until;     // end when every pixel's Pmax is below this share of its first
+    double outage = 3600.0;          // s the instrument may be unreachable before the campaign ends
+    // Pauses between attempts to reach the instrument again: the first,
+    // doubling up to the longest.
+    double retry_first = 5.0;
+    double retry_longest = 300.0;
+
+    static const QString kSection;  // "CAMPAIGN"
+
+    // "mpp", "voc" or a voltage ("0" for short circuit, "0.5"); false when none.
+    bool setHold(const QString &text);
+    // "mpp", "voc" or the voltage in its text form.
+    QString holdText() const;
+
+    // Empty when the settings can run; otherwise why not, one line.
+    QString problem() const;
+    // Why a settings record cannot run unattended as a campaign, or empty:
+    // no pixels, or several pixels switched by hand.
+    static QString recordProblem(const SettingsRecord &record);
+
+    // The CAMPAIGN section, with the time of the first start.
+    SettingsSection toSection(const QDateTime &started) const;
+    // From a stored CAMPAIGN section; nullopt, with *problem, when a key is
+    // missing or unreadable or the settings are refused.
+    static std::optional<CampaignSettings> fromStored(const StoredSection &stored, QDateTime *started,
+                                                      QString *problem);
+
+    bool operator==(const CampaignSettings &other) const;
+
+    // The widest hold voltage, as the sweep panels allow.
+    static constexpr double kLargestVoltage = 10.5;
+};

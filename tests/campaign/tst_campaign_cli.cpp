@@ -1,0 +1,123 @@
+// mireth-cli campaign as a program of its own against the simulated
+// instrument: options, settings and folders refused before any instrument
+// command, and a stop signal that ends a campaign cleanly.
+#include "CampaignCli.h"
+
+#include "models/CampaignFiles.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace CampaignCli;
+
+class TestCampaignCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusedBeforeAnyInstrumentCommand_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("change");  // to the settings or the folder
+        QTest::addColumn<QString>("says");
+        const QStringList hours{"--every", "1h"};
+        QTest::newRow("a duration without a unit") << QStringList{"--every", "10"} << "" << "--every takes a duration";
+        QTest::newRow("an unknown unit") << QStringList{"--sample", "5x"} << "" << "--sample takes a duration";
+        QTest::newRow("a negative duration") << QStringList{"--duration", "-5m"} << "" << "--duration takes a duration";
+        QTest::newRow("no dwell") << QStringList{"--dwell", "0s"} << "" << "dwell time must be";
+        QTest::newRow("a fraction above 1") << QStringList{"--until", "1.5"} << "" << "fraction of the first Pmax";
+        QTest::newRow("a fraction that is a word") << QStringList{"--until", "most"} << "" << "--until takes a fraction";
+        QTest::newRow("a hold that is none") << QStringList{"--hold", "sometimes"} << "" << "--hold takes";
+        QTest::newRow("a hold voltage too high") << QStringList{"--hold", "20"} << "" << "hold voltage must";
+        QTest::newRow("no folder") << QStringList{} << "no out" << "Give the campaign's folder";
+        QTest::newRow("the folder is a file") << hours << "out is a file" << "is a file";
+        QTest::newRow("the folder's parent is missing") << hours << "out parent missing" << "does not exist";
+        QTest::newRow("the folder holds a campaign") << hours << "out holds a campaign" << "already holds a campaign";
+        QTest::newRow("several pixels switched by hand") << hours << "manual" << "runs unattended";
+        QTest::newRow("a sweep the engine refuses") << hours << "zero step" << "Voltage increment cannot be zero.";
+        QTest::newRow("resuming a folder without one") << QStringList{} << "resume empty" << "holds no campaign";
+        QTest::newRow("resuming with new settings") << QStringList{"--every", "5m"} << "resume with options"
+                                                    << "cannot be given with --resume";
+    }
+    void refusedBeforeAnyInstrumentCommand()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, change);
+        QFETCH(QString, says);
+        CliHome home;
+        auto sim = startSim(QStringLiteral("127.0.0.233"));
+        QVERIFY(sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        SettingsRecord record = campaignRecord(sim->ptyPath(), folder);
+        QString out = folder;
+        if (change == QLatin1String("out is a file")) {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (change == QLatin1String("out parent missing")) {
+            out = home.filePath(QStringLiteral("missing/campaign"));
+        } else if (change == QLatin1String("out holds a campaign") || change.startsWith(QLatin1String("resume"))) {
+            QDir().mkpath(folder);
+            if (change != QLatin1String("resume empty")) {
+                QFile file(QDir(folder).filePath(QStringLiteral("Old Campaign.ini")));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        } else if (change == QLatin1String("manual")) {
+            setValue(record, "DEVICE", "switching", 1);
+            setValue(record, "DEVICE", "pixel_list", IntList{1, 2, 3});
+        } else if (change == QLatin1String("zero step")) {
+            setValue(record, "MEASUREMENT", "inc_v", 0.0);
+        }
+        const QString settings = writeSettings(home, record);
+        QStringList all;
+        if (change.startsWith(QLatin1String("resume")))
+            all << "campaign" << "--resume" << folder << arguments;
+        else if (change == QLatin1String("no out"))
+            all << "campaign" << "--settings" << settings << arguments;
+        else
+            all << "campaign" << "--settings" << settings << "--out" << out << arguments;
+
+        const Run run = runCli(all, home.environment(sim->ptyPath()));
+        QVERIFY(run.normal_exit);
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.contains(says.toUtf8()), run.err.constData());
+        QCOMPARE(sim->commandCount(), 0);
+        if (!change.contains(QLatin1String("campaign")) && !change.startsWith(QLatin1String("resume")))
+            QVERIFY(CampaignFiles::campaignLabels(out).isEmpty());
+    }
+
+    void aStopSignalEndsItCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void aStopSignalEndsItCleanly()
+    {
+        QFETCH(int, signal);
+        CliHome home;
+        auto sim = startSim(QStringLiteral("127.0.0.234"));
+        QVERIFY(sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        const QString settings = writeSettings(home, campaignRecord(sim->ptyPath(), folder));
+        QProcess process;
+        process.setProcessEnvironment(home.environment(sim->ptyPath()));
+        process.start(kCli, {"campaign", "--settings", settings, "--out", folder, "--dwell", "2s", "--sample", "0.1s"});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray out;
+        QVERIFY(waitForLines(process, out, 2));  // the heading and a trends line
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY(outputsLeftOff(*sim));
+        QVERIFY(sim->connectedPixels().isEmpty());
+        QVERIFY(fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv"))).contains("Ended: stopped"));
+        QString why;
+        QVERIFY2(wholeLines(folder, &why), qPrintable(why));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestCampaignCli)
+#include "tst_campaign_cli.moc"

@@ -1,0 +1,340 @@
+#include "CampaignCommand.h"
+
+#include "CliArguments.h"
+#include "Console.h"
+#include "ExitCode.h"
+#include "MeasureSettings.h"
+#include "SignalPipe.h"
+
+#include "models/Campaign.h"
+#include "models/CampaignFiles.h"
+#include "models/IVMeasurement.h"
+#include "util/TimeText.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace CampaignCommand {
+
+const char kHelp[] =
+    "Usage: mireth-cli campaign (--profile NAME | --settings FILE) [--address ADDR]\n"
+    "                           --out DIR [--label TEXT] [--every DURATION]\n"
+    "                           [--hold mpp|voc|VOLTS] [--dwell DURATION]\n"
+    "                           [--sample DURATION] [--duration DURATION]\n"
+    "                           [--until FRACTION] [--outage DURATION] [--quiet]\n"
+    "       mireth-cli campaign --resume DIR [--address ADDR] [--quiet]\n"
+    "Runs a stability campaign: every pixel swept in rounds, exactly as a\n"
+    "measurement sweeps it, and held between rounds, until it ends.\n"
+    "\n"
+    "  --profile NAME     a stored profile (see 'mireth-cli profiles')\n"
+    "  --settings FILE    an INI file in the profile format\n"
+    "  --address ADDR     the instrument to use instead of the one in the settings\n"
+    "  --out DIR          the campaign's folder (made when missing); a folder that\n"
+    "                     holds a campaign already is refused\n"
+    "  --label TEXT       the label of the campaign's files (default: the\n"
+    "                     settings' device label)\n"
+    "  --every DURATION   from the start of one round to the next (default 10m);\n"
+    "                     rounds that take longer run back to back\n"
+    "  --hold mpp|voc|VOLTS\n"
+    "                     between rounds: each pixel in turn at its maximum power\n"
+    "                     point, the others open (mpp, default); every pixel open,\n"
+    "                     outputs off (voc); all pixels at a voltage (0 for short\n"
+    "                     circuit)\n"
+    "  --dwell DURATION   how long each pixel is tracked in turn (default 60s)\n"
+    "  --sample DURATION  between two tracker readings (default 1s; 0s: as fast as\n"
+    "                     the instrument answers)\n"
+    "  --duration DURATION\n"
+    "                     end this long after the first start (default: no limit)\n"
+    "  --until FRACTION   end when every pixel's Pmax is below FRACTION of its first\n"
+    "  --outage DURATION  end when the instrument has been unreachable this long\n"
+    "                     (default 1h); shorter outages are ridden out: outputs\n"
+    "                     off, attempts to reach it every 5s doubling to 5m\n"
+    "  --resume DIR       go on with the campaign in DIR after a crash, a power cut\n"
+    "                     or a stop; time still counts from its first start\n"
+    "  --quiet            no status line and no information messages\n"
+    "\n"
+    "DURATION is a number with a unit: s, m, h or d (90s, 10m, 2.5h, 1d).\n"
+    "\n"
+    "Files in DIR, appended to line by line: \"LABEL Campaign.ini\" (the settings),\n"
+    "\"Settings/LABEL Settings.csv\", \"LABEL Trends.csv\" (the figures of merit of\n"
+    "every pixel and sweep direction of every round), \"LABEL Pixel N Tracking.csv\"\n"
+    "(every tracker reading), \"Sweeps/LABEL Pixel N Round K.csv\" (every sweep) and\n"
+    "\"LABEL Events.csv\" (start, resume, outages, the end and why).\n"
+    "\n"
+    "Standard output: the trends lines as they are made, after their heading.\n"
+    "Standard error: the messages and, on a terminal, a status line (round,\n"
+    "activity, elapsed time, next round in). Ctrl-C (SIGINT) or SIGTERM ends the\n"
+    "campaign: the outputs are switched off and the files closed.\n"
+    "\n"
+    "Manual pixel switching with several pixels is refused: a campaign runs\n"
+    "unattended.\n"
+    "\n"
+    "Exit status: 0 ended by --duration or --until, 1 ended by a failure (the\n"
+    "instrument unreachable for the outage time, files that cannot be written),\n"
+    "2 options, settings or folder refused (nothing sent to the instrument),\n"
+    "130 stopped.\n";
+
+namespace {
+
+// How often the status line's clocks move on.
+constexpr int kStatusRefreshMs = 1000;
+
+int usageError(const QString &problem)
+{
+    Console::instance().error(problem);
+    std::fputs(kHelp, stderr);
+    return ExitCode::kRejected;
+}
+
+int rejected(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            Console::instance().error(line);
+    }
+    return ExitCode::kRejected;
+}
+
+// The campaign settings from the options; a refusal names the option.
+QString readCampaignSettings(const CliArguments &args, CampaignSettings &settings)
+{
+    const auto duration = [&](const char *option, double &into) -> QString {
+        const QString name = QLatin1String(option);
+        if (!args.has(name))
+            return QString();
+        const std::optional<double> seconds = TimeText::parseDuration(args.value(name));
+        if (!seconds)
+            return QStringLiteral("%1 takes a duration: a number and a unit, s, m, h or d (90s, 10m, 2.5h, 1d); "
+                                  "not \"%2\".")
+                .arg(name, args.value(name));
+        into = *seconds;
+        return QString();
+    };
+    QString problem;
+    for (const auto &[option, into] : {std::pair<const char *, double *>{"--every", &settings.every},
+                                       {"--dwell", &settings.dwell},
+                                       {"--sample", &settings.sample},
+                                       {"--outage", &settings.outage}}) {
+        problem = duration(option, *into);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    if (args.has(QStringLiteral("--duration"))) {
+        double seconds = 0.0;
+        problem = duration("--duration", seconds);
+        if (!problem.isEmpty())
+            return problem;
+        settings.duration = seconds;
+    }
+    if (args.has(QStringLiteral("--until"))) {
+        const std::optional<double> fraction = SettingsText::readDecimal(args.value(QStringLiteral("--until")));
+        if (!fraction)
+            return QStringLiteral("--until takes a fraction such as 0.8; not \"%1\".")
+                .arg(args.value(QStringLiteral("--until")));
+        settings.until = *fraction;
+    }
+    if (args.has(QStringLiteral("--hold")) && !settings.setHold(args.value(QStringLiteral("--hold"))))
+        return QStringLiteral("--hold takes mpp, voc or a voltage; not \"%1\".").arg(args.value(QStringLiteral("--hold")));
+    return settings.problem();
+}
+
+void closePipe(int (&fds)[2])
+{
+    for (int &fd : fds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+// Runs the campaign on a thread of its own while this thread waits for stop
+// signals and keeps the status line's clocks going.
+Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime> &resume_from)
+{
+    Console &console = Console::instance();
+    std::atomic<bool> output_lost{false};
+    Campaign::Callbacks callbacks;
+    callbacks.message_callback = [&console](const QString &text, bool error) {
+        if (error)
+            console.error(text);
+        else
+            console.information(text);
+    };
+    callbacks.status_callback = [&console](const CampaignStatus &status) {
+        // Once it has ended, the last messages stand alone.
+        console.progress(status.activity == CampaignStatus::Activity::Ended ? QString() : status.text());
+    };
+    callbacks.trend_callback = [&console, &output_lost](const CampaignTrendRow &row) {
+        if (output_lost)
+            return;
+        if (!console.data(QString::fromUtf8(CampaignFiles::csvLine(row.fields())))) {
+            // Unattended: the files keep everything, so the campaign goes on.
+            output_lost = true;
+            console.error(QStringLiteral("Standard output cannot be written any more; the trends go on into the "
+                                         "files."));
+        }
+    };
+    if (!console.data(CampaignTrendRow::headings().join(QLatin1Char(','))))
+        output_lost = true;
+
+    SignalPipe stop_signals;
+    int wake[2] = {-1, -1};
+    if (!stop_signals.isValid() || ::pipe(wake) != 0) {
+        Campaign::Outcome refused;
+        refused.why = QStringLiteral("stop signals cannot be caught");
+        return refused;
+    }
+    Campaign::Outcome outcome;
+    // The campaign's thread must not take the stop signals: they would
+    // interrupt its instrument exchanges. It inherits the blocked mask.
+    SignalPipe::blockInThisThread(true);
+    QThread *thread = QThread::create([&] {
+        outcome = resume_from ? campaign.resume(*resume_from, callbacks) : campaign.start(callbacks);
+        const char byte = 'e';
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+    });
+    thread->start();
+    SignalPipe::blockInThisThread(false);
+
+    bool stop_told = false;
+    for (;;) {
+        pollfd fds[2] = {{stop_signals.readFd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, kStatusRefreshMs);
+        if (ready < 0 && errno != EINTR) {
+            campaign.setStop();  // nothing can be waited for: do not leave it unattended
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;
+        if (fds[0].revents != 0 && stop_signals.drain()) {
+            if (!stop_told) {
+                stop_told = true;
+                console.error(QStringLiteral("Stopping the campaign: switching the outputs off."));
+            }
+            campaign.setStop();
+        }
+        const CampaignStatus status = campaign.status();
+        if (status.activity != CampaignStatus::Activity::Starting && status.activity != CampaignStatus::Activity::Ended)
+            console.progress(status.text());
+    }
+    thread->wait();
+    delete thread;
+    closePipe(wake);
+    console.finishProgress();
+    return outcome;
+}
+
+int exitStatus(const Campaign::Outcome &outcome)
+{
+    switch (outcome.end) {
+    case Campaign::End::Duration:
+    case Campaign::End::Until:
+        return ExitCode::kCompleted;
+    case Campaign::End::Stopped:
+        return ExitCode::kStopped;
+    default:
+        return ExitCode::kRunFailed;
+    }
+}
+
+}  // namespace
+
+int run(const QStringList &arguments)
+{
+    const QStringList value_options{QStringLiteral("--profile"), QStringLiteral("--settings"),
+                                    QStringLiteral("--address"), QStringLiteral("--out"),
+                                    QStringLiteral("--label"),   QStringLiteral("--every"),
+                                    QStringLiteral("--hold"),    QStringLiteral("--dwell"),
+                                    QStringLiteral("--sample"),  QStringLiteral("--duration"),
+                                    QStringLiteral("--until"),   QStringLiteral("--outage"),
+                                    QStringLiteral("--resume")};
+    const CliArguments args(arguments, value_options, {QStringLiteral("--quiet")});
+    if (args.help()) {
+        std::fputs(kHelp, stdout);
+        return ExitCode::kCompleted;
+    }
+    if (!args.ok())
+        return usageError(args.error());
+    if (!args.positional().isEmpty())
+        return usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()));
+
+    Console &console = Console::instance();
+    const bool quiet = args.has(QStringLiteral("--quiet"));
+    console.setQuiet(quiet);
+    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+
+    IVMeasurement engine;
+    SettingsRecord record;
+    SettingsSection analysis;
+    CampaignSettings settings;
+    std::optional<QDateTime> resume_from;
+
+    if (args.has(QStringLiteral("--resume"))) {
+        for (const QString &option : value_options) {
+            if (option != QLatin1String("--resume") && option != QLatin1String("--address") && args.has(option))
+                return usageError(QStringLiteral("%1 cannot be given with --resume: the campaign keeps its settings.")
+                                      .arg(option));
+        }
+        const QString folder = args.value(QStringLiteral("--resume"));
+        const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+        if (!stored.problem.isEmpty())
+            return rejected({stored.problem});
+        record = stored.record;
+        analysis = stored.analysis;
+        settings = stored.settings;
+        resume_from = stored.started;
+        SettingsSection system = record.section(QStringLiteral("SYSTEM"));
+        if (args.has(QStringLiteral("--address")))
+            system.set(QStringLiteral("address"), args.value(QStringLiteral("--address")).trimmed());
+        if (system.toText(QStringLiteral("address")).isEmpty())
+            return rejected({QStringLiteral("No instrument address: the campaign holds none; give one with --address.")});
+        record.setSection(QStringLiteral("SYSTEM"), system);
+        // The folder may have moved since: it is where it is now.
+        SettingsSection saving = record.section(QStringLiteral("SAVING"));
+        saving.set(QStringLiteral("save_directory"), folder);
+        saving.set(QStringLiteral("device_name"), stored.label);
+        record.setSection(QStringLiteral("SAVING"), saving);
+    } else {
+        const bool by_profile = args.has(QStringLiteral("--profile"));
+        if (by_profile == args.has(QStringLiteral("--settings")))
+            return usageError(QStringLiteral("Give either --profile or --settings, or --resume."));
+        if (!args.has(QStringLiteral("--out")))
+            return usageError(QStringLiteral("Give the campaign's folder with --out."));
+        MeasureSettings::Request request;
+        if (by_profile)
+            request.profile = args.value(QStringLiteral("--profile"));
+        else
+            request.settings_file = args.value(QStringLiteral("--settings"));
+        if (by_profile && request.profile.isNull())
+            request.profile = QLatin1String("");
+        if (args.has(QStringLiteral("--address")))
+            request.address = args.value(QStringLiteral("--address"));
+        request.out = args.value(QStringLiteral("--out"));
+        if (args.has(QStringLiteral("--label")))
+            request.label = args.value(QStringLiteral("--label"));
+        const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
+        if (!loaded.record)
+            return rejected(loaded.errors);
+        record = *loaded.record;
+        analysis = loaded.analysis;
+        const QString problem = readCampaignSettings(args, settings);
+        if (!problem.isEmpty())
+            return rejected({problem});
+    }
+
+    Campaign campaign(engine, record, analysis, settings);
+    const QString problem = campaign.problem(resume_from.has_value());
+    if (!problem.isEmpty())
+        return rejected({problem});
+
+    const Campaign::Outcome outcome = runCampaign(campaign, resume_from);
+    return exitStatus(outcome);
+}
+
+}  // namespace CampaignCommand
