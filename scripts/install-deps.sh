@@ -8,6 +8,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev libqt5svg5-dev libqt5serialport5-dev libqcustomplot-dev
   libboost-stacktrace-dev
+  g++-mingw-w64-x86-64-posix
   xvfb xauth
   nodejs npm
   base-files

@@ -1,6 +1,7 @@
 #include "vantrel/NativeSocket.h"
 
 #include "vantrel/Errors.h"
+#include "vantrel/SystemError.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -38,15 +39,6 @@ bool isConnectionFailure(int code)
 }
 bool isAddressInUse(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
 bool isInterrupted(int) { return false; }
-QString describe(int code)
-{
-    wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return text;
-}
 struct WinsockInit
 {
     WinsockInit()
@@ -70,7 +62,6 @@ bool isConnectionFailure(int code)
 }
 bool isAddressInUse(int code) { return code == EADDRINUSE || code == EACCES; }
 bool isInterrupted(int code) { return code == EINTR; }
-QString describe(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 void ensureStarted() {}
 #endif
 
@@ -283,7 +274,7 @@ bool NativeSocket::isOpen() const
 
 void NativeSocket::fail(const QString &what, int code) const
 {
-    const QString message = QStringLiteral("%1: %2.").arg(what, describe(code));
+    const QString message = QStringLiteral("%1: %2.").arg(what, SystemError::text(code));
     if (type_ == Type::Tcp && isConnectionFailure(code))
         throw ConnectionError(message);
     throw SocketError(message);

@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace MeasureCommand {
 
 const char kHelp[] =
@@ -163,7 +161,7 @@ int run(const QStringList &arguments)
     Console &console = Console::instance();
     const bool quiet = args.has(QStringLiteral("--quiet"));
     console.setQuiet(quiet);
-    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+    console.setProgressEnabled(!quiet && Console::isTerminal(Console::kStandardError));
 
     MeasureSettings::Request request;
     if (by_profile)
@@ -205,7 +203,7 @@ int run(const QStringList &arguments)
         console.error(QStringLiteral("The measurement cannot be started: stop signals cannot be caught."));
         return ExitCode::kRunFailed;
     }
-    LineInput input(STDIN_FILENO);
+    LineInput input(Console::kStandardInput);
 
     RunJournal journal(RunJournal::folder(MeasureSettings::kSoftware));
     if (!journal.open(record)) {

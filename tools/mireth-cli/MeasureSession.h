@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ProgressLine.h"
+#include "SessionWait.h"
 
 #include "models/ResultRecord.h"
 #include "util/SettingsRecord.h"
@@ -71,7 +72,7 @@ private:
     LineInput &m_input;
     RunJournal *m_journal = nullptr;
     bool m_journal_failure_told = false;
-    int m_wake[2] = {-1, -1};
+    SessionWait m_wait;
 
     Outcome m_outcome;
     std::atomic<bool> m_finished{false};

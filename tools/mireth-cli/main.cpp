@@ -11,12 +11,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,21 +33,6 @@ const char kMainHelp[] =
     "MIRETH_BROADCAST_ADDRESS (where the network search probe goes), LOG (the\n"
     "instrument link's log level: debug, info, warn, error).\n";
 
-// Standard streams that were closed at start would be reused by the next
-// files opened, and data or prompts would go into them.
-void keepStandardStreamsOpen()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) {
-                ::dup2(null, fd);
-                ::close(null);
-            }
-        }
-    }
-}
-
 // Log records go to standard error: warnings and worse from every logger,
 // and whatever the instrument link's own level (LOG) lets through.
 void logHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -71,10 +51,7 @@ void logHandler(QtMsgType type, const QMessageLogContext &context, const QString
 
 int main(int argc, char *argv[])
 {
-    keepStandardStreamsOpen();
-    // A reader that goes away must not end the process with an output still
-    // on: writes to it fail instead, and the run is stopped properly.
-    std::signal(SIGPIPE, SIG_IGN);
+    Console::prepareStandardStreams();
 
     QCoreApplication app(argc, argv);
     applyIdentity(app);
