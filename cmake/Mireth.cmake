@@ -31,7 +31,7 @@ function(mireth_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
   # Fresh per-test folders at every run.
   add_test(NAME ${T_NAME}_home COMMAND
-    sh -c "rm -rf '${home}' && mkdir -p '${home}/localappdata' '${home}/config' '${home}/data' '${home}/runtime' '${home}/tmp' && chmod 700 '${home}/runtime'")
+    ${CMAKE_COMMAND} -DHOME=${home} -P ${CMAKE_SOURCE_DIR}/cmake/FreshTestHome.cmake)
   set_tests_properties(${T_NAME}_home PROPERTIES FIXTURES_SETUP ${T_NAME}_fx LABELS "${T_LABEL}")
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ${T_NAME}_fx)
 endfunction()

@@ -2,7 +2,8 @@
 # Checks that every source of the application and its tools compiles for
 # Windows: each .cpp under src/, tools/ and bench/ goes through the MinGW-w64
 # compiler (-fsyntax-only) against this machine's Qt 5 headers, which take
-# their Windows branches under that compiler. An error, or a warning that
+# their Windows branches under that compiler, and each Windows resource
+# script (.rc) through its resource compiler. An error, or a warning that
 # points at one of our files, fails the check; Qt's and the system's headers
 # are system headers, so their own noise does not count.
 #
@@ -18,8 +19,8 @@
 #                     repeatable (default: QCustomPlot's header and Boost)
 #   FILE...           check only these sources
 #
-# The Qt headers are compiled once into two precompiled headers (a core one,
-# and one with the widgets and the plot library for the sources that use
+# The Qt headers are compiled once into three precompiled headers (the core,
+# the widgets too, the plot library too, each for the sources that reach
 # them), rebuilt when the compiler, the Qt headers or the flags change.
 # Exit status: 0 clean, 1 findings, 2 usage, 77 compiler not installed
 # (scripts/install-deps.sh installs it).
@@ -38,13 +39,14 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --qt-include) qt_include=$2; shift 2 ;;
     --expose) exposed+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "Unknown option $1 (see --help)" >&2; exit 2 ;;
     *) files+=("$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"); shift ;;
   esac
 done
 
 compiler=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+resource_compiler=${MINGW_WINDRES:-x86_64-w64-mingw32-windres}
 if ! command -v "$compiler" >/dev/null; then
   echo "SKIP: the MinGW-w64 compiler $compiler is not installed (scripts/install-deps.sh installs it)."
   exit 77
@@ -82,98 +84,108 @@ for dir in "$source_dir"/tools/*/; do
   flags+=(-iquote "${dir%/}")
 done
 # Headers made by moc or uic, for a source that includes one.
-if [ -d "$build_dir/src" ] || [ -d "$build_dir/tools" ]; then
-  while IFS= read -r dir; do
-    flags+=(-iquote "$dir")
-  done < <(find "$build_dir/src" "$build_dir/tools" "$build_dir/bench" -type d -path '*_autogen/include' 2>/dev/null | sort)
-fi
+while IFS= read -r dir; do
+  flags+=(-iquote "$dir")
+done < <(find "$build_dir/src" "$build_dir/tools" "$build_dir/bench" "$build_dir/tests" -type d -path '*_autogen/include' 2>/dev/null | sort)
 
 # ---- Precompiled Qt headers ---------------------------------------------------
 
-cat >"$work/core.h.new" <<'EOF'
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-#include <QtCore/QByteArray>
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QHash>
-#include <QtCore/QMap>
-#include <QtCore/QObject>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QString>
-#include <QtCore/QStringList>
-#include <QtCore/QTextCodec>
-#include <QtCore/QVariant>
-#include <QtCore/QVector>
-EOF
-cat >"$work/gui.h.new" <<'EOF'
-#include "core.h"
-#include <QtWidgets/QAction>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QGridLayout>
-#include <QtWidgets/QGroupBox>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QWidget>
-#include <qcustomplot.h>
-EOF
+pchs=(core gui plot)
+printf '%s\n' '#include <algorithm>' '#include <atomic>' '#include <chrono>' '#include <cmath>' \
+  '#include <functional>' '#include <map>' '#include <memory>' '#include <mutex>' '#include <optional>' \
+  '#include <string>' '#include <thread>' '#include <vector>' \
+  '#include <QtCore/QByteArray>' '#include <QtCore/QCoreApplication>' '#include <QtCore/QDir>' \
+  '#include <QtCore/QElapsedTimer>' '#include <QtCore/QFile>' '#include <QtCore/QFileInfo>' \
+  '#include <QtCore/QHash>' '#include <QtCore/QMap>' '#include <QtCore/QObject>' \
+  '#include <QtCore/QRegularExpression>' '#include <QtCore/QString>' '#include <QtCore/QStringList>' \
+  '#include <QtCore/QTextCodec>' '#include <QtCore/QVariant>' '#include <QtCore/QVector>' \
+  >"$work/core.h.new"
+printf '%s\n' '#include "core.h"' '#include <QtWidgets/QAction>' '#include <QtWidgets/QComboBox>' \
+  '#include <QtWidgets/QGridLayout>' '#include <QtWidgets/QGroupBox>' '#include <QtWidgets/QLabel>' \
+  '#include <QtWidgets/QMessageBox>' '#include <QtWidgets/QPushButton>' '#include <QtWidgets/QWidget>' \
+  >"$work/gui.h.new"
+# The plot library's header alone triples the size of a PCH, whose loading is
+# the bulk of a check: only the sources that reach it get it.
+printf '%s\n' '#include "gui.h"' '#include <qcustomplot.h>' >"$work/plot.h.new"
 
 stamp=$({
   "$compiler" --version
   printf '%s\n' "${flags[@]}"
-  cat "$work/core.h.new" "$work/gui.h.new" "$qt_include/QtCore/qconfig.h" "$qt_include/QtCore/qtcore-config.h" 2>/dev/null
+  for name in "${pchs[@]}"; do cat "$work/$name.h.new"; done
+  cat "$qt_include/QtCore/qconfig.h" "$qt_include/QtCore/qtcore-config.h" 2>/dev/null || true
   for path in "${exposed[@]}"; do ls -lL "$path"; done
 } | sha1sum | cut -d' ' -f1)
 
-# Only the header lines name the headers: an unchanged header keeps its PCH.
-for name in core gui; do
-  cmp -s "$work/$name.h.new" "$work/$name.h" 2>/dev/null || mv "$work/$name.h.new" "$work/$name.h"
-  rm -f "$work/$name.h.new"
+fresh=1
+[ "$(cat "$work/pch.stamp" 2>/dev/null)" = "$stamp" ] || fresh=0
+for name in "${pchs[@]}"; do
+  mv "$work/$name.h.new" "$work/$name.h"
+  [ -f "$work/$name.h.gch" ] || fresh=0
 done
-if [ "$(cat "$work/pch.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -f "$work/core.h.gch" ] || [ ! -f "$work/gui.h.gch" ]; then
-  rm -f "$work/pch.stamp" "$work/core.h.gch" "$work/gui.h.gch"
-  "$compiler" "${flags[@]}" -x c++-header "$work/core.h" -o "$work/core.h.gch.tmp" &
-  core_pid=$!
-  "$compiler" "${flags[@]}" -x c++-header "$work/gui.h" -o "$work/gui.h.gch.tmp"
-  wait "$core_pid"
-  mv "$work/core.h.gch.tmp" "$work/core.h.gch"
-  mv "$work/gui.h.gch.tmp" "$work/gui.h.gch"
+if [ $fresh -eq 0 ]; then
+  # No PCH may be in sight while the others are built from the same headers.
+  rm -f "$work/pch.stamp" "$work"/*.gch "$work"/*.gch.tmp
+  pids=()
+  for name in "${pchs[@]}"; do
+    "$compiler" "${flags[@]}" -x c++-header "$work/$name.h" -o "$work/$name.h.gch.tmp" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid"
+  done
+  for name in "${pchs[@]}"; do
+    mv "$work/$name.h.gch.tmp" "$work/$name.h.gch"
+  done
   echo "$stamp" >"$work/pch.stamp"
 fi
 
 # ---- Sources -------------------------------------------------------------------
 
+all=0
 if [ ${#files[@]} -eq 0 ]; then
+  all=1
   while IFS= read -r file; do
     files+=("$file")
   done < <(find "$source_dir/src" "$source_dir/tools" "$source_dir/bench" -name '*.cpp' 2>/dev/null | sort)
 fi
 
-# The larger PCH pays off only for sources that use widgets or the plot.
+includes_of() {
+  grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' "$@" 2>/dev/null | sed -E 's/.*[<"]//' || true
+}
+
+# Our headers that reach the plot library's header, directly or through others.
+plot_headers=" qcustomplot.h "
+mapfile -t headers < <(find "$source_dir/src" "$source_dir/tools" -name '*.h')
+while :; do
+  added=0
+  for header in "${headers[@]}"; do
+    name=$(basename "$header")
+    [[ $plot_headers == *" $name "* ]] && continue
+    while IFS= read -r include; do
+      if [[ $plot_headers == *" $(basename "$include") "* ]]; then
+        plot_headers+="$name "
+        added=1
+        break
+      fi
+    done < <(includes_of "$header")
+  done
+  [ $added -eq 0 ] && break
+done
+
+# The larger PCHs pay off only for the sources that use widgets or the plot.
 pch_for() {
-  local source=$1 header=${1%.cpp}.h include
+  local source=$1 include kind=core
   while IFS= read -r include; do
+    if [[ $plot_headers == *" $(basename "$include") "* ]]; then
+      echo plot
+      return
+    fi
     case "$include" in
-      qcustomplot.h|views/*|presenters/*|gui/*|util/KestovaWidgets.h|util/FileDialogs.h) echo gui; return ;;
-      Q*) if [ -e "$qt_include/QtWidgets/$include" ] || [ -e "$qt_include/QtGui/$include" ]; then echo gui; return; fi ;;
+      views/*|presenters/*|gui/*|util/KestovaWidgets.h|util/FileDialogs.h) kind=gui ;;
+      Q*) if [ -e "$qt_include/QtWidgets/$include" ] || [ -e "$qt_include/QtGui/$include" ]; then kind=gui; fi ;;
     esac
-  done < <(grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' "$source" "$header" 2>/dev/null |
-           sed -E 's/.*[<"]//')
-  echo core
+  done < <(includes_of "$source" "${source%.cpp}.h")
+  echo "$kind"
 }
 
 list=$work/sources.txt
@@ -220,9 +232,21 @@ while IFS= read -r -d '' _ && IFS= read -r -d '' source; do
   fi
 done <"$list"
 
+# Resource scripts: the version block and the icon of the executable.
+if [ $all -eq 1 ] && command -v "$resource_compiler" >/dev/null; then
+  while IFS= read -r script; do
+    count=$((count + 1))
+    if ! "$resource_compiler" -O coff -o "$work/resource.o" "$script" >"$work/logs/resource.log" 2>&1; then
+      failed=$((failed + 1))
+      echo "== ${script#"$source_dir"/}"
+      cat "$work/logs/resource.log"
+    fi
+  done < <(find "$source_dir/resources" "$source_dir/src" "$source_dir/tools" -name '*.rc' 2>/dev/null | sort)
+fi
+
 seconds=$(( $(date +%s) - started ))
 if [ $failed -gt 0 ]; then
-  echo "Windows compile check: $failed of $count sources fail."
+  echo "Windows compile check: $failed of $count files fail."
   exit 1
 fi
-echo "Windows compile check: $count sources compile for Windows (${seconds} s, $jobs jobs)."
+echo "Windows compile check: $count files compile for Windows (${seconds} s, $jobs jobs)."
