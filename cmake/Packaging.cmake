@@ -21,8 +21,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/smu-sim/README.md DESTINATION ${MIRETH_D
 
 if(WIN32)
   install(TARGETS mireth ${MIRETH_TOOLS}
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          RUNTIME_DEPENDENCY_SET mireth_runtime)
+          RUNTIME_DEPENDENCY_SET mireth_runtime
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${MIRETH_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET qcustomplot)  # built here from its sources
     install(TARGETS qcustomplot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -102,7 +102,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Kestova Mireth measures the current-voltage curves of test devices (pixels on a substrate) with a two-channel source measure unit, optionally through a pixel-switching board. With mireth-cli for measurements from the command line, vantrel-cli for instrument diagnostics and smu-sim, a simulated instrument.")
 set(CPACK_PACKAGE_CONTACT "Kestova <support@kestova.example>")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Kestova Mireth")
-set(CPACK_RESOURCE_FILE_LICENSE ${MIRETH_LICENSE_FILE})
+# LICENSE.txt is made by the build: named when cpack runs, not at configure time.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(CPACK_RESOURCE_FILE_LICENSE \"${MIRETH_LICENSE_FILE}\")\n")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_EXECUTABLES "Kestova Mireth" "Kestova Mireth")
 
@@ -117,5 +119,9 @@ set(CPACK_NSIS_MUI_UNIICON ${CMAKE_SOURCE_DIR}/resources/kestova-icon.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\Kestova Mireth.exe")
 set(CPACK_NSIS_URL_INFO_ABOUT "https://www.kestova.example/software/#mireth")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+endif()
 
 include(CPack)

@@ -83,10 +83,12 @@ flags+=(-isystem "$work/expose" -I "$source_dir/src")
 for dir in "$source_dir"/tools/*/; do
   flags+=(-iquote "${dir%/}")
 done
-# Headers made by moc or uic, for a source that includes one.
+# Headers made by moc or uic, for a source that includes one. Include folders
+# play no part in a PCH: these come and go with targets without rebuilding it.
+generated=()
 while IFS= read -r dir; do
-  flags+=(-iquote "$dir")
-done < <(find "$build_dir/src" "$build_dir/tools" "$build_dir/bench" "$build_dir/tests" -type d -path '*_autogen/include' 2>/dev/null | sort)
+  generated+=(-iquote "$dir")
+done < <(find "$build_dir/src" "$build_dir/tools" "$build_dir/bench" -type d -path '*_autogen/include' 2>/dev/null | sort)
 
 # ---- Precompiled Qt headers ---------------------------------------------------
 
@@ -212,7 +214,7 @@ started=$(date +%s)
 export -f compile_one log_for
 export compiler work source_dir
 export flags_text
-flags_text=$(printf '%s\n' "${flags[@]}")
+flags_text=$(printf '%s\n' "${flags[@]}" "${generated[@]}")
 xargs -0 -n 2 -P "$jobs" bash -c 'mapfile -t flags <<<"$flags_text"; compile_one "$1" "$2"' _ <"$list"
 
 # ---- Findings ------------------------------------------------------------------
