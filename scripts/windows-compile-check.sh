@@ -151,58 +151,66 @@ if [ ${#files[@]} -eq 0 ]; then
   done < <(find "$source_dir/src" "$source_dir/tools" "$source_dir/bench" -name '*.cpp' 2>/dev/null | sort)
 fi
 
-includes_of() {
-  grep -hoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' "$@" 2>/dev/null | sed -E 's/.*[<"]//' || true
-}
+# What every file of ours includes, as written, from one pass of grep.
+declare -A includes
+while IFS= read -r line; do
+  includes[${line%%:*}]+=" ${line#*:} "
+done < <(find "$source_dir/src" "$source_dir/tools" "$source_dir/bench" \( -name '*.h' -o -name '*.cpp' \) -print0 |
+           xargs -0 grep -HoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+' |
+           sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]/:/')
 
 # Our headers that reach the plot library's header, directly or through others.
-plot_headers=" qcustomplot.h "
-mapfile -t headers < <(find "$source_dir/src" "$source_dir/tools" -name '*.h')
-while :; do
-  added=0
-  for header in "${headers[@]}"; do
-    name=$(basename "$header")
-    [[ $plot_headers == *" $name "* ]] && continue
-    while IFS= read -r include; do
-      if [[ $plot_headers == *" $(basename "$include") "* ]]; then
-        plot_headers+="$name "
-        added=1
+declare -A plot=([qcustomplot.h]=1)
+changed=1
+while [ $changed -eq 1 ]; do
+  changed=0
+  for file in "${!includes[@]}"; do
+    name=${file##*/}
+    [[ $file == *.h ]] && [ -z "${plot[$name]:-}" ] || continue
+    for include in ${includes[$file]}; do
+      if [ -n "${plot[${include##*/}]:-}" ]; then
+        plot[$name]=1
+        changed=1
         break
       fi
-    done < <(includes_of "$header")
+    done
   done
-  [ $added -eq 0 ] && break
 done
 
 # The larger PCHs pay off only for the sources that use widgets or the plot.
-pch_for() {
-  local source=$1 include kind=core
-  while IFS= read -r include; do
-    if [[ $plot_headers == *" $(basename "$include") "* ]]; then
-      echo plot
+pch_for() {  # sets pch
+  local include
+  pch=core
+  for include in ${includes[$1]:-} ${includes[${1%.cpp}.h]:-}; do
+    if [ -n "${plot[${include##*/}]:-}" ]; then
+      pch=plot
       return
     fi
     case "$include" in
-      views/*|presenters/*|gui/*|util/KestovaWidgets.h|util/FileDialogs.h) kind=gui ;;
-      Q*) if [ -e "$qt_include/QtWidgets/$include" ] || [ -e "$qt_include/QtGui/$include" ]; then kind=gui; fi ;;
+      views/*|presenters/*|gui/*|util/KestovaWidgets.h|util/FileDialogs.h) pch=gui ;;
+      Q*) if [ -e "$qt_include/QtWidgets/$include" ] || [ -e "$qt_include/QtGui/$include" ]; then pch=gui; fi ;;
     esac
-  done < <(includes_of "$source" "${source%.cpp}.h")
-  echo "$kind"
+  done
 }
 
+# The heaviest first, so that no long compile is left to run alone at the end.
 list=$work/sources.txt
 : >"$list"
-for file in "${files[@]}"; do
-  printf '%s\0%s\0' "$(pch_for "$file")" "$file" >>"$list"
+for kind in plot gui core; do
+  for file in "${files[@]}"; do
+    pch_for "$file"
+    [ "$pch" = "$kind" ] && printf '%s\0%s\0' "$pch" "$file" >>"$list"
+  done
 done
 
-log_for() {
-  echo "$work/logs/$(echo "${1#"$source_dir"/}" | tr '/' '_').log"
+log_for() {  # sets log
+  local relative=${1#"$source_dir"/}
+  log=$work/logs/${relative//\//_}.log
 }
 
 compile_one() {
   local pch=$1 source=$2 log
-  log=$(log_for "$source")
+  log_for "$source"
   if "$compiler" "${flags[@]}" -fsyntax-only -include "$work/$pch.h" "$source" >"$log" 2>&1; then
     echo 0 >"$log.rc"
   else
@@ -215,7 +223,13 @@ export -f compile_one log_for
 export compiler work source_dir
 export flags_text
 flags_text=$(printf '%s\n' "${flags[@]}" "${generated[@]}")
-xargs -0 -n 2 -P "$jobs" bash -c 'mapfile -t flags <<<"$flags_text"; compile_one "$1" "$2"' _ <"$list"
+# Each worker shell takes a few sources at a time, in the order given.
+xargs -0 -n 8 -P "$jobs" bash -c '
+  mapfile -t flags <<<"$flags_text"
+  while [ $# -gt 0 ]; do
+    compile_one "$1" "$2"
+    shift 2
+  done' _ <"$list"
 
 # ---- Findings ------------------------------------------------------------------
 
@@ -223,11 +237,11 @@ failed=0
 count=0
 while IFS= read -r -d '' _ && IFS= read -r -d '' source; do
   count=$((count + 1))
-  log=$(log_for "$source")
+  log_for "$source"
   # Warnings count where they point at our files; generated files are not ours.
   ours=$(awk -v src="$source_dir/" -v gen="$build_dir/" \
     'index($0, src) == 1 && index($0, gen) != 1 && $0 ~ /:[0-9]+:[0-9]+: warning:/' "$log")
-  if [ "$(cat "$log.rc")" != 0 ] || [ -n "$ours" ]; then
+  if [ "$(<"$log.rc")" != 0 ] || [ -n "$ours" ]; then
     failed=$((failed + 1))
     echo "== ${source#"$source_dir"/}"
     cat "$log"

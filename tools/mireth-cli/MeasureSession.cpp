@@ -23,7 +23,7 @@ const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
 
 MeasureSession::MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals,
                                LineInput &input, RunJournal *journal)
-    : m_engine(engine), m_record(record), m_signals(stop_signals), m_input(input), m_journal(journal),
+    : m_engine(engine), m_record(record), m_input(input), m_journal(journal),
       m_wait(stop_signals, input), m_progress(RunPlan::forRun(record))
 {
 }

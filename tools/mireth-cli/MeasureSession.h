@@ -68,7 +68,6 @@ private:
 
     IVMeasurement &m_engine;
     const SettingsRecord m_record;
-    SignalPipe &m_signals;
     LineInput &m_input;
     RunJournal *m_journal = nullptr;
     bool m_journal_failure_told = false;
