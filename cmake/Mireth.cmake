@@ -3,8 +3,24 @@
 # Registers a Qt Test executable with CTest. Every test runs offscreen with its
 # own temporary folders, so tests run in parallel and never touch the user's
 # files, and discovery never leaves the loopback interface.
+#
+# The suites below drive the tools through pseudo-terminals, POSIX signals and
+# POSIX process calls. On Windows their programs stay out of the build (the
+# targets exist, so the lines that configure them still work) and out of the
+# test run.
+set(MIRETH_POSIX_ONLY_TESTS
+  tst_finddevices tst_filepathcheck tst_mirethcli tst_clijournal
+  tst_simfaults tst_simprogram tst_simprotocol
+  tst_e2e_startup tst_e2e_run tst_e2e_manual tst_e2e_dropout
+  tst_faults_usb tst_faults_network tst_faults_discovery tst_faults_files)
+
 function(mireth_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(WIN32 AND T_NAME IN_LIST MIRETH_POSIX_ONLY_TESTS)
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
@@ -31,7 +47,7 @@ function(mireth_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
   # Fresh per-test folders at every run.
   add_test(NAME ${T_NAME}_home COMMAND
-    sh -c "rm -rf '${home}' && mkdir -p '${home}/localappdata' '${home}/config' '${home}/data' '${home}/runtime' '${home}/tmp' && chmod 700 '${home}/runtime'")
+    ${CMAKE_COMMAND} -DHOME=${home} -P ${CMAKE_SOURCE_DIR}/cmake/FreshTestHome.cmake)
   set_tests_properties(${T_NAME}_home PROPERTIES FIXTURES_SETUP ${T_NAME}_fx LABELS "${T_LABEL}")
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED ${T_NAME}_fx)
 endfunction()

@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev libqt5svg5-dev libqt5serialport5-dev libqcustomplot-dev
   libboost-stacktrace-dev
   libqt5sql5-sqlite libqt5sql5-psql postgresql
+  g++-mingw-w64-x86-64-posix
   xvfb xauth
   nodejs npm
   base-files

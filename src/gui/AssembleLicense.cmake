@@ -2,9 +2,14 @@
 # links QCustomPlot) followed by the notices of the works it is built with.
 # The licence texts come from the system's copies, never from hand-pasted text.
 #
-#   cmake -DOUTPUT=<file> -DSOURCE_DIR=<project root> -P AssembleLicense.cmake
+#   cmake -DOUTPUT=<file> -DSOURCE_DIR=<project root> [-DLICENSES_DIR=<folder>] -P AssembleLicense.cmake
+#
+# LICENSES_DIR holds GPL-3, LGPL-3 and Apache-2.0 (default: Debian's
+# /usr/share/common-licenses; on Windows a folder with copies of them).
 
-set(LICENSES_DIR /usr/share/common-licenses)
+if(NOT LICENSES_DIR)
+  set(LICENSES_DIR /usr/share/common-licenses)
+endif()
 set(inputs
   GPL3 ${LICENSES_DIR}/GPL-3
   LGPL3 ${LICENSES_DIR}/LGPL-3
@@ -14,7 +19,7 @@ set(inputs
 while(inputs)
   list(POP_FRONT inputs name path)
   if(NOT EXISTS ${path})
-    message(FATAL_ERROR "Licence text ${path} is missing: run scripts/install-deps.sh")
+    message(FATAL_ERROR "Licence text ${path} is missing: run scripts/install-deps.sh, or set MIRETH_LICENSES_DIR")
   endif()
   file(READ ${path} ${name})
 endwhile()

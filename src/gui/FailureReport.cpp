@@ -1,5 +1,6 @@
 #include "gui/FailureReport.h"
 
+#include "gui/ExceptionKind.h"
 #include "gui/ThrowStacks.h"
 
 #include <QFileInfo>
@@ -7,14 +8,10 @@
 #include <QProcess>
 #include <QVector>
 
-#include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
-
-#include <typeinfo>
 
 #if defined(__linux__) && defined(__GLIBCXX__)
 #define MIRETH_THROW_STACKS 1
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
 #endif
@@ -156,21 +153,12 @@ QStringList describe(const Frames &frames)
     return lines;
 }
 
-QString currentExceptionKind()
-{
-#ifdef MIRETH_THROW_STACKS
-    if (const std::type_info *type = abi::__cxa_current_exception_type())
-        return QString::fromStdString(boost::core::demangle(type->name()));
-#endif
-    return QStringLiteral("unknown exception");
-}
-
 }  // namespace
 
 FailureReport FailureReport::fromCurrentException(const void *object)
 {
     FailureReport report;
-    report.kind = currentExceptionKind();
+    report.kind = ExceptionKind::current();
     try {
         throw;
     } catch (const std::exception &e) {

@@ -5,9 +5,15 @@
 #include <array>
 #include <cstddef>
 
+// Linux: this file's __cxa_throw comes first and calls the runtime's own.
+// MinGW: the link wraps __cxa_throw (-Wl,--wrap=__cxa_throw, set where the
+// library is defined). Microsoft's runtime needs neither: a handler runs
+// before the stack unwinds, so the stack in a catch block holds the throw.
 #if defined(__linux__) && defined(__GLIBCXX__)
 #include <dlfcn.h>
-#define MIRETH_THROW_STACKS 1
+#define MIRETH_THROW_INTERPOSE 1
+#elif defined(__MINGW32__) && defined(__GLIBCXX__)
+#define MIRETH_THROW_WRAP 1
 #endif
 
 namespace {
@@ -47,7 +53,27 @@ int ThrowStacks::find(const void *object, const void *frames[kMaxFrames])
     return 0;
 }
 
-#ifdef MIRETH_THROW_STACKS
+#if defined(MIRETH_THROW_INTERPOSE) || defined(MIRETH_THROW_WRAP)
+namespace {
+
+// Not inlined: the frames it skips are its own and the hook's.
+[[gnu::noinline]] void recordThrow(void *object)
+{
+    ThrowHistory &history = t_history;
+    ThrowRecord &record = history.records[std::size_t(history.next)];
+    record.object = object;
+    // The count includes the terminating null frame.
+    const std::size_t stored = boost::stacktrace::safe_dump_to(2, record.frames.data(), sizeof(record.frames));
+    record.count = stored > 0 ? int(stored) - 1 : 0;
+    history.next = (history.next + 1) % kRecentThrows;
+    if (history.used < kRecentThrows)
+        ++history.used;
+}
+
+}  // namespace
+#endif
+
+#ifdef MIRETH_THROW_INTERPOSE
 // Every throw expression calls this function. The compiler's own declaration
 // types the second argument as void *; cxxabi.h is kept out of this file so the
 // two declarations do not clash.
@@ -55,16 +81,18 @@ extern "C" [[noreturn]] void __cxa_throw(void *object, void *type, void (*destru
 {
     using Throw = void (*)(void *, void *, void (*)(void *));
     static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    ThrowHistory &history = t_history;
-    ThrowRecord &record = history.records[std::size_t(history.next)];
-    record.object = object;
-    // Skips this function; the count includes the terminating null frame.
-    const std::size_t stored = boost::stacktrace::safe_dump_to(1, record.frames.data(), sizeof(record.frames));
-    record.count = stored > 0 ? int(stored) - 1 : 0;
-    history.next = (history.next + 1) % kRecentThrows;
-    if (history.used < kRecentThrows)
-        ++history.used;
+    recordThrow(object);
     real(object, type, destructor);
     __builtin_unreachable();
+}
+#endif
+
+#ifdef MIRETH_THROW_WRAP
+extern "C" [[noreturn]] void __real___cxa_throw(void *object, void *type, void (*destructor)(void *));
+
+extern "C" [[noreturn]] void __wrap___cxa_throw(void *object, void *type, void (*destructor)(void *))
+{
+    recordThrow(object);
+    __real___cxa_throw(object, type, destructor);
 }
 #endif

@@ -52,36 +52,14 @@ QByteArray encodeDataText(const QString &text)
 #endif
 }
 
-// Profiles must read back as written. Windows: the system code page when it
-// holds every character, else UTF-8 marked with a byte-order mark.
-QByteArray encodeProfileText(const QString &text)
+// The code page profiles are written in: the system's on Windows, UTF-8 elsewhere.
+QTextCodec *profileCodec()
 {
 #ifdef Q_OS_WIN
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    if (codec->canEncode(text))
-        return codec->fromUnicode(text);
-    return kUtf8Bom + text.toUtf8();
+    return QTextCodec::codecForLocale();
 #else
-    return text.toUtf8();
+    return QTextCodec::codecForName("UTF-8");
 #endif
-}
-
-std::optional<QString> decodeProfileText(const QByteArray &bytes)
-{
-    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
-    QByteArray body = bytes;
-    if (body.startsWith(kUtf8Bom)) {
-        body.remove(0, kUtf8Bom.size());
-    } else {
-#ifdef Q_OS_WIN
-        codec = QTextCodec::codecForLocale();
-#endif
-    }
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(body.constData(), body.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return std::nullopt;
-    return text;
 }
 
 void reportWriteFailure(const QString &path, const QString &why)
@@ -156,6 +134,30 @@ QString configFilePath(const QString &software, const QString &file_name)
     return configFolder(software) + QLatin1Char('/') + file_name + kProfileExtension;
 }
 
+QByteArray profileBytes(const QString &text, QTextCodec *codec)
+{
+    // Asking the codec whether it can encode the text is not enough: a
+    // Windows code page says yes and writes "?" or a look-alike letter.
+    const QByteArray bytes = codec->fromUnicode(text);
+    if (profileText(bytes, codec) == text)
+        return bytes;
+    return kUtf8Bom + text.toUtf8();
+}
+
+std::optional<QString> profileText(const QByteArray &bytes, QTextCodec *codec)
+{
+    QByteArray body = bytes;
+    if (body.startsWith(kUtf8Bom)) {
+        body.remove(0, kUtf8Bom.size());
+        codec = QTextCodec::codecForName("UTF-8");
+    }
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    const QString text = codec->toUnicode(body.constData(), body.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QByteArray> configText(const SettingsRecord &config_dict)
 {
     QString text;
@@ -182,7 +184,7 @@ std::optional<QByteArray> configText(const SettingsRecord &config_dict)
         }
         text += QStringLiteral("\r\n");
     }
-    return encodeProfileText(text);
+    return profileBytes(text, profileCodec());
 }
 
 void writeConfigFile(const QString &software, const QString &file_name, const SettingsRecord &config_dict)
@@ -227,7 +229,7 @@ ConfigReadResult parseConfigText(const QByteArray &bytes)
         return result;
     };
 
-    const std::optional<QString> decoded = decodeProfileText(bytes);
+    const std::optional<QString> decoded = profileText(bytes, profileCodec());
     if (!decoded)
         return refuse(0, QStringLiteral("not valid text"));
     const QString &text = *decoded;

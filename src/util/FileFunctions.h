@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QTextCodec;
+
 namespace FileFunctions {
 
 // ---- Profile store -------------------------------------------------------
@@ -29,6 +31,13 @@ QString configFilePath(const QString &software, const QString &file_name);
 // a line break in a name or value, a key that is empty, holds "=" or ":",
 // starts like a comment or a section, or repeats another key in letter case.
 std::optional<QByteArray> configText(const SettingsRecord &config_dict);
+
+// A profile's text as bytes in `codec` (on Windows the system's code page)
+// when they read back as the same text, else as UTF-8 after a byte-order mark.
+QByteArray profileBytes(const QString &text, QTextCodec *codec);
+// The text of profile bytes in `codec`, or in UTF-8 when they start with a
+// byte-order mark; nullopt when they are not valid in it.
+std::optional<QString> profileText(const QByteArray &bytes, QTextCodec *codec);
 
 // Writes config_dict as profile file_name, replacing any old file as a whole
 // (the old file survives a failed write). Creates missing folders. A failure

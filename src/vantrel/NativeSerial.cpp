@@ -1,6 +1,7 @@
 #include "vantrel/NativeSerial.h"
 
 #include "vantrel/Errors.h"
+#include "vantrel/SystemError.h"
 
 #include <QElapsedTimer>
 
@@ -34,22 +35,12 @@ int milliseconds(double seconds)
 }
 
 #ifdef _WIN32
-constexpr std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+// A pointer's value is no constant expression.
+const std::intptr_t kClosed = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 HANDLE h(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
-QString systemMessage()
-{
-    const DWORD code = GetLastError();
-    wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return text;
-}
 #else
 constexpr std::intptr_t kClosed = -1;
 int fd(std::intptr_t v) { return static_cast<int>(v); }
-QString systemMessage() { return QString::fromLocal8Bit(std::strerror(errno)); }
 speed_t speedFor(int baud)
 {
     switch (baud) {
@@ -71,7 +62,7 @@ NativeSerial::NativeSerial(const QString &port, int baud)
 {
     // The destructor does not run when construction fails: close here.
     const auto failOpen = [this](const QString &what) {
-        const QString message = QStringLiteral("%1: %2.").arg(what, systemMessage());
+        const QString message = QStringLiteral("%1: %2.").arg(what, SystemError::lastText());
         close();
         throw SerialError(message);
     };
@@ -307,7 +298,7 @@ void NativeSerial::fail(const QString &what) const
     if (errno == EIO || errno == ENXIO || errno == ENODEV)
         throw SerialError(QStringLiteral("The serial port %1 was disconnected.").arg(port_));
 #endif
-    throw SerialError(QStringLiteral("%1: %2.").arg(what, systemMessage()));
+    throw SerialError(QStringLiteral("%1: %2.").arg(what, SystemError::lastText()));
 }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #include "vantrel/NativeSocket.h"
 
 #include "vantrel/Errors.h"
+#include "vantrel/SystemError.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -40,15 +41,6 @@ bool isConnectionFailure(int code)
 bool isAddressInUse(int code) { return code == WSAEADDRINUSE || code == WSAEACCES; }
 bool isInterrupted(int) { return false; }
 bool isConnectInProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
-QString describe(int code)
-{
-    wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return text;
-}
 struct WinsockInit
 {
     WinsockInit()
@@ -74,7 +66,6 @@ bool isAddressInUse(int code) { return code == EADDRINUSE || code == EACCES; }
 bool isInterrupted(int code) { return code == EINTR; }
 // An interrupted connect goes on in the background, as a non-blocking one does.
 bool isConnectInProgress(int code) { return code == EINPROGRESS || code == EINTR || code == EALREADY; }
-QString describe(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 void ensureStarted() {}
 #endif
 
@@ -344,7 +335,7 @@ bool NativeSocket::isOpen() const
 
 void NativeSocket::fail(const QString &what, int code) const
 {
-    const QString message = QStringLiteral("%1: %2.").arg(what, describe(code));
+    const QString message = QStringLiteral("%1: %2.").arg(what, SystemError::text(code));
     if (type_ == Type::Tcp && isConnectionFailure(code))
         throw ConnectionError(message);
     throw SocketError(message);

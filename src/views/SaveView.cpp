@@ -84,5 +84,6 @@ QString SaveView::getDirectory() const
 
 void SaveView::setDirectory(const QString &directory_path)
 {
-    directory_line->setText(QDir::toNativeSeparators(directory_path));
+    // As given: the folder chooser's forward slashes stay forward slashes.
+    directory_line->setText(directory_path);
 }

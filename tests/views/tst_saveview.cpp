@@ -19,6 +19,7 @@ private slots:
     void firstRunMatchesRecord();
     void setSettingsApplies_data();
     void setSettingsApplies();
+    void directoryAsShown_data();
     void directoryAsShown();
 };
 
@@ -73,11 +74,25 @@ void TestSaveView::setSettingsApplies()
     QTEST(s.toText("device_name"), "device");
 }
 
+void TestSaveView::directoryAsShown_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("POSIX path") << "/tmp/results";
+    QTest::newRow("chooser's Windows path") << "C:/Users/name/Data";
+    QTest::newRow("typed with backslashes") << "C:\\Users\\name\\Data";
+    QTest::newRow("mixed network path") << "\\\\server\\share/Data";
+}
+
+// Shown exactly as given: the folder chooser's forward slashes are not
+// turned into the platform's separators.
 void TestSaveView::directoryAsShown()
 {
+    QFETCH(QString, directory);
     SaveView view;
-    view.setDirectory("/tmp/results");
-    QCOMPARE(view.getDirectory(), QDir::toNativeSeparators("/tmp/results"));
+    view.setDirectory(directory);
+    QCOMPARE(view.directory_line->text(), directory);
+    QCOMPARE(view.getDirectory(), directory);
+    QCOMPARE(view.getSettings().toText("save_directory"), directory);
     view.directory_line->clear();
     QCOMPARE(view.getDirectory(), QString());
     QCOMPARE(view.getSettings().toText("save_directory"), QString());

@@ -1,7 +1,8 @@
 // The terminal side of mireth-cli: data lines on standard output, messages,
 // prompts and the progress line on standard error. Safe to call from the
 // measurement thread and the main thread at once; a message never tears the
-// progress line, which is redrawn below it.
+// progress line, which is redrawn below it. Also what the tool asks of the
+// system's console or terminal, Windows and POSIX side by side.
 #pragma once
 
 #include <QString>
@@ -34,7 +35,19 @@ public:
     // Ends the progress line so that what follows starts on a fresh line.
     void finishProgress();
 
+    // The standard streams' descriptors.
+    static constexpr int kStandardInput = 0;
+    static constexpr int kStandardOutput = 1;
+    static constexpr int kStandardError = 2;
+
+    // Whether `fd` is a terminal (on Windows a console).
     static bool isTerminal(int fd);
+    // Columns of the terminal or console window of `fd`; 0 when unknown.
+    static int terminalWidth(int fd);
+    // At start: keeps closed standard streams from being reused by files
+    // opened later, makes writes to a reader that has gone fail instead of
+    // ending the process, and has a Windows console show UTF-8 text.
+    static void prepareStandardStreams();
 
 private:
     Console() = default;

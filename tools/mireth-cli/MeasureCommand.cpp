@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <unistd.h>
-
 namespace MeasureCommand {
 
 const char kHelp[] =
@@ -177,7 +175,7 @@ int run(const QStringList &arguments)
     Console &console = Console::instance();
     const bool quiet = args.has(QStringLiteral("--quiet"));
     console.setQuiet(quiet);
-    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+    console.setProgressEnabled(!quiet && Console::isTerminal(Console::kStandardError));
 
     MeasureSettings::Request request;
     if (by_profile)
@@ -222,7 +220,7 @@ int run(const QStringList &arguments)
         console.error(QStringLiteral("The measurement cannot be started: stop signals cannot be caught."));
         return ExitCode::kRunFailed;
     }
-    LineInput input(STDIN_FILENO);
+    LineInput input(Console::kStandardInput);
 
     RunJournal journal(RunJournal::folder(MeasureSettings::kSoftware));
     if (!journal.open(record)) {

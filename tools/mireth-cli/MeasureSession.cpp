@@ -13,43 +13,22 @@
 
 #include <QThread>
 
-#include <cerrno>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
 const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
 
-void closePipe(int (&fds)[2])
-{
-    for (int &fd : fds) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-}
-
 }  // namespace
 
 MeasureSession::MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals,
                                LineInput &input, RunJournal *journal)
-    : m_engine(engine), m_record(record), m_signals(stop_signals), m_input(input), m_journal(journal),
-      m_progress(RunPlan::forRun(record))
+    : m_engine(engine), m_record(record), m_input(input), m_journal(journal),
+      m_wait(stop_signals, input), m_progress(RunPlan::forRun(record))
 {
-    if (::pipe(m_wake) == 0) {
-        for (int fd : m_wake)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
 }
 
-MeasureSession::~MeasureSession()
-{
-    closePipe(m_wake);
-}
+MeasureSession::~MeasureSession() = default;
 
 QString MeasureSession::heading(bool with_secondary)
 {
@@ -68,9 +47,9 @@ QString MeasureSession::pointLine(int pixel, const PointLists &points, int row)
 
 MeasureSession::Outcome MeasureSession::run()
 {
-    if (m_wake[0] < 0) {
+    if (!m_wait.isValid()) {
         m_outcome.failed = true;
-        m_outcome.failure = QStringLiteral("The measurement could not be started: %1").arg(qt_error_string(errno));
+        m_outcome.failure = QStringLiteral("The measurement could not be started: %1").arg(qt_error_string());
         return m_outcome;
     }
     m_progress.start();
@@ -137,37 +116,21 @@ void MeasureSession::runEngine()
 
 void MeasureSession::wake()
 {
-    const char byte = 'w';
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
+    m_wait.wake();
 }
 
 void MeasureSession::loop()
 {
     while (!m_finished) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {m_signals.readFd(), POLLIN, 0};
-        fds[count++] = {m_wake[0], POLLIN, 0};
         const bool asking = m_prompt_pixel != 0 && !m_input.atEnd();
-        if (asking)
-            fds[count++] = {m_input.fd(), POLLIN, 0};
-
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const SessionWait::Woken woken = m_wait.wait(asking);
+        if (woken.failed) {
             // Nothing can be waited for any more: do not leave the run unattended.
             requestStop();
             break;
         }
-        if (fds[0].revents != 0 && m_signals.drain())
+        if (woken.stop)
             requestStop();
-        if (fds[1].revents != 0) {
-            char buffer[64];
-            while (::read(m_wake[0], buffer, sizeof buffer) > 0) {
-            }
-        }
-        if (asking && fds[2].revents != 0)
-            m_input.readAvailable();
 
         if (m_prompt_pixel != 0) {
             if (m_input.takeLine()) {

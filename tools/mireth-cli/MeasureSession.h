@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ProgressLine.h"
+#include "SessionWait.h"
 
 #include "models/ResultRecord.h"
 #include "util/SettingsRecord.h"
@@ -66,11 +67,10 @@ private:
 
     IVMeasurement &m_engine;
     const SettingsRecord m_record;
-    SignalPipe &m_signals;
     LineInput &m_input;
     RunJournal *m_journal = nullptr;
     bool m_journal_failure_told = false;
-    int m_wake[2] = {-1, -1};
+    SessionWait m_wait;
 
     Outcome m_outcome;
     std::atomic<bool> m_finished{false};

@@ -1,13 +1,34 @@
 #include "SignalPipe.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef _WIN32
+// The system ends the process this long after a close of its console at the
+// latest; the handler waits a little less for the run to end.
+constexpr DWORD kCloseGraceMs = 4500;
+
+// For the life of the process: the handler may still be waiting on them.
+HANDLE g_stop = nullptr;  // manual reset: set by a request, reset by drain()
+HANDLE g_done = nullptr;  // set when the run has ended
+
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    SetEvent(g_stop);
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_done, kCloseGraceMs);
+    return TRUE;
+}
+#else
 int g_pipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int)
@@ -25,8 +46,50 @@ bool makeNonBlocking(int fd)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0
            && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+
+SignalPipe::SignalPipe()
+{
+    if (!g_stop)
+        g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_done)
+        g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g_stop || !g_done)
+        return;
+    ResetEvent(g_stop);
+    ResetEvent(g_done);
+    m_installed = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    m_valid = m_installed;
+}
+
+SignalPipe::~SignalPipe()
+{
+    if (g_done)
+        SetEvent(g_done);
+    if (m_installed)
+        SetConsoleCtrlHandler(onConsoleControl, FALSE);
+}
+
+std::intptr_t SignalPipe::waitHandle() const
+{
+    return reinterpret_cast<std::intptr_t>(g_stop);
+}
+
+bool SignalPipe::drain()
+{
+    if (WaitForSingleObject(g_stop, 0) != WAIT_OBJECT_0)
+        return false;
+    ResetEvent(g_stop);
+    return true;
+}
+
+void SignalPipe::blockInThisThread(bool) {}
+
+#else
 
 SignalPipe::SignalPipe()
 {
@@ -61,7 +124,7 @@ SignalPipe::~SignalPipe()
     }
 }
 
-int SignalPipe::readFd() const
+std::intptr_t SignalPipe::waitHandle() const
 {
     return g_pipe[0];
 }
@@ -90,3 +153,5 @@ void SignalPipe::blockInThisThread(bool block)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
+
+#endif

@@ -13,12 +13,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,21 +41,6 @@ const char kMainHelp[] =
     "instrument link's log level: debug, info, warn, error), MIRETH_DATABASE (the\n"
     "lab's run history database, postgresql://user@host:port/database).\n";
 
-// Standard streams that were closed at start would be reused by the next
-// files opened, and data or prompts would go into them.
-void keepStandardStreamsOpen()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) {
-                ::dup2(null, fd);
-                ::close(null);
-            }
-        }
-    }
-}
-
 // Log records go to standard error: warnings and worse from every logger,
 // and whatever the instrument link's own level (LOG) lets through.
 void logHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -79,10 +59,7 @@ void logHandler(QtMsgType type, const QMessageLogContext &context, const QString
 
 int main(int argc, char *argv[])
 {
-    keepStandardStreamsOpen();
-    // A reader that goes away must not end the process with an output still
-    // on: writes to it fail instead, and the run is stopped properly.
-    std::signal(SIGPIPE, SIG_IGN);
+    Console::prepareStandardStreams();
 
     QCoreApplication app(argc, argv);
     applyIdentity(app);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#ifndef _WIN32
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace smusim {
 
@@ -45,6 +47,38 @@ bool PtyPort::hangUp(QString* error)
     emit path_changed_signal(path_);
     return true;
 }
+
+#ifdef _WIN32
+
+// Windows has no pseudo-terminals: the simulator serves TCP and UDP only.
+bool PtyPort::create(QString* error)
+{
+    *error = QStringLiteral("pseudo-terminal: not available on Windows (POSIX only); use --no-pty");
+    return false;
+}
+
+void PtyPort::destroy()
+{
+    path_.clear();
+}
+
+void PtyPort::drainWatch() {}
+
+void PtyPort::readMaster() {}
+
+bool PtyPort::write(const QByteArray&)
+{
+    return false;
+}
+
+bool PtyPort::placeLink(QString*)
+{
+    return false;
+}
+
+void PtyPort::removeLink() {}
+
+#else
 
 bool PtyPort::create(QString* error)
 {
@@ -219,5 +253,7 @@ void PtyPort::removeLink()
     if (n > 0 && QByteArray(target, int(n)) == QFile::encodeName(path_))
         ::unlink(link.constData());
 }
+
+#endif
 
 } // namespace smusim

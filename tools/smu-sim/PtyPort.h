@@ -4,6 +4,7 @@
 // of its own so the master never sees a hang-up between the application's
 // many short opens, and watches opens and closes (inotify) so that, as on a
 // real port, replies nobody read are dropped when the last opener closes.
+// POSIX only: on Windows open() fails and says so.
 
 #include <QObject>
 #include <QString>

@@ -77,6 +77,12 @@ bool parseBadPixels(SimOptions& o, const QByteArray& text)
     return true;
 }
 
+#ifdef _WIN32
+const char kPtyLinkHelp[] = "not available on Windows: pseudo-terminals are POSIX-only";
+#else
+const char kPtyLinkHelp[] = "also make a symbolic link PATH to the pseudo-terminal (kept pointing at it, removed at exit)";
+#endif
+
 const QList<OptionSpec>& specs()
 {
     static const QList<OptionSpec> all = {
@@ -95,7 +101,7 @@ const QList<OptionSpec>& specs()
         {"no-tcp", nullptr, "do not serve TCP", flag([](SimOptions& o) { o.tcp = false; })},
         {"no-udp", nullptr, "do not answer the discovery probe", flag([](SimOptions& o) { o.udp = false; })},
         {"no-pty", nullptr, "do not serve a pseudo-terminal", flag([](SimOptions& o) { o.pty = false; })},
-        {"pty-link", "PATH", "also make a symbolic link PATH to the pseudo-terminal (kept pointing at it, removed at exit)",
+        {"pty-link", "PATH", kPtyLinkHelp,
          [](SimOptions& o, const QByteArray& t) {
              o.pty_link = QString::fromLocal8Bit(t);
              return !t.isEmpty();
@@ -207,6 +213,12 @@ bool SimOptions::parse(const QStringList& arguments, SimOptions* options, bool* 
             return false;
         }
     }
+#ifdef _WIN32
+    if (!o.pty_link.isEmpty()) {
+        *error = QStringLiteral("no pseudo-terminal on Windows (POSIX only): the simulator serves TCP and UDP");
+        return false;
+    }
+#endif
     if (!o.allow_network && !QHostAddress(o.address).isLoopback()) {
         *error = QStringLiteral("address %1 is not a loopback address; add --allow-network to listen on it").arg(o.address);
         return false;
@@ -225,9 +237,12 @@ QString SimOptions::helpText()
         "and serves the same protocol on a pseudo-terminal. Prints one line\n"
         "\"ready tcp=ADDR:PORT udp=ADDR:PORT pty=PATH\" when it listens (and\n"
         "\"pty PATH\" whenever the pseudo-terminal is replaced). Stops on SIGINT or\n"
-        "SIGTERM.\n"
-        "\n"
-        "Options:\n");
+        "SIGTERM.\n");
+#ifdef _WIN32
+    text += QStringLiteral("On Windows there is no pseudo-terminal (POSIX only), and Ctrl-C or\n"
+                           "closing the console stops the simulator.\n");
+#endif
+    text += QStringLiteral("\nOptions:\n");
     for (const OptionSpec& s : specs()) {
         QString left = QStringLiteral("  --%1").arg(QLatin1String(s.name));
         if (s.value_name)

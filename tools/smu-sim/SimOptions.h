@@ -31,7 +31,11 @@ struct SimOptions {
     quint16 udp_port = 8889;
     bool tcp = true;
     bool udp = true;
+#ifdef _WIN32
+    bool pty = false;  // pseudo-terminals are POSIX-only
+#else
     bool pty = true;
+#endif
     QString pty_link;
     QString log_file;
 

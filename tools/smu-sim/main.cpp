@@ -2,24 +2,13 @@
 // tests, benchmarks and demonstrations without the instrument.
 
 #include "SmuSimulator.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
-}
 
 void printLine(const QString& line)
 {
@@ -46,18 +35,10 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("smu-sim: pipe");
+    if (!smusim::StopSignals::install(&app, &error)) {
+        std::fprintf(stderr, "smu-sim: %s\n", qPrintable(error));
         return 1;
     }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    QSocketNotifier signal_notifier(g_signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     smusim::SmuSimulator simulator(options);
     QObject::connect(&simulator, &smusim::SmuSimulator::pty_changed_signal, &app,

@@ -11,6 +11,11 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace vantrel;
 
@@ -85,16 +90,46 @@ struct UsageError
     QString message;
 };
 
+// UTF-8 on every system: on Windows a text stream would otherwise write the
+// ANSI code page, which holds neither every reply nor every argument.
+class Utf8Stream : public QTextStream
+{
+public:
+    explicit Utf8Stream(FILE *file) : QTextStream(file) { setCodec("UTF-8"); }
+};
+
 QTextStream &out()
 {
-    static QTextStream stream(stdout);
+    static Utf8Stream stream(stdout);
     return stream;
 }
 
 QTextStream &err()
 {
-    static QTextStream stream(stderr);
+    static Utf8Stream stream(stderr);
     return stream;
+}
+
+#ifdef _WIN32
+UINT g_console_output_cp = 0;
+
+void restoreConsoleOutput()
+{
+    SetConsoleOutputCP(g_console_output_cp);
+}
+#endif
+
+// A Windows console shows the UTF-8 as meant; its own code page comes back at
+// exit, since the console outlives the process.
+void showUtf8InConsole()
+{
+#ifdef _WIN32
+    if (GetConsoleWindow() == nullptr)
+        return;
+    g_console_output_cp = GetConsoleOutputCP();
+    if (g_console_output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreConsoleOutput);
+#endif
 }
 
 bool wantsHelp(const QStringList &args)
@@ -246,6 +281,7 @@ int exitCodeFor(const Error &e)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    showUtf8InConsole();
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
         out() << kMainHelp;
