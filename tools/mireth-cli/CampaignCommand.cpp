@@ -3,9 +3,13 @@
 #include "CliArguments.h"
 #include "Console.h"
 #include "ExitCode.h"
+#include "LineInput.h"
 #include "MeasureSettings.h"
+#include "SessionWait.h"
 #include "SignalPipe.h"
 
+#include "history/HistoryWriter.h"
+#include "history/SavedRun.h"
 #include "models/Campaign.h"
 #include "models/CampaignFiles.h"
 #include "models/IVMeasurement.h"
@@ -14,11 +18,12 @@
 #include <QThread>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-
-#include <poll.h>
-#include <unistd.h>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace CampaignCommand {
 
@@ -72,11 +77,17 @@ const char kHelp[] =
     "activity, elapsed time, next round in). Ctrl-C (SIGINT) or SIGTERM ends the\n"
     "campaign: the outputs are switched off and the files closed.\n"
     "\n"
+    "Every round that goes through is recorded in the run history as a run of\n"
+    "the campaign (see 'mireth-cli history --campaign DIR'). The instrument is\n"
+    "the campaign's until it ends: other runs on it are refused meanwhile, and a\n"
+    "campaign on an instrument in use is refused.\n"
+    "\n"
     "Manual pixel switching with several pixels is refused: a campaign runs\n"
     "unattended.\n"
     "\n"
     "Exit status: 0 ended by --duration or --until, 1 ended by a failure (the\n"
-    "instrument unreachable for the outage time, files that cannot be written),\n"
+    "instrument unreachable for the outage time or in use by another run, an\n"
+    "instrument error, files that cannot be written),\n"
     "2 options, settings or folder refused (nothing sent to the instrument),\n"
     "130 stopped.\n";
 
@@ -144,21 +155,57 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     return settings.problem();
 }
 
-void closePipe(int (&fds)[2])
+// Wakes the main loop every kStatusRefreshMs, so that the status line's
+// clocks move on while nothing else happens.
+class StatusTicker
 {
-    for (int &fd : fds) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+public:
+    explicit StatusTicker(SessionWait &wait)
+        : m_thread([this, &wait] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (!m_done) {
+                  if (!m_wake.wait_for(lock, std::chrono::milliseconds(kStatusRefreshMs), [this] { return m_done; }))
+                      wait.wake();
+              }
+          })
+    {
     }
-}
+    ~StatusTicker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    StatusTicker(const StatusTicker &) = delete;
+    StatusTicker &operator=(const StatusTicker &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // Runs the campaign on a thread of its own while this thread waits for stop
-// signals and keeps the status line's clocks going.
+// requests and keeps the status line's clocks going. Every round that goes
+// through is handed to the run history's own thread.
 Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime> &resume_from)
 {
     Console &console = Console::instance();
     std::atomic<bool> output_lost{false};
+
+    // Recorded off the campaign's thread; a history that cannot take a round
+    // is said once, and the campaign goes on: its files keep everything.
+    HistoryWriter history;
+    std::atomic<bool> history_failure_told{false};
+    QObject::connect(&history, &HistoryWriter::failed_signal, [&console, &history_failure_told](const QString &text) {
+        if (!history_failure_told.exchange(true))
+            console.error(text + QStringLiteral(" Later rounds are not said again."));
+    });
+
     Campaign::Callbacks callbacks;
     callbacks.message_callback = [&console](const QString &text, bool error) {
         if (error)
@@ -180,39 +227,45 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
                                          "files."));
         }
     };
+    callbacks.round_callback = [&history](const CampaignRound &round) {
+        history.submit(SavedRun::campaignRound(round));
+    };
     if (!console.data(CampaignTrendRow::headings().join(QLatin1Char(','))))
         output_lost = true;
 
     SignalPipe stop_signals;
-    int wake[2] = {-1, -1};
-    if (!stop_signals.isValid() || ::pipe(wake) != 0) {
+    LineInput no_input(Console::kStandardInput);  // a campaign asks nothing
+    SessionWait wait(stop_signals, no_input);
+    if (!stop_signals.isValid() || !wait.isValid()) {
         Campaign::Outcome refused;
         refused.why = QStringLiteral("stop signals cannot be caught");
+        console.error(QStringLiteral("The campaign cannot be started: stop signals cannot be caught."));
         return refused;
     }
     Campaign::Outcome outcome;
-    // The campaign's thread must not take the stop signals: they would
-    // interrupt its instrument exchanges. It inherits the blocked mask.
+    std::atomic<bool> ended{false};
+    // The campaign's thread and the ticker must not take the stop signals:
+    // they would interrupt its instrument exchanges. They inherit the
+    // blocked mask.
     SignalPipe::blockInThisThread(true);
     QThread *thread = QThread::create([&] {
         outcome = resume_from ? campaign.resume(*resume_from, callbacks) : campaign.start(callbacks);
-        const char byte = 'e';
-        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+        ended = true;
+        wait.wake();
     });
     thread->start();
+    std::optional<StatusTicker> ticker;
+    ticker.emplace(wait);
     SignalPipe::blockInThisThread(false);
 
     bool stop_told = false;
-    for (;;) {
-        pollfd fds[2] = {{stop_signals.readFd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, kStatusRefreshMs);
-        if (ready < 0 && errno != EINTR) {
+    while (!ended) {
+        const SessionWait::Woken woken = wait.wait(false);
+        if (woken.failed) {
             campaign.setStop();  // nothing can be waited for: do not leave it unattended
             break;
         }
-        if (fds[1].revents != 0)
-            break;
-        if (fds[0].revents != 0 && stop_signals.drain()) {
+        if (woken.stop) {
             if (!stop_told) {
                 stop_told = true;
                 console.error(QStringLiteral("Stopping the campaign: switching the outputs off."));
@@ -220,12 +273,13 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
             campaign.setStop();
         }
         const CampaignStatus status = campaign.status();
-        if (status.activity != CampaignStatus::Activity::Starting && status.activity != CampaignStatus::Activity::Ended)
+        if (!ended && status.activity != CampaignStatus::Activity::Starting
+            && status.activity != CampaignStatus::Activity::Ended)
             console.progress(status.text());
     }
     thread->wait();
     delete thread;
-    closePipe(wake);
+    ticker.reset();
     console.finishProgress();
     return outcome;
 }
@@ -267,7 +321,7 @@ int run(const QStringList &arguments)
     Console &console = Console::instance();
     const bool quiet = args.has(QStringLiteral("--quiet"));
     console.setQuiet(quiet);
-    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+    console.setProgressEnabled(!quiet && Console::isTerminal(Console::kStandardError));
 
     IVMeasurement engine;
     SettingsRecord record;
