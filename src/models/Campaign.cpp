@@ -483,6 +483,9 @@ Campaign::Outcome Campaign::finish(End end, const QString &failure)
 void Campaign::onNext(const QString &pixel)
 {
     finishSweep();
+    // The last pixel's trends could not be written: no next pixel.
+    if (m_files.failed())
+        m_engine.setStop();
     m_sweep_pixel = pixel.toInt();
     setActivity(CampaignStatus::Activity::Sweeping, m_sweep_pixel);
     if (m_callbacks.next_callback)

@@ -25,8 +25,8 @@ namespace vantrel {
 class Device;
 }
 
-// The instrument could not be reached (or did not answer in a form it
-// should): the campaign's outage handling takes over.
+// The link to the instrument failed (a closed or refused connection, a
+// timeout, a failing serial port): the campaign's outage handling takes over.
 class CampaignLinkFailure : public std::runtime_error
 {
 public:
