@@ -199,8 +199,9 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
 
     // Recorded off the campaign's thread; a history that cannot take a round
     // is said once, and the campaign goes on: its files keep everything.
-    HistoryWriter history;
+    // Declared first: the writer records what is left when it goes, and may say so.
     std::atomic<bool> history_failure_told{false};
+    HistoryWriter history;
     QObject::connect(&history, &HistoryWriter::failed_signal, [&console, &history_failure_told](const QString &text) {
         if (!history_failure_told.exchange(true))
             console.error(text + QStringLiteral(" Later rounds are not said again."));
