@@ -80,11 +80,11 @@ done
 flags+=(-isystem "$work/expose" -I "$source_dir/src")
 # A tool's folder is the include folder of its library (the simulator's core
 # for the benchmarks, for instance).
-for dir in "$source_dir"/tools/*/; do
+for dir in "$source_dir"/tools/*/ "$source_dir/bench/support"; do
   flags+=(-iquote "${dir%/}")
 done
-# The benchmarks' shared helpers, and where they find the built programs.
-flags+=(-iquote "$source_dir/bench/support" '-DMIRETH_BIN_DIR="bin"')
+# What the benchmarks' targets define for them.
+flags+=(-DMIRETH_BIN_DIR=\"bin\")
 # Headers made by moc or uic, for a source that includes one. Include folders
 # play no part in a PCH: these come and go with targets without rebuilding it.
 generated=()

@@ -37,4 +37,26 @@ struct SavedRun
     // The record: figures worked out as the results file has them, the
     // results and settings files read back as written.
     RunRecord toRecord() const;
+
+    // A campaign's round that went through (models' CampaignRound, or
+    // anything with its fields), as a completed run of that campaign.
+    template <class Round>
+    static SavedRun campaignRound(const Round &round);
 };
+
+template <class Round>
+SavedRun SavedRun::campaignRound(const Round &round)
+{
+    SavedRun saved;
+    saved.result = DataSaver::resultColumns(round.result);
+    saved.run = round.run;
+    saved.saving = round.saving;
+    saved.analysis = round.analysis;
+    saved.written_files = round.written_files;
+    saved.started = round.started;
+    saved.ended = round.ended;
+    saved.state = RunState::Completed;
+    saved.campaign = round.campaign;
+    saved.campaign_round = round.round;
+    return saved;
+}

@@ -3,9 +3,11 @@
 #include "models/MeasurementFailure.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
+#include "util/InstrumentLock.h"
 #include "util/RunProgress.h"
 #include "util/TimeText.h"
 #include "vantrel/Device.h"
+#include "vantrel/Errors.h"
 #include "vantrel/TextForm.h"
 
 #include <QDir>
@@ -13,20 +15,33 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
 const QString kCompliance = QStringLiteral("Current compliance reached.");
 const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
 const QString kRoundIncomplete = QStringLiteral("The round ended before every pixel was measured.");
-// At the end, as the engine does after a failure.
-constexpr int kSwitchOffAttempts = 3;
-constexpr double kSwitchOffRetryPause = 0.25;
+const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this campaign. %1");
 // A wait never sleeps past this at once, so a clock that lost its place cannot hang it.
 constexpr double kLongestWait = 3600.0;
 
+// The engine runs under the campaign's lock while the campaign lasts, and
+// under locks of its own again afterwards.
+class CallerLock
+{
+public:
+    CallerLock(IVMeasurement &engine, const QString &address) : m_engine(engine) { engine.setCallerLock(address); }
+    ~CallerLock() { m_engine.setCallerLock(QString()); }
+    CallerLock(const CallerLock &) = delete;
+    CallerLock &operator=(const CallerLock &) = delete;
+
+private:
+    IVMeasurement &m_engine;
+};
+
 }  // namespace
+
+const QString Campaign::kLockPurpose = QStringLiteral("a campaign");
 
 Campaign::Campaign(IVMeasurement &engine, const SettingsRecord &record, const SettingsSection &analysis,
                    const CampaignSettings &settings)
@@ -177,6 +192,22 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
     }
     m_points_per_pixel = RunProgress::pointsPerPixel(m_engine.volt_list.size(), m_engine.hysteresis != 0);
 
+    // Before anything is made or sent: an instrument another run holds is
+    // refused as the engine refuses it.
+    const InstrumentLock lock(m_engine.address, kLockPurpose);
+    if (lock.busy()) {
+        message(lock.error(), true);
+        return Outcome{End::Busy, lock.error(), QString(), 0};
+    }
+    const CallerLock under_lock(m_engine, m_engine.address);
+    if (!lock.held())
+        message(kUnguarded.arg(lock.error()), true);
+    // A stop asked for before the start still counts; one the engine kept
+    // from an earlier run does not.
+    m_engine.clearStop();
+    if (m_stop)
+        m_engine.setStop();
+
     CampaignFiles::Progress progress;
     double gap = 0.0;
     {
@@ -245,6 +276,9 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
                     return finish(*end);
             }
         }
+    } catch (const vantrel::Cancelled &) {
+        // A stop request ended a wait for a reply.
+        return finish(m_files.failed() ? End::FilesFailed : End::Stopped);
     } catch (const std::exception &failure) {
         return finish(End::Failed, QString::fromUtf8(failure.what()));
     }
@@ -264,6 +298,7 @@ QString Campaign::endText(End end, const QString &failure) const
         return QStringLiteral("the instrument was unreachable for %1").arg(TimeText::durationText(m_settings.outage));
     case End::FilesFailed:
         return QStringLiteral("the files cannot be written: ") + m_files.errorString();
+    case End::Busy:
     case End::Failed:
         break;
     }
@@ -277,26 +312,32 @@ void Campaign::round()
     const double began = now();
     m_next_round = began + m_settings.every;
     m_engine_failure.clear();
+    m_round_files.clear();
     setActivity(CampaignStatus::Activity::Sweeping);
     m_round_completed = false;
+    const QDateTime started = QDateTime::currentDateTime();
 
-    bool completed = false;
+    std::pair<ResultRecord, bool> outcome;
     try {
-        const auto outcome = m_engine.measureRunner(
+        outcome = m_engine.measureRunner(
             m_record, [this](const QString &text) { onMessage(text); },
             [this](const PointLists &points) { onData(points); }, {},
             [this](const QString &pixel) { onNext(pixel); });
-        completed = outcome.second;
     } catch (const MeasurementFailure &failure) {
         finishSweep();
-        throw CampaignLinkFailure(failure.message());
+        // Only the link is ridden out; an instrument that answers out of
+        // form, a setting or a file ends the campaign.
+        if (failure.kind() == MeasurementFailure::Kind::Link)
+            throw CampaignLinkFailure(failure.message());
+        throw;
     }
     finishSweep();
     if (stopping())
         return;
-    if (!completed)
+    if (!outcome.second)
         throw CampaignLinkFailure(m_engine_failure.isEmpty() ? kRoundIncomplete : m_engine_failure);
     m_round_completed = true;
+    roundDone(started, outcome.first);
     if (now() > m_next_round && !m_back_to_back_told) {
         m_back_to_back_told = true;
         message(QStringLiteral("A round takes longer than the time between rounds (%1): rounds run back to back.")
@@ -355,7 +396,7 @@ std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
 {
     const double began = now();
     QString ignored;
-    trySwitchOff(&ignored);  // as far as it can: the instrument may be gone
+    m_engine.trySwitchOff(&ignored);  // as far as it can: the instrument may be gone
     event(QStringLiteral("Outage began: ") + reason);
     message(QStringLiteral("Instrument unreachable: %1 The outputs are switched off as far as possible; trying again "
                            "after %2, then less often (at most every %3). The campaign ends after %4 without it.")
@@ -407,29 +448,12 @@ bool Campaign::reachable()
     try {
         // A known state first (outputs off, board idle), then an answer.
         m_engine.switchOff();
-        vantrel::Device SMU = m_engine.device_factory ? m_engine.device_factory(m_engine.address, m_engine.port)
-                                                      : vantrel::Device(m_engine.address, m_engine.port);
+        vantrel::Device SMU = m_engine.openDevice();
         SMU[m_engine.primary_smu_no]["get"]["error"]();
         return true;
     } catch (const std::exception &) {
         return false;
     }
-}
-
-bool Campaign::trySwitchOff(QString *failure)
-{
-    for (int attempt = 1; attempt <= kSwitchOffAttempts; ++attempt) {
-        try {
-            m_engine.switchOff();
-            failure->clear();
-            return true;
-        } catch (const std::exception &e) {
-            *failure = QString::fromUtf8(e.what());
-        }
-        if (attempt < kSwitchOffAttempts)
-            std::this_thread::sleep_for(std::chrono::duration<double>(kSwitchOffRetryPause));
-    }
-    return false;
 }
 
 Campaign::Outcome Campaign::finish(End end, const QString &failure)
@@ -443,7 +467,7 @@ Campaign::Outcome Campaign::finish(End end, const QString &failure)
     // Only what was used is switched off: a campaign that could not even
     // make its files has sent nothing.
     if (m_instrument_used)
-        trySwitchOff(&outcome.switch_off_failure);
+        m_engine.trySwitchOff(&outcome.switch_off_failure);
     setActivity(CampaignStatus::Activity::Ended);
     event(QStringLiteral("Ended: ") + outcome.why);
     m_files.close();
@@ -458,10 +482,10 @@ Campaign::Outcome Campaign::finish(End end, const QString &failure)
 
 void Campaign::onNext(const QString &pixel)
 {
-    // A stop asked for before the engine began its run would have been cleared.
-    if (stopping() && !m_engine.stop)
-        m_engine.setStop();
     finishSweep();
+    // The last pixel's trends could not be written: no next pixel.
+    if (m_files.failed())
+        m_engine.setStop();
     m_sweep_pixel = pixel.toInt();
     setActivity(CampaignStatus::Activity::Sweeping, m_sweep_pixel);
     if (m_callbacks.next_callback)
@@ -470,16 +494,16 @@ void Campaign::onNext(const QString &pixel)
 
 void Campaign::onData(const PointLists &points)
 {
-    if (stopping() && !m_engine.stop)
-        m_engine.setStop();
     const double t = now();
     while (m_sweep_times.size() < points.size())
         m_sweep_times << t;
     m_sweep_points = points;
-    if (m_sweep_written == 0 && points.size() > 0
-        && !m_files.beginSweep(m_sweep_pixel, m_round, DataSaver::dataHeadings(m_record))) {
-        m_engine.setStop();
-        return;
+    if (m_sweep_written == 0 && points.size() > 0) {
+        if (!m_files.beginSweep(m_sweep_pixel, m_round, DataSaver::dataHeadings(m_record))) {
+            m_engine.setStop();
+            return;
+        }
+        m_round_files << m_files.sweepPath();
     }
     for (; m_sweep_written < points.size(); ++m_sweep_written) {
         QVector<double> values;
@@ -521,8 +545,10 @@ void Campaign::finishSweep()
         return;
 
     QVector<CampaignTrendRow> rows;
-    const auto branches =
-        FiguresOfMerit::rowsOf(pixel, points.voltage(), points.primaryCurrent(), m_engine.hysteresis != 0);
+    // A point above the range holds 0 A but is no reading: left out, as the
+    // results of a measurement leave it out.
+    const auto branches = FiguresOfMerit::rowsOf(pixel, points.voltage(), points.primaryCurrent(),
+                                                 m_engine.hysteresis != 0, points.primaryRead());
     int base = 0;  // the branch's first point within the sweep
     for (const FiguresOfMerit::Row &branch : branches) {
         CampaignTrendRow row;
@@ -552,6 +578,24 @@ void Campaign::finishSweep()
         if (m_callbacks.trend_callback)
             m_callbacks.trend_callback(row);
     }
+}
+
+void Campaign::roundDone(const QDateTime &started, const ResultRecord &result)
+{
+    if (!m_callbacks.round_callback)
+        return;
+    CampaignRound round;
+    round.campaign = CampaignFiles::campaignId(m_files.folder());
+    round.round = m_round;
+    round.started = started;
+    round.ended = QDateTime::currentDateTime();
+    round.result = result;
+    round.run = m_record;
+    round.saving = m_record.section(QStringLiteral("SAVING"));
+    round.analysis = m_analysis;
+    round.written_files = m_round_files;
+    round.written_files << CampaignFiles::settingsCsvPath(m_files.folder(), m_files.label());
+    m_callbacks.round_callback(round);
 }
 
 void Campaign::addSweep(QVector<CampaignTrendRow> &rows)

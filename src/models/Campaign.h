@@ -10,12 +10,15 @@
 // runs. Durations come from a monotonic clock; the wall clock only gives
 // the time stamps people read. No widgets: run on a worker thread by
 // mireth-cli and the campaign window, which follow it through the
-// callbacks (on the campaign's thread) and status().
+// callbacks (on the campaign's thread) and status(). The instrument is the
+// campaign's from its start to its end: it holds the instrument's lock all
+// that time, between rounds too.
 #pragma once
 
 #include "models/CampaignFiles.h"
 #include "models/CampaignHold.h"
 #include "models/CampaignLifetime.h"
+#include "models/CampaignRound.h"
 #include "models/CampaignSettings.h"
 #include "models/CampaignStatus.h"
 #include "models/CampaignTrendRow.h"
@@ -41,6 +44,7 @@ public:
     using StatusCallback = std::function<void(const CampaignStatus &status)>;
     using TrendCallback = std::function<void(const CampaignTrendRow &row)>;
     using TrackingCallback = std::function<void(const CampaignReading &reading)>;
+    using RoundCallback = std::function<void(const CampaignRound &round)>;
 
     // All called on the campaign's thread, in the order things happen.
     struct Callbacks
@@ -55,6 +59,9 @@ public:
         // Each trends row and each tracker reading, once it is in its file.
         TrendCallback trend_callback;
         TrackingCallback tracking_callback;
+        // A round went through: for the run history. Must return at once
+        // (hand the round to another thread): the schedule does not wait.
+        RoundCallback round_callback;
     };
 
     enum class End {
@@ -64,6 +71,7 @@ public:
         Unreachable,  // the instrument stayed unreachable for the outage time
         FilesFailed,  // a file could not be written (a full disk)
         Failed,       // anything else
+        Busy,         // never began: another run holds the instrument
     };
     struct Outcome
     {
@@ -72,6 +80,9 @@ public:
         QString switch_off_failure;  // empty when the outputs were switched off
         int rounds = 0;              // the number of the last round begun
     };
+
+    // What a campaign names itself in the instrument's lock.
+    static const QString kLockPurpose;  // "a campaign"
 
     // `record`: the run's settings record with the instrument's address; its
     // SAVING section names the campaign's folder and label. `analysis`: the
@@ -106,13 +117,13 @@ private:
     bool reachable();
     Outcome finish(End end, const QString &failure = QString());
     QString endText(End end, const QString &failure) const;
-    bool trySwitchOff(QString *failure);
 
     // Sweep bookkeeping, from the engine's callbacks.
     void onNext(const QString &pixel);
     void onData(const PointLists &points);
     void onMessage(const QString &text);
     void finishSweep();
+    void roundDone(const QDateTime &started, const ResultRecord &result);
     void addSweep(QVector<CampaignTrendRow> &rows);
 
     double now() const;
@@ -162,6 +173,7 @@ private:
     int m_sweep_pixel = 0;
     PointLists m_sweep_points;
     QVector<double> m_sweep_times;  // campaign time of each point
+    QStringList m_round_files;      // the round's sweep files so far
     int m_sweep_written = 0;
     int m_points_per_pixel = 0;
 };

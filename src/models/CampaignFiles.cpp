@@ -197,6 +197,16 @@ CampaignFiles::~CampaignFiles()
     close();
 }
 
+QString CampaignFiles::campaignId(const QString &folder)
+{
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+QString CampaignFiles::settingsCsvPath(const QString &folder, const QString &label)
+{
+    return joinPath(joinPath(folder, QLatin1String(DataSaver::kSettingsFolder)), DataSaver::settingsFileName(label));
+}
+
 QString CampaignFiles::path(const QString &name) const
 {
     return joinPath(m_folder, name);
@@ -434,6 +444,7 @@ bool CampaignFiles::beginSweep(int pixel, int round, const QStringList &headings
         return fail(QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder)));
     // Never over a file that is there already.
     const QString file = FilePathCheck::checkExisting(joinPath(folder, sweepFileName(m_label, pixel, round)));
+    m_sweep_path = file;
     m_sweep = std::make_unique<AppendFile>(file, AppendFile::Sync::Interval);
     return openHeaded(*m_sweep, headings);
 }

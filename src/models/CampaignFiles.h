@@ -36,6 +36,11 @@ public:
     static QStringList trackingHeadings();                  // Time (s),V (V),I (A),P (W)
     static QStringList eventHeadings();                     // Time (s),Timestamp,Event
 
+    // What the run history knows a campaign by: its folder, absolute and clean.
+    static QString campaignId(const QString &folder);
+    // The settings file, "Settings/LABEL Settings.csv", in `folder`.
+    static QString settingsCsvPath(const QString &folder, const QString &label);
+
     // The labels of the campaigns in a folder (from their INI files).
     static QStringList campaignLabels(const QString &folder);
     // Why a new campaign cannot go into `folder` with `label`, or empty. A
@@ -99,6 +104,8 @@ public:
     // A sweep's data file: the heading now, a line per point, closed at its end.
     bool beginSweep(int pixel, int round, const QStringList &headings);
     bool appendSweepPoint(const QVector<double> &values);
+    // The file of the sweep begun last; empty before any.
+    QString sweepPath() const { return m_sweep_path; }
     void endSweep();
     void close();
 
@@ -122,5 +129,6 @@ private:
     std::unique_ptr<AppendFile> m_events;
     std::unique_ptr<AppendFile> m_tracking;
     std::unique_ptr<AppendFile> m_sweep;
+    QString m_sweep_path;
     QString m_error;
 };

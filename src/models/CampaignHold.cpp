@@ -1,6 +1,7 @@
 #include "models/CampaignHold.h"
 
 #include "models/IVMeasurement.h"
+#include "models/MeasurementFailure.h"
 #include "models/MppTracker.h"
 #include "util/Pixgatev2.h"
 #include "vantrel/Constants.h"
@@ -47,6 +48,16 @@ void checked(bool sent)
         throw CampaignLinkFailure(kBoardFailure);
 }
 
+// Called in a handler: a failure of the link leaves as an outage; the wait a
+// stop request cancelled, or a reply the instrument should never give,
+// leaves as it is, to end the campaign.
+[[noreturn]] void leave(const vantrel::Error &failure)
+{
+    if (MeasurementFailure::kindOf(failure) == MeasurementFailure::Kind::Link)
+        throw CampaignLinkFailure(failure.message());
+    throw;
+}
+
 }  // namespace
 
 CampaignLinkFailure::CampaignLinkFailure(const QString &reason)
@@ -72,11 +83,9 @@ int CampaignHold::rangeFor(double current)
 Device CampaignHold::open() const
 {
     try {
-        if (m_engine.device_factory)
-            return m_engine.device_factory(m_engine.address, m_engine.port);
-        return Device(m_engine.address, m_engine.port);
+        return m_engine.openDevice();
     } catch (const vantrel::Error &e) {
-        throw CampaignLinkFailure(e.message());
+        leave(e);
     }
 }
 
@@ -110,7 +119,7 @@ void CampaignHold::switchOff()
     try {
         m_engine.switchOff();
     } catch (const vantrel::Error &e) {
-        throw CampaignLinkFailure(e.message());
+        leave(e);
     }
 }
 
@@ -137,7 +146,7 @@ void CampaignHold::holdVoltage(const IntList &pixels, double deadline)
             if (m_engine.use_secondary)
                 send(SMU, m_engine.secondary_smu_no, "enabled", QStringLiteral("1"));
         } catch (const vantrel::Error &e) {
-            throw CampaignLinkFailure(e.message());
+            leave(e);
         }
     }
     m_context.activity(CampaignStatus::Activity::HoldingVoltage, 0);
@@ -169,7 +178,7 @@ void CampaignHold::track(const QVector<Target> &targets, int &cursor, double dea
                 dwell(SMU, target, until);
             } catch (const vantrel::Error &e) {
                 m_context.end_tracking();
-                throw CampaignLinkFailure(e.message());
+                leave(e);
             }
             m_context.end_tracking();
         }
@@ -213,6 +222,8 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
         bool measured = false;
         try {
             measured = measure(SMU, set_v, v, current);
+        } catch (const vantrel::Cancelled &) {
+            throw;  // a stop: no second try
         } catch (const vantrel::Error &) {
             // One fresh handle: a connection the instrument closed is not an outage.
             SMU.close();

@@ -2,10 +2,12 @@
 // held at its maximum power point in turn by a tracker (the others open on
 // the board), every pixel open with the outputs off, or all the campaign's
 // pixels routed together and held at one voltage. Talks to the SMU and the
-// board with the engine's own set-up commands, on handles opened as the
-// engine opens them, and switches the outputs off at the end of every hold
-// it powered. A link failure that one fresh handle does not cure leaves as a
-// CampaignLinkFailure, for the campaign to ride out as an outage.
+// board with the engine's own set-up commands, on the engine's handles, and
+// switches the outputs off at the end of every hold it powered. A link
+// failure that one fresh handle does not cure leaves as a
+// CampaignLinkFailure, for the campaign to ride out as an outage; any other
+// failure, and the wait a stop request cancelled (vantrel::Cancelled),
+// leave as they are.
 #pragma once
 
 #include "models/CampaignSettings.h"
@@ -23,8 +25,8 @@ namespace vantrel {
 class Device;
 }
 
-// The instrument could not be reached (or did not answer in a form it
-// should): the campaign's outage handling takes over.
+// The link to the instrument failed (a closed or refused connection, a
+// timeout, a failing serial port): the campaign's outage handling takes over.
 class CampaignLinkFailure : public std::runtime_error
 {
 public:

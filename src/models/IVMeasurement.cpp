@@ -34,9 +34,6 @@ constexpr double kSettleSlice = 0.001;
 constexpr double kInitialiseSettle = 1.0;  // outputs on, before the first reading
 // A sweep longer than this cannot come from the panels and would only exhaust memory.
 constexpr double kMaxPoints = 10'000'000;
-// After an unexpected failure the switch-off is tried this often, this far apart.
-constexpr int kSwitchOffAttempts = 3;
-constexpr double kSwitchOffRetryPause = 0.25;
 
 void pause(double seconds)
 {
@@ -282,6 +279,11 @@ void IVMeasurement::clearStop()
     stop = false;
 }
 
+void IVMeasurement::setCallerLock(const QString &address)
+{
+    m_caller_lock = address.isEmpty() ? QString() : InstrumentLock::key(address);
+}
+
 void IVMeasurement::setSwitchClicked()
 {
     switch_clicked = true;
@@ -312,10 +314,15 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
     }
     // Held until the run has switched off: a second run, a search or a riser
     // lookup, here or in another program, does not touch the instrument.
-    const InstrumentLock lock(address, InstrumentLock::kMeasurement);
-    if (lock.busy()) {
-        stop = true;
-        throw InstrumentBusy(lock.error());
+    // Under a caller's lock the caller has seen to all of that.
+    const bool under_caller_lock = !m_caller_lock.isEmpty() && InstrumentLock::key(address) == m_caller_lock;
+    InstrumentLock lock;
+    if (!under_caller_lock) {
+        lock = InstrumentLock(address, InstrumentLock::kMeasurement);
+        if (lock.busy()) {
+            stop = true;
+            throw InstrumentBusy(lock.error());
+        }
     }
     m_connected = false;
 
@@ -323,7 +330,7 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         if (message_callback)
             message_callback(text);
     };
-    if (!lock.held())
+    if (!under_caller_lock && !lock.held())
         message(kUnguarded.arg(lock.error()));
     ResultRecord result;
     bool primary_compliance = false;
@@ -355,7 +362,7 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                 message(kSerialFailure);
                 // The port failed part way: an output may already be on.
                 QString failure;
-                if (!trySwitchOff(&failure))
+                if (!switchOffIfUsed(&failure))
                     message(kSwitchOffFailed.arg(failure));
                 return {result, false};
             } catch (const vantrel::ConnectionError &e) {
@@ -393,7 +400,7 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         if (sweeping_pixel != 0)
             result.set(sweeping_pixel, m_current_points);
         QString failure;
-        if (!trySwitchOff(&failure))
+        if (!switchOffIfUsed(&failure))
             message(kSwitchOffFailed.arg(failure));
         return {result, false};
     } catch (const std::exception &e) {
@@ -402,19 +409,26 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         if (sweeping_pixel != 0)
             partial.set(sweeping_pixel, m_current_points);
         // A failed attempt travels with the failure: the caller reports both.
+        const MeasurementFailure::Kind kind = MeasurementFailure::kindOf(e);
         QString failure;
-        trySwitchOff(&failure);
-        throw MeasurementFailure(failureText(e), partial, failure);
+        switchOffIfUsed(&failure);
+        throw MeasurementFailure(failureText(e), partial, failure, kind);
     }
     return {result, !stop};
 }
 
-bool IVMeasurement::trySwitchOff(QString *failure)
+bool IVMeasurement::switchOffIfUsed(QString *failure)
 {
     failure->clear();
     // Nothing can have been switched on without a connection.
     if (!m_connected)
         return true;
+    return trySwitchOff(failure);
+}
+
+bool IVMeasurement::trySwitchOff(QString *failure)
+{
+    failure->clear();
     for (int attempt = 1; attempt <= kSwitchOffAttempts; ++attempt) {
         try {
             switchOff();

@@ -77,8 +77,9 @@ public:
     // was measured without a stop. Throws std::invalid_argument with the
     // rejection text before any command when the sweep is rejected,
     // InstrumentBusy before any command when another run holds the
-    // instrument, and MeasurementFailure (carrying the data measured so far)
-    // when the run ends unexpectedly, after trying to switch the outputs off.
+    // instrument, and MeasurementFailure (carrying the data measured so far
+    // and the kind of failure) when the run ends unexpectedly, after trying
+    // to switch the outputs off.
     std::pair<ResultRecord, bool> measureRunner(const SettingsRecord &set_dict,
                                                 MessageCallback message_callback = {},
                                                 DataCallback data_callback = {},
@@ -96,6 +97,24 @@ public:
     // comes before the run begins is kept.
     void clearStop();
     void setSwitchClicked();
+
+    // For a caller that keeps one instrument for longer than a run (a
+    // campaign, between its rounds too): it holds the instrument's lock
+    // itself and names the address here, and runs on that address go under
+    // its lock instead of taking their own (which the caller's would
+    // refuse). Empty: every run takes its own lock.
+    void setCallerLock(const QString &address);
+
+    // A handle on the run's instrument: a stop request ends its waits for a
+    // reply (kStopGrace). For anything that talks to the instrument between
+    // runs with the run's settings (updateSettings).
+    vantrel::Device openDevice();
+    // The switch-off, tried kSwitchOffAttempts times kSwitchOffRetryPause
+    // apart, whatever failed before it. False with the last failure's text
+    // when every attempt failed.
+    bool trySwitchOff(QString *failure);
+    static constexpr int kSwitchOffAttempts = 3;
+    static constexpr double kSwitchOffRetryPause = 0.25;
 
     SweepResult sweepVoltage(const DataCallback &data_callback);
     StepRecord measureIV(double set_v);
@@ -144,12 +163,11 @@ public:
     DeviceFactory device_factory;
 
 private:
-    // A handle for the run: a stop request ends its waits for a reply (kStopGrace).
-    vantrel::Device openDevice();
     // A handle for the switch-off, which a stop request must not cut short.
     vantrel::Device openSwitchOffDevice();
     bool waitForSwitch();
-    bool trySwitchOff(QString *failure);
+    // trySwitchOff, when this run has opened a handle at all.
+    bool switchOffIfUsed(QString *failure);
     bool runSteps(const QVector<double> &voltages, const DataCallback &data_callback,
                   SweepResult &result);
 
@@ -159,4 +177,5 @@ private:
     PointLists m_current_points;
     // A handle was opened during this run: only then can an output be on.
     bool m_connected = false;
+    QString m_caller_lock;  // InstrumentLock::key of the address a caller holds locked
 };

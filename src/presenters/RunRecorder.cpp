@@ -72,3 +72,8 @@ void RunRecorder::recordSaved(const ResultRecord &result, const SettingsRecord &
     saved.run_id = m_run_id;
     m_writer->submit(saved);
 }
+
+void RunRecorder::recordCampaignRound(const CampaignRound &round)
+{
+    m_writer->submit(SavedRun::campaignRound(round));
+}

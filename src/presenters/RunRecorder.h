@@ -7,6 +7,7 @@
 
 #include "history/HistoryLocation.h"
 #include "history/RunRecord.h"
+#include "models/CampaignRound.h"
 #include "models/ResultRecord.h"
 #include "util/SettingsRecord.h"
 
@@ -40,6 +41,9 @@ public:
     // Saving the same run's result again records nothing more.
     void recordSaved(const ResultRecord &result, const SettingsRecord &run, const SettingsSection &saving,
                      const SettingsSection &analysis, const QStringList &written_files);
+    // A campaign's round went through: recorded as a run of its own. Any
+    // thread (the campaign's callback); returns at once.
+    void recordCampaignRound(const CampaignRound &round);
 
     HistoryWriter *writer() const { return m_writer; }
 

@@ -79,6 +79,13 @@ public:
         return r;
     }
 
+    // The activity the campaign reports last.
+    CampaignStatus::Activity activity()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statuses.isEmpty() ? CampaignStatus::Activity::Starting : statuses.last().activity;
+    }
+
     // Starts the campaign on its thread; false when it is refused.
     bool start(const SettingsRecord &run, const CampaignSettings &settings)
     {
@@ -110,6 +117,14 @@ public:
         callbacks.tracking_callback = [this](const CampaignReading &reading) {
             std::lock_guard<std::mutex> lock(mutex);
             readings << reading;
+        };
+        callbacks.round_callback = [this](const CampaignRound &round) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                rounds << round;
+            }
+            if (on_round)
+                on_round(round);
         };
         runner = std::thread([this, callbacks] {
             sim_time_at_start = sim->elapsed();
@@ -175,7 +190,9 @@ public:
     QVector<CampaignStatus> statuses;
     QVector<CampaignTrendRow> rows;
     QVector<CampaignReading> readings;
+    QVector<CampaignRound> rounds;
     // Called on the campaign's thread as reports come.
     std::function<void(const CampaignStatus &)> on_status;
     std::function<void(const PointLists &)> on_points;
+    std::function<void(const CampaignRound &)> on_round;
 };

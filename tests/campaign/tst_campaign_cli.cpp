@@ -5,6 +5,9 @@
 
 #include "models/CampaignFiles.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QtTest>
 
 #include <csignal>
@@ -117,6 +120,68 @@ private slots:
         QVERIFY2(wholeLines(folder, &why), qPrintable(why));
     }
 
+    // Every round is a run of the campaign in the run history, which
+    // `mireth-cli history --campaign` lists; a history that cannot take them
+    // is said once and the campaign goes on to its end.
+    void roundsGoIntoTheHistory_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("the history takes them") << true << "127.0.0.252";
+        QTest::newRow("the history cannot be written") << false << "127.0.0.253";
+    }
+    void roundsGoIntoTheHistory()
+    {
+        QFETCH(bool, writable);
+        QFETCH(QString, address);
+        CliHome home;
+        auto sim = startSim(address);
+        QVERIFY(sim);
+        const QString database = home.appData() + QStringLiteral("/Kestova/Mireth/Runs.sqlite");
+        if (!writable)
+            QVERIFY(QDir().mkpath(database));  // a folder where the file belongs
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        SettingsRecord record = campaignRecord(sim->ptyPath(), folder);
+        setValue(record, "DEVICE", "switching", 1);
+        setValue(record, "DEVICE", "pixel_list", IntList{1});
+        setValue(record, "MEASUREMENT", "inc_v", 0.25);
+        const QString settings = writeSettings(home, record);
+        const Run run = runCli({"campaign", "--settings", settings, "--out", folder, "--every", "2s", "--hold", "voc",
+                                "--duration", "5s", "--quiet"},
+                               home.environment(sim->ptyPath()));
+        QVERIFY(run.normal_exit);
+        QVERIFY2(run.code == 0, run.err.constData());
+        QSet<int> rounds;
+        for (const CampaignTrendRow &row : [&] {
+                 QVector<CampaignTrendRow> rows;
+                 CampaignFiles::readTrends(folder, QStringLiteral("Cell"),
+                                           [&](QVector<CampaignTrendRow> &sweep) { rows << sweep; });
+                 return rows;
+             }())
+            rounds.insert(row.round);
+        QVERIFY2(rounds.size() >= 2, qPrintable(QString::number(rounds.size())));
+
+        if (!writable) {
+            QCOMPARE(run.err.count("Run not recorded in history: "), 1);
+            QVERIFY(fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv")))
+                        .contains("Ended: the duration of 5s is over"));
+            return;
+        }
+        QVERIFY2(!run.err.contains("history"), run.err.constData());
+        const Run listed = runCli({"history", "--campaign", folder, "--json"}, home.environment(sim->ptyPath()));
+        QCOMPARE(listed.code, 0);
+        const QJsonArray runs = QJsonDocument::fromJson(listed.out).array();
+        QCOMPARE(runs.size(), rounds.size());
+        for (const QJsonValue &entry : runs) {
+            QCOMPARE(entry[QStringLiteral("campaign")].toString(), CampaignFiles::campaignId(folder));
+            QCOMPARE(entry[QStringLiteral("state")].toString(), QStringLiteral("completed"));
+            QCOMPARE(entry[QStringLiteral("pixels")].toInt(), 1);
+        }
+        // Another folder's campaign has none of them.
+        const Run other = runCli({"history", "--campaign", home.filePath(QStringLiteral("other")), "--json"},
+                                 home.environment(sim->ptyPath()));
+        QCOMPARE(QJsonDocument::fromJson(other.out).array().size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCampaignCli)

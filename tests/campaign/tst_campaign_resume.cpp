@@ -51,8 +51,10 @@ private slots:
         const QProcessEnvironment env = home.environment(sim->ptyPath());
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(kCli, {"campaign", "--settings", settings, "--out", folder, "--every", "9s", "--dwell", "1s",
-                             "--sample", "0.05s", "--duration", "20s"});
+        // A round lasts a few seconds, a loaded machine's twice as long: the
+        // time between rounds leaves room for a hold after it.
+        process.start(kCli, {"campaign", "--settings", settings, "--out", folder, "--every", "14s", "--dwell", "1s",
+                             "--sample", "0.05s", "--duration", "28s"});
         QVERIFY(process.waitForStarted(kWaitMs));
         QByteArray out;
         // Round 2's first pixel is in: its second pixel is being set up or
@@ -99,11 +101,11 @@ private slots:
         QVERIFY(!new_rows.isEmpty());
         QVERIFY(new_rows.first().time > old_rows.last().time);
         QVERIFY(new_rows.first().round > old_rows.last().round);
-        QVERIFY(new_rows.last().time >= 20.0 - 10.0);
+        QVERIFY(new_rows.last().time >= 28.0 - 14.0);
         const QByteArray events = after.value(QStringLiteral("Cell Events.csv"));
         QVERIFY(events.contains("Resumed after a gap of "));
         QVERIFY(events.contains("Removed the unfinished last line of Cell Trends.csv"));
-        QVERIFY(events.contains("Ended: the duration of 20s is over"));
+        QVERIFY(events.contains("Ended: the duration of 28s is over"));
         QVERIFY(outputsLeftOff(*sim));
     }
 

@@ -3,11 +3,13 @@
 #include "CliArguments.h"
 #include "Console.h"
 #include "ExitCode.h"
-#include "MeasureSettings.h"
 #include "LineInput.h"
+#include "MeasureSettings.h"
 #include "SessionWait.h"
 #include "SignalPipe.h"
 
+#include "history/HistoryWriter.h"
+#include "history/SavedRun.h"
 #include "models/Campaign.h"
 #include "models/CampaignFiles.h"
 #include "models/IVMeasurement.h"
@@ -16,7 +18,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace CampaignCommand {
 
@@ -70,11 +77,17 @@ const char kHelp[] =
     "activity, elapsed time, next round in). Ctrl-C (SIGINT) or SIGTERM ends the\n"
     "campaign: the outputs are switched off and the files closed.\n"
     "\n"
+    "Every round that goes through is recorded in the run history as a run of\n"
+    "the campaign (see 'mireth-cli history --campaign DIR'). The instrument is\n"
+    "the campaign's until it ends: other runs on it are refused meanwhile, and a\n"
+    "campaign on an instrument in use is refused.\n"
+    "\n"
     "Manual pixel switching with several pixels is refused: a campaign runs\n"
     "unattended.\n"
     "\n"
     "Exit status: 0 ended by --duration or --until, 1 ended by a failure (the\n"
-    "instrument unreachable for the outage time, files that cannot be written),\n"
+    "instrument unreachable for the outage time or in use by another run, an\n"
+    "instrument error, files that cannot be written),\n"
     "2 options, settings or folder refused (nothing sent to the instrument),\n"
     "130 stopped.\n";
 
@@ -142,12 +155,58 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     return settings.problem();
 }
 
+// Wakes the main loop every kStatusRefreshMs, so that the status line's
+// clocks move on while nothing else happens.
+class StatusTicker
+{
+public:
+    explicit StatusTicker(SessionWait &wait)
+        : m_thread([this, &wait] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              while (!m_done) {
+                  if (!m_wake.wait_for(lock, std::chrono::milliseconds(kStatusRefreshMs), [this] { return m_done; }))
+                      wait.wake();
+              }
+          })
+    {
+    }
+    ~StatusTicker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    StatusTicker(const StatusTicker &) = delete;
+    StatusTicker &operator=(const StatusTicker &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // Runs the campaign on a thread of its own while this thread waits for stop
-// signals and keeps the status line's clocks going.
+// requests and keeps the status line's clocks going. Every round that goes
+// through is handed to the run history's own thread.
 Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime> &resume_from)
 {
     Console &console = Console::instance();
     std::atomic<bool> output_lost{false};
+
+    // Recorded off the campaign's thread; a history that cannot take a round
+    // is said once, and the campaign goes on: its files keep everything.
+    // Declared first: the writer records what is left when it goes, and may say so.
+    std::atomic<bool> history_failure_told{false};
+    HistoryWriter history;
+    QObject::connect(&history, &HistoryWriter::failed_signal, [&console, &history_failure_told](const QString &text) {
+        if (!history_failure_told.exchange(true))
+            console.error(text + QStringLiteral(" Later rounds are not said again."));
+    });
+
     Campaign::Callbacks callbacks;
     callbacks.message_callback = [&console](const QString &text, bool error) {
         if (error)
@@ -169,39 +228,44 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
                                          "files."));
         }
     };
+    callbacks.round_callback = [&history](const CampaignRound &round) {
+        history.submit(SavedRun::campaignRound(round));
+    };
     if (!console.data(CampaignTrendRow::headings().join(QLatin1Char(','))))
         output_lost = true;
 
     SignalPipe stop_signals;
-    LineInput no_input;
-    SessionWait waiter(stop_signals, no_input);
-    if (!stop_signals.isValid() || !waiter.isValid()) {
+    LineInput no_input(Console::kStandardInput);  // a campaign asks nothing
+    SessionWait wait(stop_signals, no_input);
+    if (!stop_signals.isValid() || !wait.isValid()) {
         Campaign::Outcome refused;
         refused.why = QStringLiteral("stop signals cannot be caught");
+        console.error(QStringLiteral("The campaign cannot be started: stop signals cannot be caught."));
         return refused;
     }
     Campaign::Outcome outcome;
     std::atomic<bool> ended{false};
-    // The campaign's thread must not take the stop signals: they would
-    // interrupt its instrument exchanges. It inherits the blocked mask.
+    // The campaign's thread and the ticker must not take the stop signals:
+    // they would interrupt its instrument exchanges. They inherit the
+    // blocked mask.
     SignalPipe::blockInThisThread(true);
     QThread *thread = QThread::create([&] {
         outcome = resume_from ? campaign.resume(*resume_from, callbacks) : campaign.start(callbacks);
         ended = true;
-        waiter.wake();
+        wait.wake();
     });
     thread->start();
+    std::optional<StatusTicker> ticker;
+    ticker.emplace(wait);
     SignalPipe::blockInThisThread(false);
 
     bool stop_told = false;
     while (!ended) {
-        const SessionWait::Woken woken = waiter.wait(false, kStatusRefreshMs);
+        const SessionWait::Woken woken = wait.wait(false);
         if (woken.failed) {
             campaign.setStop();  // nothing can be waited for: do not leave it unattended
             break;
         }
-        if (ended)
-            break;
         if (woken.stop) {
             if (!stop_told) {
                 stop_told = true;
@@ -210,11 +274,13 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
             campaign.setStop();
         }
         const CampaignStatus status = campaign.status();
-        if (status.activity != CampaignStatus::Activity::Starting && status.activity != CampaignStatus::Activity::Ended)
+        if (!ended && status.activity != CampaignStatus::Activity::Starting
+            && status.activity != CampaignStatus::Activity::Ended)
             console.progress(status.text());
     }
     thread->wait();
     delete thread;
+    ticker.reset();
     console.finishProgress();
     return outcome;
 }
@@ -256,7 +322,7 @@ int run(const QStringList &arguments)
     Console &console = Console::instance();
     const bool quiet = args.has(QStringLiteral("--quiet"));
     console.setQuiet(quiet);
-    console.setProgressEnabled(!quiet && Console::isTerminal(STDERR_FILENO));
+    console.setProgressEnabled(!quiet && Console::isTerminal(Console::kStandardError));
 
     IVMeasurement engine;
     SettingsRecord record;

@@ -8,6 +8,7 @@
 #include "history/HistoryImport.h"
 #include "history/HistoryStore.h"
 #include "history/RunHistory.h"
+#include "models/CampaignFiles.h"
 #include "util/FilePathCheck.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ namespace HistoryCommands {
 
 const char kHistoryHelp[] =
     "Usage: mireth-cli history [--label TEXT] [--since DATE] [--until DATE]\n"
-    "                          [--instrument TEXT] [--json]\n"
+    "                          [--instrument TEXT] [--campaign DIR] [--json]\n"
     "Lists the runs in the run history, newest first: one line per run with its\n"
     "id, start, how it ended, the number of pixels, the best efficiency, the\n"
     "instrument and the device label.\n"
@@ -33,6 +34,7 @@ const char kHistoryHelp[] =
     "                     offset such as +02:00 or Z follows)\n"
     "  --until DATE       runs started on or before DATE (a date alone: to its end)\n"
     "  --instrument TEXT  runs whose instrument address contains TEXT\n"
+    "  --campaign DIR     the rounds of the campaign in the folder DIR\n"
     "  --json             a JSON array of objects with the fields run_id, started,\n"
     "                     ended, state, label, pixels, instrument, best_efficiency,\n"
     "                     campaign, unsent\n"
@@ -189,7 +191,7 @@ int history(const QStringList &arguments)
 {
     const CliArguments args(arguments,
                             {QStringLiteral("--label"), QStringLiteral("--since"), QStringLiteral("--until"),
-                             QStringLiteral("--instrument")},
+                             QStringLiteral("--instrument"), QStringLiteral("--campaign")},
                             {QStringLiteral("--json")});
     if (const auto status = handleUsage(args, kHistoryHelp))
         return *status;
@@ -199,6 +201,8 @@ int history(const QStringList &arguments)
     HistoryFilter filter;
     filter.label = args.value(QStringLiteral("--label"));
     filter.instrument = args.value(QStringLiteral("--instrument"));
+    if (args.has(QStringLiteral("--campaign")))
+        filter.campaign = CampaignFiles::campaignId(args.value(QStringLiteral("--campaign")));
     for (const bool until : {false, true}) {
         const QString option = until ? QStringLiteral("--until") : QStringLiteral("--since");
         if (!args.has(option))
