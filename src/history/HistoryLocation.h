@@ -26,6 +26,8 @@ public:
     // A lab database from its URL; problem() tells why a URL cannot be used
     // (not a postgresql URL, a password in it, an option not known).
     static HistoryLocation lab(const QString &url);
+    // The URL of a lab database from its parts, each escaped as a URL needs.
+    static QString labUrl(const QString &host, int port, const QString &database, const QString &user);
     // The lab database that MIRETH_DATABASE (when set) or the settings store
     // names; the local file when neither names one.
     static HistoryLocation configured();
@@ -54,6 +56,8 @@ public:
 
     // The file's path, or the URL without any password: for messages.
     QString displayName() const;
+    // The lab database's URL without any password; empty for the local file.
+    QString url() const { return m_kind == Kind::Lab ? m_url : QString(); }
 
 private:
     Kind m_kind = Kind::Local;

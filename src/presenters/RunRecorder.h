@@ -41,6 +41,9 @@ public:
     void recordSaved(const ResultRecord &result, const SettingsRecord &run, const SettingsSection &saving,
                      const SettingsSection &analysis, const QStringList &written_files);
 
+    // Runs saved from now on go to `where` (the History window's choice).
+    void setLocation(const HistoryLocation &where);
+
     HistoryWriter *writer() const { return m_writer; }
 
 signals:
