@@ -6,6 +6,7 @@
 // window. A password is never written anywhere by this program.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 class HistoryLocation
@@ -71,3 +72,5 @@ private:
     QString m_problem;
     QString m_url;
 };
+
+Q_DECLARE_METATYPE(HistoryLocation)

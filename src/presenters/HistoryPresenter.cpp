@@ -99,6 +99,7 @@ HistoryPresenter::HistoryPresenter(HistoryView *view, const HistoryLocation &whe
     , m_queries(new HistoryQueries(where, this))
     , m_filter_timer(new QTimer(this))
 {
+    qRegisterMetaType<HistoryLocation>();
     m_filter_timer->setSingleShot(true);
     m_filter_timer->setInterval(kFilterDelayMs);
     m_open_serial = 1;  // the constructor's opening is the queries' first question
@@ -240,6 +241,7 @@ void HistoryPresenter::onOpened(int serial, const QString &name, bool read_only,
     if (serial != m_open_serial)
         return;
     m_read_only = read_only;
+    m_open_failed = !error.isEmpty();
     QString where = (m_where.isLab() ? QStringLiteral("Lab database: ") : QStringLiteral("Local history: "))
                     + QDir::toNativeSeparators(name);
     if (read_only)
@@ -266,7 +268,8 @@ void HistoryPresenter::onRuns(int serial, int offset, const QVector<RunSummary> 
         m_view->run_model->reset(rowsOf(runs), error.isEmpty() ? total : 0);
         m_view->setCountText(error.isEmpty() ? QStringLiteral("%1 runs").arg(QLocale().toString(total))
                                              : QStringLiteral("no runs"));
-        if (!error.isEmpty())
+        // A history that did not open has said so already.
+        if (!error.isEmpty() && !m_open_failed)
             m_view->setMessage(QStringLiteral("The runs cannot be listed: %1.").arg(error), true);
         selectionChanged();
         emit listed_signal(error.isEmpty() ? total : 0);
@@ -351,7 +354,14 @@ void HistoryPresenter::exportSelection()
     if (ids.isEmpty())
         return;
     const QString folder = m_view->chooseExportFolder();
-    if (folder.isEmpty())
+    if (!folder.isEmpty())
+        exportSelectionTo(folder);
+}
+
+void HistoryPresenter::exportSelectionTo(const QString &folder)
+{
+    const QStringList ids = m_view->selectedRunIds();
+    if (ids.isEmpty())
         return;
     const QVector<int> checked = m_view->checkedPixels();
     const QVector<int> pixels = checked.size() == m_view->offeredPixels().size() ? QVector<int>() : checked;

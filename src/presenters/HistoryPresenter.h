@@ -42,7 +42,11 @@ public:
     HistoryFilter filter() const;
     void applyFilter();
 
+    // Asks for a folder, then exportSelectionTo.
     void exportSelection();
+    // The selected runs' files into `folder`: only the ticked pixels' data
+    // files when some are unticked.
+    void exportSelectionTo(const QString &folder);
     void showFiles();
     void deleteSelection();
     void showLabDatabase();
@@ -92,6 +96,7 @@ private:
     bool m_listed = false;
     bool m_stale = false;
     bool m_read_only = false;
+    bool m_open_failed = false;
     bool m_password_asked = false;
     int m_open_serial = 0;
     int m_list_serial = 0;
