@@ -70,7 +70,9 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
             m_busy = true;
         }
         if (job.move_to) {
-            history = std::make_unique<RunHistory>(*job.move_to, local_path);
+            // A local history is the file named; a lab's keeps its unsent runs here.
+            history = std::make_unique<RunHistory>(*job.move_to,
+                                                   job.move_to->isLab() ? local_path : job.move_to->path());
             if (job.move_to->isLab())
                 job.send_unsent = true;
         }
