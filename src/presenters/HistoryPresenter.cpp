@@ -326,14 +326,20 @@ void HistoryPresenter::drawSelection()
     QVector<HistoryView::Curve> curves;
     QVector<HistoryView::FiguresLine> lines;
     const bool one_run = m_curves.size() == 1;
+    // The legend names a run by its label, and by its time too where two
+    // runs share a label.
+    QStringList labels;
+    for (const HistoryQueries::Curves &run : m_curves)
+        labels << run.device_label;
     for (const HistoryQueries::Curves &run : m_curves) {
         const QString name = runName(run);
+        const QString short_name = labels.count(run.device_label) > 1 ? name : run.device_label;
         for (const DataSaver::PixelColumns &pixel : run.points) {
             if (!pixels.contains(pixel.pixel))
                 continue;
             HistoryView::Curve curve;
             curve.name = one_run ? QStringLiteral("Pixel %1").arg(pixel.pixel)
-                                 : QStringLiteral("%1, pixel %2").arg(name).arg(pixel.pixel);
+                                 : QStringLiteral("%1, pixel %2").arg(short_name).arg(pixel.pixel);
             curve.colour = PlotPresenter::curveColour(curves.size(), total);
             readings(pixel, &curve);
             curves << curve;

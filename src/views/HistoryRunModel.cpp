@@ -57,7 +57,7 @@ QVariant HistoryRunModel::data(const QModelIndex &index, int role) const
         return QVariant();
     switch (index.column()) {
     case kStarted:
-        return timeText(row.started);
+        return timeText(row.started).left(16);  // to the minute: seconds tell no runs apart
     case kLabel:
         return row.label;
     case kPixels:
@@ -79,7 +79,7 @@ QVariant HistoryRunModel::headerData(int section, Qt::Orientation orientation, i
         return QAbstractTableModel::headerData(section, orientation, role);
     static const QStringList titles{QStringLiteral("Started"),   QStringLiteral("Label"),
                                     QStringLiteral("Pixels"),    QStringLiteral("Completed"),
-                                    QStringLiteral("Instrument"), QStringLiteral("Best Efficiency (%)")};
+                                    QStringLiteral("Instrument"), QStringLiteral("Best\nEfficiency (%)")};
     return titles.value(section);
 }
 

@@ -136,7 +136,6 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     figures_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     figures_table->verticalHeader()->setVisible(false);
     figures_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    figures_table->horizontalHeader()->setStretchLastSection(true);
     figures_table->horizontalHeader()->setHighlightSections(false);
     figures_table->setWordWrap(false);
     figures_table->setMinimumHeight(figures_table->horizontalHeader()->sizeHint().height()
@@ -144,17 +143,18 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
                                     + 2 * figures_table->frameWidth());
     TableCopy::enableCopy(figures_table);
 
-    auto *right = new QSplitter(Qt::Vertical);
-    right->addWidget(plot_box);
-    right->addWidget(figures_table);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
-    right->setChildrenCollapsible(false);
-    auto *split = new QSplitter(Qt::Horizontal);
-    split->addWidget(runs_table);
-    split->addWidget(right);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
+    // Runs beside their curves; the figures below both, across the window,
+    // so that every column shows.
+    auto *top = new QSplitter(Qt::Horizontal);
+    top->addWidget(runs_table);
+    top->addWidget(plot_box);
+    top->setSizes({kDefaultSize.width() / 2, kDefaultSize.width() / 2});
+    top->setChildrenCollapsible(false);
+    auto *split = new QSplitter(Qt::Vertical);
+    split->addWidget(top);
+    split->addWidget(figures_table);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
     split->setChildrenCollapsible(false);
 
     // Actions.
@@ -279,6 +279,11 @@ void HistoryView::showCurves(const QVector<Curve> &curves)
             graph->legend->addItem(new QCPPlottableLegendItem(graph->legend, primary));
     }
     graph->legend->setVisible(graph->legend->itemCount() > 0);
+    // The right axis only when a run measured the second channel.
+    bool secondary = false;
+    for (const Curve &curve : curves)
+        secondary = secondary || !curve.secondary.isEmpty();
+    graph->yAxis2->setVisible(secondary);
     graph->main_view->enableAutoRange();
     graph->right_axis->enableAutoRange(Qt::Vertical);
     graph->requestReplot();

@@ -51,7 +51,7 @@ public:
 
     // Above this many entries the legend would cover the curves; the
     // figures table names them all.
-    static constexpr int kMaxLegendEntries = 16;
+    static constexpr int kMaxLegendEntries = 12;
 
     explicit HistoryView(QWidget *parent = nullptr);
 

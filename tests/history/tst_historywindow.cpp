@@ -360,7 +360,7 @@ private slots:
         // The points drawn are the points recorded.
         const RunRecord &cell_b = history.runs[1];
         QCPCurve *first = window.view.graph->main_view->curves().first();
-        QCOMPARE(first->name(), QStringLiteral("Cell B 2024-06-10 14:30, pixel 1"));
+        QCOMPARE(first->name(), QStringLiteral("Cell B, pixel 1"));
         QCOMPARE(first->data()->size(), cell_b.pixels[0].columns[0].size());
         for (int k = 0; k < first->data()->size(); ++k) {
             QCOMPARE(first->data()->at(k)->key, cell_b.pixels[0].columns[0][k]);
