@@ -27,8 +27,10 @@ HistoryQueries::HistoryQueries(const HistoryLocation &where, QObject *parent)
 
 HistoryQueries::~HistoryQueries()
 {
-    // The connection closes on the thread that opened it.
-    QMetaObject::invokeMethod(m_context, [this] { m_store.reset(); }, Qt::QueuedConnection);
+    // The connection closes on the thread that opened it, after the
+    // questions already asked (a queued call left behind at quit() would
+    // close it here, on the wrong thread).
+    QMetaObject::invokeMethod(m_context, [this] { m_store.reset(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

@@ -45,7 +45,7 @@ public:
 
     // Opens `where` on the thread; opened_signal tells how it went.
     explicit HistoryQueries(const HistoryLocation &where, QObject *parent = nullptr);
-    ~HistoryQueries() override;  // waits for the question being answered
+    ~HistoryQueries() override;  // waits for the questions already asked
 
     // Closes the history in use and opens `where`.
     int setLocation(const HistoryLocation &where);

@@ -265,7 +265,20 @@ void HistoryPresenter::onRuns(int serial, int offset, const QVector<RunSummary> 
                               const QString &error)
 {
     if (offset == 0 && serial == m_list_serial) {
+        // A run recorded while runs are compared keeps them selected.
+        const QStringList selected = m_view->selectedRunIds();
         m_view->run_model->reset(rowsOf(runs), error.isEmpty() ? total : 0);
+        if (!selected.isEmpty()) {
+            QItemSelection keep;
+            for (int row = 0; row < m_view->run_model->rowCount(); ++row) {
+                if (selected.contains(m_view->run_model->row(row).run_id)) {
+                    const QModelIndex index = m_view->run_model->index(row, 0);
+                    keep.select(index, index);
+                }
+            }
+            m_view->runs_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect
+                                                                   | QItemSelectionModel::Rows);
+        }
         m_view->setCountText(error.isEmpty() ? QStringLiteral("%1 runs").arg(QLocale().toString(total))
                                              : QStringLiteral("no runs"));
         // A history that did not open has said so already.
@@ -282,8 +295,15 @@ void HistoryPresenter::selectionChanged()
 {
     const QStringList ids = m_view->selectedRunIds();
     m_view->setSelectionActionsEnabled(!ids.isEmpty(), ids.size() == 1, !m_read_only);
+    // The same runs as drawn: nothing to load again.
+    QStringList drawn;
+    for (const HistoryQueries::Curves &run : m_curves)
+        drawn << run.run_id;
+    if (!ids.isEmpty() && drawn == ids.mid(0, kMaxOverlayRuns) && !m_curves_pending)
+        return;
     if (ids.isEmpty()) {
-        ++m_curves_serial;  // an answer on its way is not wanted
+        m_curves_serial = 0;  // an answer on its way is not wanted
+        m_curves_pending = false;
         m_curves.clear();
         m_view->setPixels({});
         drawSelection();
@@ -294,12 +314,14 @@ void HistoryPresenter::selectionChanged()
                                .arg(kMaxOverlayRuns)
                                .arg(ids.size()));
     m_curves_serial = m_queries->loadCurves(ids.mid(0, kMaxOverlayRuns), {});
+    m_curves_pending = true;
 }
 
 void HistoryPresenter::onCurves(int serial, const QVector<HistoryQueries::Curves> &curves, const QString &error)
 {
     if (serial != m_curves_serial)
         return;
+    m_curves_pending = false;
     m_curves = curves;
     if (!error.isEmpty())
         m_view->setMessage(QStringLiteral("Some runs cannot be read: %1.").arg(error), true);

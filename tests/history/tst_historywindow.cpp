@@ -389,6 +389,30 @@ private slots:
         QVERIFY(!window.view.export_btn->isEnabled());
     }
 
+    void aRunRecordedMeanwhileJoinsTheListAndKeepsTheSelection()
+    {
+        SmallHistory history;
+        history.addFour();
+        Window window(history);
+        QVERIFY(window.waitListed());
+        window.select({window.rowOf(QStringLiteral("Cell B"))});
+        QVERIFY(window.overlaid.wait(10000));
+        const int overlays = window.overlaid.count();
+
+        HistoryStore store(HistoryLocation::local(history.db));
+        QVERIFY(store.open());
+        RunRecord newer = HistoryCases::makeRun(QStringLiteral("Cell C"), 2, 11);
+        newer.started = QDateTime(QDate(2024, 8, 1), QTime(9, 0));
+        QCOMPARE(store.record(newer), HistoryStore::Written::Inserted);
+        window.presenter.refresh();
+        QVERIFY(window.waitListed());
+        QCOMPARE(window.labels().first(), QStringLiteral("Cell C"));
+        QCOMPARE(window.view.selectedRunIds(), QStringList{history.runs[1].run_id});
+        QTest::qWait(100);
+        QCOMPARE(window.overlaid.count(), overlays);  // nothing loaded or drawn again
+        QCOMPARE(window.view.graph->main_view->curves().size(), 3);
+    }
+
     void exportWritesTheSelectionsFiles_data()
     {
         QTest::addColumn<QVector<int>>("unticked");
