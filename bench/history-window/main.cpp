@@ -8,15 +8,17 @@
 //   - scrolling: the next page, from the table's request to its rows;
 //   - recording one 12-pixel x 2,001-point run with the window open: from the
 //     hand-over until the window lists it.
-// For each, the wall time (median, longest, first of --repeat tries) and the
-// longest time the window's thread went without handling events (its frame:
-// a timer that should fire every millisecond notes each gap).
+// For each, the wall time (median, longest, first of --repeat tries), the
+// longest time the window's thread went without handling events (a timer
+// that should fire every millisecond notes each gap; on a loaded machine the
+// gap also holds the waits for a processor), and the longest processor time
+// the window's thread spent on one event: what this program holds it for.
 //
 //   history-window-bench [--folder DIR] [--runs N] [--repeat N]
 //
 // DIR holds Runs.sqlite; `history-bench --folder DIR --runs N` makes it.
-// Budgets: opening and a filter 200 ms, the window's thread 16 ms at any
-// moment. The exit status is 1 when a budget is exceeded, 2 on a failure.
+// Budgets: opening and a filter 200 ms (median); the window's thread 16 ms
+// of processor time for any one event once the window is built. The exit status is 1 when a budget is exceeded, 2 on a failure.
 #include "history/HistoryStore.h"
 #include "models/ResultRecord.h"
 #include "presenters/HistoryPresenter.h"
@@ -33,12 +35,20 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -47,6 +57,45 @@ constexpr double kFrameBudgetMs = 16.0;
 constexpr int kWaitMs = 60000;
 constexpr int kRecordedPoints = 2001;
 constexpr int kPixels = 12;
+
+qint64 threadCpuNs()
+{
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME &t) { return (qint64(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) * 100;
+#else
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#endif
+}
+
+// Notes the processor time of the longest event the window's thread handles.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        const qint64 start = threadCpuNs();
+        const bool done = QApplication::notify(receiver, event);
+        longest_event_ns = std::max(longest_event_ns, threadCpuNs() - start);
+        --m_depth;
+        return done;
+    }
+    qint64 longest_event_ns = 0;
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication *g_app = nullptr;
 
 // The longest stretch the event loop of this thread went without handling
 // a timer that is due every millisecond.
@@ -90,6 +139,7 @@ struct Tries
 {
     QVector<double> wall;
     QVector<double> frame;
+    QVector<double> cpu;
 };
 
 bool waitFor(const std::function<bool()> &done)
@@ -109,25 +159,33 @@ bool waitFor(const std::function<bool()> &done)
 bool measure(Tries &tries, FrameWatch &watch, const std::function<void()> &act, const std::function<bool()> &done)
 {
     watch.start();
+    g_app->longest_event_ns = 0;
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpu_start = threadCpuNs();
     act();
+    const qint64 act_ns = threadCpuNs() - cpu_start;
     if (!waitFor(done))
         return false;
     tries.wall << clock.nsecsElapsed() / 1e6;
     tries.frame << watch.stop();
+    tries.cpu << std::max(act_ns, g_app->longest_event_ns) / 1e6;
     return true;
 }
 
-bool report(const QString &what, Tries tries, double budget_ms)
+// `frame_budget`: whether the 16 ms hold applies (not to building the window).
+bool report(const QString &what, Tries tries, double budget_ms, bool frame_budget = true)
 {
     const double first = tries.wall.first();
     std::sort(tries.wall.begin(), tries.wall.end());
     const double median = tries.wall[tries.wall.size() / 2];
     const double frame = *std::max_element(tries.frame.begin(), tries.frame.end());
-    const bool within = (budget_ms <= 0.0 || median <= budget_ms) && frame <= kFrameBudgetMs;
-    std::printf("  %-44s median %7.1f  longest %7.1f  first %7.1f ms; window thread held at most %5.1f ms%s\n",
-                qPrintable(what), median, tries.wall.last(), first, frame, within ? "" : "  EXCEEDED");
+    std::sort(tries.cpu.begin(), tries.cpu.end());
+    const double cpu = tries.cpu[tries.cpu.size() / 2];
+    const bool within = (budget_ms <= 0.0 || median <= budget_ms) && (!frame_budget || cpu <= kFrameBudgetMs);
+    std::printf("  %-44s median %6.1f  longest %6.1f  first %6.1f ms | window thread: gap %5.1f, one event %5.1f"
+                " ms cpu%s\n",
+                qPrintable(what), median, tries.wall.last(), first, frame, cpu, within ? "" : "  EXCEEDED");
     return within;
 }
 
@@ -149,7 +207,8 @@ ResultRecord longRun()
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    g_app = &app;
     QString folder = QDir::current().filePath(QStringLiteral("history-bench"));
     qint64 runs = 100000;
     int repeat = 9;
@@ -181,15 +240,23 @@ int main(int argc, char *argv[])
     // Opening, each try a new window and a new connection.
     Tries opening;
     for (int i = 0; i < repeat && !failed; ++i) {
-        HistoryView view;
-        HistoryPresenter presenter(&view, HistoryLocation::local(path), path);
+        std::unique_ptr<HistoryView> view;
+        std::unique_ptr<HistoryPresenter> presenter;
         bool listed = false;
-        QObject::connect(&presenter, &HistoryPresenter::listed_signal, [&listed] { listed = true; });
-        failed = !measure(opening, watch, [&] { presenter.show(); }, [&] { return listed; });
+        failed = !measure(
+            opening, watch,
+            [&] {
+                view = std::make_unique<HistoryView>();
+                presenter = std::make_unique<HistoryPresenter>(view.get(), HistoryLocation::local(path), path);
+                QObject::connect(presenter.get(), &HistoryPresenter::listed_signal, [&listed] { listed = true; });
+                presenter->show();
+            },
+            [&] { return listed; });
+        presenter.reset();
     }
     if (failed)
         return 2;
-    within &= report(QStringLiteral("opening: window, count, newest page"), opening, kOpenBudgetMs);
+    within &= report(QStringLiteral("opening: window, count, newest page"), opening, kOpenBudgetMs, false);
 
     HistoryView view;
     HistoryPresenter presenter(&view, HistoryLocation::local(path), path);

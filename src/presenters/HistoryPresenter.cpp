@@ -204,6 +204,7 @@ void HistoryPresenter::show()
 
 void HistoryPresenter::refresh()
 {
+    m_instruments_stale = true;
     if (!m_view->isVisible()) {
         m_stale = true;
         return;
@@ -232,7 +233,11 @@ void HistoryPresenter::applyFilter()
     m_view->setCountText(QStringLiteral("Loading…"));
     m_list_serial = m_queries->listRuns(m_filter, 0, kPage);
     m_page_serial = 0;
-    m_instruments_serial = m_queries->listInstruments();
+    // The instruments on offer change with the runs, not with the filter.
+    if (m_instruments_stale) {
+        m_instruments_stale = false;
+        m_instruments_serial = m_queries->listInstruments();
+    }
 }
 
 void HistoryPresenter::onOpened(int serial, const QString &name, bool read_only, const QString &notice,
@@ -392,7 +397,12 @@ void HistoryPresenter::exportSelectionTo(const QString &folder)
     if (ids.isEmpty())
         return;
     const QVector<int> checked = m_view->checkedPixels();
-    const QVector<int> pixels = checked.size() == m_view->offeredPixels().size() ? QVector<int>() : checked;
+    const QVector<int> offered = m_view->offeredPixels();
+    if (checked.isEmpty() && !offered.isEmpty()) {
+        m_view->setMessage(QStringLiteral("No pixel is ticked: nothing exported."), true);
+        return;
+    }
+    const QVector<int> pixels = checked.size() == offered.size() ? QVector<int>() : checked;
     m_view->setMessage(QStringLiteral("Exporting %1 runs…").arg(ids.size()));
     m_action_serial = m_queries->exportRuns(ids, pixels, folder);
 }
@@ -415,6 +425,7 @@ void HistoryPresenter::deleteSelection()
 
 void HistoryPresenter::openLocation(const HistoryLocation &where)
 {
+    m_instruments_stale = true;
     m_where = where;
     m_open_serial = m_queries->setLocation(where);
     m_view->runs_table->clearSelection();
@@ -433,8 +444,15 @@ void HistoryPresenter::showLabDatabase()
     }
     if (m_where.isLab())
         m_lab_dialog->setFields(m_where.host(), m_where.port(), m_where.database(), m_where.user());
-    m_lab_dialog->setResult(m_where.isLab() ? QString() : QStringLiteral("The history is the file on this computer."),
-                            true);
+    if (!qEnvironmentVariable(HistoryLocation::kDatabaseVariable).trimmed().isEmpty())
+        m_lab_dialog->setResult(QStringLiteral("%1 names the database at every start; a choice made here holds "
+                                               "until the program ends.")
+                                    .arg(QLatin1String(HistoryLocation::kDatabaseVariable)),
+                                false);
+    else
+        m_lab_dialog->setResult(m_where.isLab() ? QString()
+                                                : QStringLiteral("The history is the file on this computer."),
+                                true);
     m_lab_dialog->open();
 }
 

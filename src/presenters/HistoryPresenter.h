@@ -98,6 +98,7 @@ private:
     bool m_read_only = false;
     bool m_open_failed = false;
     bool m_curves_pending = false;
+    bool m_instruments_stale = true;
     bool m_password_asked = false;
     int m_open_serial = 0;
     int m_list_serial = 0;

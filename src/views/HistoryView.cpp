@@ -92,7 +92,19 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     runs_table->verticalHeader()->setDefaultSectionSize(runs_table->fontMetrics().height() + 8);
     runs_table->setWordWrap(false);
     runs_table->horizontalHeader()->setHighlightSections(false);
-    runs_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths from the font, once: fitting the columns to their contents
+    // measures every cell of a page at each new list, which holds the
+    // window's thread longer than a frame.
+    const QFontMetrics metrics = runs_table->fontMetrics();
+    const int padding = 2 * metrics.averageCharWidth() + 8;
+    const QStringList widest{QStringLiteral("2026-12-31 23:59"), QString(), QStringLiteral("Pixels"),
+                             QStringLiteral("completed"), QStringLiteral("192.168.100.100"),
+                             QStringLiteral("Efficiency (%)")};
+    runs_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    for (int column = 0; column < widest.size(); ++column) {
+        if (!widest[column].isEmpty())
+            runs_table->setColumnWidth(column, metrics.horizontalAdvance(widest[column]) + padding);
+    }
     runs_table->horizontalHeader()->setSectionResizeMode(HistoryRunModel::kLabel, QHeaderView::Stretch);
     TableCopy::enableCopy(runs_table);
 

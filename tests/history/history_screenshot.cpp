@@ -2,7 +2,7 @@
 // few generated runs (three batches on two instruments) in a history of its
 // own in a temporary folder, opens the window on it, selects two runs and
 // saves the window as a PNG.
-//   history-screenshot OUTPUT.png
+//   history-screenshot OUTPUT.png [LAB_DIALOG.png]
 #include "HistoryCases.h"
 
 #include "history/HistoryStore.h"
@@ -10,6 +10,7 @@
 #include "util/KestovaRC.h"
 #include "views/HistoryRunModel.h"
 #include "views/HistoryView.h"
+#include "views/LabDatabaseDialog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,8 +21,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "usage: history-screenshot OUTPUT.png\n");
+    if (app.arguments().size() < 2 || app.arguments().size() > 3) {
+        std::fprintf(stderr, "usage: history-screenshot OUTPUT.png [LAB_DIALOG.png]\n");
         return 2;
     }
     KestovaRC::qInitResources();
@@ -76,5 +77,14 @@ int main(int argc, char *argv[])
     view.graph->replotPending();
     if (!view.grab().save(app.arguments().at(1)))
         return 1;
+    if (app.arguments().size() == 3) {
+        presenter.showLabDatabase();
+        LabDatabaseDialog *dialog = presenter.labDialog();
+        dialog->setFields(QStringLiteral("labserver"), 5432, QStringLiteral("mireth"), QStringLiteral("rig2"));
+        for (int i = 0; i < 10; ++i)
+            app.processEvents();
+        if (!dialog->grab().save(app.arguments().at(2)))
+            return 1;
+    }
     return 0;
 }

@@ -421,6 +421,7 @@ private slots:
                                    << QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 2.csv", "Cell A Pixel 3.csv"};
         QTest::newRow("pixel 2 unticked") << QVector<int>{2}
                                           << QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 3.csv"};
+        QTest::newRow("no pixel ticked: nothing") << QVector<int>{1, 2, 3} << QStringList{};
     }
 
     void exportWritesTheSelectionsFiles()
@@ -438,6 +439,12 @@ private slots:
 
         QTemporaryDir out;
         window.presenter.exportSelectionTo(out.path());
+        if (files.isEmpty()) {
+            QVERIFY(!window.done.wait(300));
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList());
+            QCOMPARE(window.view.message(), QStringLiteral("No pixel is ticked: nothing exported."));
+            return;
+        }
         QVERIFY(window.done.wait(10000));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), files);
         for (const QString &name : files) {
