@@ -96,7 +96,7 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     // measures every cell of a page at each new list, which holds the
     // window's thread longer than a frame.
     const QFontMetrics metrics = runs_table->fontMetrics();
-    const int padding = 2 * metrics.averageCharWidth() + 8;
+    const int padding = metrics.averageCharWidth() + 8;
     const QStringList widest{QStringLiteral("2026-12-31 23:59"), QString(), QStringLiteral("Pixels"),
                              QStringLiteral("completed"), QStringLiteral("192.168.100.100"),
                              QStringLiteral("Efficiency (%)")};
@@ -160,7 +160,8 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     auto *top = new QSplitter(Qt::Horizontal);
     top->addWidget(runs_table);
     top->addWidget(plot_box);
-    top->setSizes({kDefaultSize.width() / 2, kDefaultSize.width() / 2});
+    // The labels get room; the graph keeps the larger part of the height.
+    top->setSizes({kDefaultSize.width() * 11 / 20, kDefaultSize.width() * 9 / 20});
     top->setChildrenCollapsible(false);
     auto *split = new QSplitter(Qt::Vertical);
     split->addWidget(top);

@@ -49,6 +49,7 @@ LabDatabaseDialog::LabDatabaseDialog(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("Database"), database_edit);
     form->addRow(QStringLiteral("User"), user_edit);
     auto *tests = new QHBoxLayout;
+    tests->setSpacing(8);
     tests->addWidget(test_btn);
     tests->addWidget(local_btn);
     tests->addStretch(1);
