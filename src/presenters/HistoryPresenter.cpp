@@ -108,7 +108,12 @@ HistoryPresenter::HistoryPresenter(HistoryView *view, const HistoryLocation &whe
 
 HistoryPresenter::~HistoryPresenter()
 {
-    delete m_lab_dialog;
+    delete m_lab_dialog.data();
+}
+
+LabDatabaseDialog *HistoryPresenter::labDialog() const
+{
+    return m_lab_dialog.data();
 }
 
 void HistoryPresenter::connectSignals()

@@ -12,6 +12,7 @@
 #include "history/HistoryQueries.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -53,7 +54,7 @@ public:
 
     const HistoryLocation &location() const { return m_where; }
     HistoryQueries *queries() const { return m_queries; }
-    LabDatabaseDialog *labDialog() const { return m_lab_dialog; }
+    LabDatabaseDialog *labDialog() const;
     HistoryView *view() const { return m_view; }
 
 signals:
@@ -87,7 +88,7 @@ private:
     HistoryLocation m_where;
     QString m_local_path;
     HistoryQueries *m_queries;
-    LabDatabaseDialog *m_lab_dialog = nullptr;
+    QPointer<LabDatabaseDialog> m_lab_dialog;  // a child of the view, which may go first
     QTimer *m_filter_timer;
     HistoryFilter m_filter;
     QVector<HistoryQueries::Curves> m_curves;
