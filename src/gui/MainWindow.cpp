@@ -2,14 +2,19 @@
 
 #include "gui/UpdateCheck.h"
 #include "models/IVMeasurement.h"
+#include "presenters/HistoryPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
+#include "presenters/RunRecorder.h"
 #include "util/Defaults.h"
 #include "util/FindDevices.h"
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
+#include "views/HistoryView.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
+#include "views/PlotExport.h"
+#include "views/PlotView.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -53,6 +58,8 @@ MainWindow::~MainWindow()
     // The worker uses the model: it must be over before anything goes.
     iv_presenter->stopMeasurement();
     thread_pool->waitForDone();
+    delete history_presenter;
+    delete history_view;
 }
 
 void MainWindow::initUI()
@@ -84,6 +91,8 @@ void MainWindow::connectSignals()
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
+    connect(menu_bar_presenter, &MenuBarPresenter::history_signal, this, &MainWindow::showHistory);
+    connect(menu_bar_presenter, &MenuBarPresenter::export_plot_signal, this, &MainWindow::exportPlot);
 }
 
 QPoint MainWindow::centreWindow() const
@@ -187,6 +196,30 @@ void MainWindow::checkForUpdates()
     }
 }
 
+void MainWindow::showHistory()
+{
+    if (!history_presenter) {
+        history_view = new HistoryView;
+        history_presenter = new HistoryPresenter(history_view);
+        // A database chosen in the window takes the next saved runs.
+        connect(history_presenter, &HistoryPresenter::location_signal, iv_presenter->run_recorder,
+                &RunRecorder::setLocation);
+        connect(iv_presenter->run_recorder, &RunRecorder::recorded_signal, history_presenter,
+                &HistoryPresenter::refresh);
+    }
+    history_presenter->show();
+}
+
+void MainWindow::exportPlot()
+{
+    PlotExport::exportWithDialogs(main_view->plot_widget->getGraph(), this, [this](const QString &text, bool error) {
+        if (error)
+            main_view->setError(text);
+        else
+            main_view->setMessage(text);
+    });
+}
+
 bool MainWindow::confirm(const QString &question_title, const QString &question)
 {
     QMessageBox box(QMessageBox::Question, question_title, question, QMessageBox::Yes | QMessageBox::No, this);
@@ -201,6 +234,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (!unsaved && thread_pool->activeThreadCount() == 0) {
         writeWindowConfig();
         menu_bar_presenter->closeChildWindows();
+        if (history_view)
+            history_view->close();
         event->accept();
         return;
     }
@@ -216,6 +251,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         iv_presenter->discardJournal();
     writeWindowConfig();
     menu_bar_presenter->closeChildWindows();
+    if (history_view)
+        history_view->close();
     iv_presenter->stopMeasurement();
     thread_pool->waitForDone();
     event->accept();

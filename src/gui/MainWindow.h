@@ -9,6 +9,8 @@
 #include <QPoint>
 #include <QString>
 
+class HistoryPresenter;
+class HistoryView;
 class IVMeasurement;
 class MainPresenter;
 class MainView;
@@ -47,6 +49,10 @@ public:
     void getDeviceAddresses();
     void getRiserID(const QString &device_address);
     void checkForUpdates();
+    // File → "Run History…": the History window, built the first time.
+    void showHistory();
+    // File → "Export Plot…" for the main plot.
+    void exportPlot();
 
     MainView *main_view = nullptr;
     QThreadPool *thread_pool = nullptr;
@@ -55,6 +61,8 @@ public:
     IVMeasurement *iv_model = nullptr;
     MainPresenter *iv_presenter = nullptr;
     QString title;
+    HistoryView *history_view = nullptr;  // a window of its own, deleted with this one
+    HistoryPresenter *history_presenter = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -89,6 +89,18 @@ HistoryLocation HistoryLocation::lab(const QString &url_text)
     return where;
 }
 
+QString HistoryLocation::labUrl(const QString &host, int port, const QString &database, const QString &user)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("postgresql"));
+    url.setHost(host.trimmed());
+    if (port > 0)
+        url.setPort(port);
+    url.setUserName(user.trimmed());
+    url.setPath(QLatin1Char('/') + database.trimmed());
+    return url.toString(QUrl::FullyEncoded);
+}
+
 HistoryLocation HistoryLocation::configured()
 {
     QString url = qEnvironmentVariable(kDatabaseVariable);

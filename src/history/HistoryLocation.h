@@ -6,6 +6,7 @@
 // window. A password is never written anywhere by this program.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 class HistoryLocation
@@ -26,6 +27,8 @@ public:
     // A lab database from its URL; problem() tells why a URL cannot be used
     // (not a postgresql URL, a password in it, an option not known).
     static HistoryLocation lab(const QString &url);
+    // The URL of a lab database from its parts, each escaped as a URL needs.
+    static QString labUrl(const QString &host, int port, const QString &database, const QString &user);
     // The lab database that MIRETH_DATABASE (when set) or the settings store
     // names; the local file when neither names one.
     static HistoryLocation configured();
@@ -54,6 +57,8 @@ public:
 
     // The file's path, or the URL without any password: for messages.
     QString displayName() const;
+    // The lab database's URL without any password; empty for the local file.
+    QString url() const { return m_kind == Kind::Lab ? m_url : QString(); }
 
 private:
     Kind m_kind = Kind::Local;
@@ -67,3 +72,5 @@ private:
     QString m_problem;
     QString m_url;
 };
+
+Q_DECLARE_METATYPE(HistoryLocation)

@@ -586,6 +586,11 @@ QVector<RunSummary> HistoryStore::runs(const HistoryFilter &filter, int limit, i
     return out;
 }
 
+bool HistoryStore::runs(const HistoryFilter &filter, int limit, int offset, QVector<RunSummary> *out)
+{
+    return selectRuns(filter, limit, offset, [out](const RunSummary &run) { out->push_back(run); });
+}
+
 bool HistoryStore::forEachRun(const HistoryFilter &filter, const std::function<void(const RunSummary &)> &take)
 {
     return selectRuns(filter, -1, 0, take);
@@ -608,6 +613,23 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
         return -1;
     }
     return q.value(0).toLongLong();
+}
+
+QStringList HistoryStore::instruments()
+{
+    QStringList out;
+    if (!m_open)
+        return out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // The listing index holds the address: no pass over the points.
+    if (!q.exec(QStringLiteral("SELECT DISTINCT address FROM runs WHERE address <> '' ORDER BY address"))) {
+        fail(QStringLiteral("the instruments cannot be read"), q);
+        return out;
+    }
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
 }
 
 std::optional<RunRecord> HistoryStore::load(const QString &run_id)

@@ -61,10 +61,14 @@ public:
 
     // The runs the filter lets through, newest first; `limit` < 0 for all.
     QVector<RunSummary> runs(const HistoryFilter &filter, int limit = -1, int offset = 0);
+    // The same into `out`; false on a failure.
+    bool runs(const HistoryFilter &filter, int limit, int offset, QVector<RunSummary> *out);
     // The same one by one, without holding them; false on a failure.
     bool forEachRun(const HistoryFilter &filter, const std::function<void(const RunSummary &)> &take);
     // How many runs the filter lets through; -1 on a failure.
     qint64 count(const HistoryFilter &filter);
+    // The instrument addresses of the recorded runs, sorted; empty on a failure.
+    QStringList instruments();
 
     // A whole run; nullopt when it is not there or cannot be read.
     std::optional<RunRecord> load(const QString &run_id);

@@ -3,6 +3,7 @@
 #include "history/RunHistory.h"
 
 #include <chrono>
+#include <memory>
 
 HistoryWriter::HistoryWriter(const HistoryLocation &where, const QString &local_path, QObject *parent)
     : QObject(parent)
@@ -24,7 +25,7 @@ void HistoryWriter::submit(const SavedRun &saved)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back(Job{false, saved});
+        m_jobs.push_back(Job{false, saved, std::nullopt});
     }
     m_wake.notify_one();
 }
@@ -33,7 +34,16 @@ void HistoryWriter::sendUnsent()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back(Job{true, SavedRun()});
+        m_jobs.push_back(Job{true, SavedRun(), std::nullopt});
+    }
+    m_wake.notify_one();
+}
+
+void HistoryWriter::setLocation(const HistoryLocation &where)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(Job{false, SavedRun(), where});
     }
     m_wake.notify_one();
 }
@@ -47,7 +57,7 @@ bool HistoryWriter::waitIdle(int timeout_ms)
 void HistoryWriter::loop(HistoryLocation where, QString local_path)
 {
     // The database connections belong to this thread: made and closed here.
-    RunHistory history(where, local_path);
+    auto history = std::make_unique<RunHistory>(where, local_path);
     for (;;) {
         Job job;
         {
@@ -59,17 +69,24 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
             m_jobs.pop_front();
             m_busy = true;
         }
+        if (job.move_to) {
+            // A local history is the file named; a lab's keeps its unsent runs here.
+            history = std::make_unique<RunHistory>(*job.move_to,
+                                                   job.move_to->isLab() ? local_path : job.move_to->path());
+            if (job.move_to->isLab())
+                job.send_unsent = true;
+        }
         if (job.send_unsent) {
             QString problem;
-            const int sent = history.sendUnsent(&problem);
+            const int sent = history->sendUnsent(&problem);
             if (sent > 0)
                 emit sent_signal(sent);
             if (!problem.isEmpty())
                 emit failed_signal(QStringLiteral("Runs kept on this computer not yet sent to the lab database: ")
                                    + problem + QLatin1Char('.'));
-        } else {
+        } else if (!job.move_to) {
             const RunRecord record = job.saved.toRecord();
-            const RunHistory::Outcome outcome = history.record(record);
+            const RunHistory::Outcome outcome = history->record(record);
             if (outcome.sent > 0)
                 emit sent_signal(outcome.sent);
             if (outcome.recorded)

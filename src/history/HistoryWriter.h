@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class HistoryWriter : public QObject
@@ -30,6 +31,9 @@ public:
     void submit(const SavedRun &saved);
     // Sends runs kept for the lab's database by earlier sessions.
     void sendUnsent();
+    // Runs handed over from now on go to `where` (with its session
+    // password); those handed over before still go where they were headed.
+    void setLocation(const HistoryLocation &where);
     // Waits until everything handed over is done; false when `timeout_ms` passed first.
     bool waitIdle(int timeout_ms);
 
@@ -44,6 +48,7 @@ private:
     {
         bool send_unsent = false;
         SavedRun saved;
+        std::optional<HistoryLocation> move_to;
     };
     void loop(HistoryLocation where, QString local_path);
 

@@ -1,5 +1,5 @@
 // Turns the menu bar's actions into requests for the main window (search,
-// exit, update check), opens the user manual, owns the About and Licence
+// run history, plot export, exit, update check), opens the user manual, owns the About and Licence
 // windows and keeps the "Check for updates on startup" setting.
 #pragma once
 
@@ -40,6 +40,8 @@ signals:
     void search_signal();
     void exit_signal();
     void update_signal();
+    void history_signal();
+    void export_plot_signal();
 
 private:
     void connectSignals();

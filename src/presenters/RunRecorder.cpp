@@ -20,6 +20,11 @@ RunRecorder::RunRecorder(const HistoryLocation &where, const QString &local_path
 
 RunRecorder::~RunRecorder() = default;
 
+void RunRecorder::setLocation(const HistoryLocation &where)
+{
+    m_writer->setLocation(where);
+}
+
 void RunRecorder::runStarted(const QString &address)
 {
     m_run_id = RunRecord::newRunId();

@@ -45,6 +45,9 @@ public:
     // thread (the campaign's callback); returns at once.
     void recordCampaignRound(const CampaignRound &round);
 
+    // Runs saved from now on go to `where` (the History window's choice).
+    void setLocation(const HistoryLocation &where);
+
     HistoryWriter *writer() const { return m_writer; }
 
 signals:

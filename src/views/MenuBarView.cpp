@@ -41,6 +41,11 @@ MenuBar::MenuBar(QWidget *parent)
                              glyphIcon(QStringLiteral("refresh"), defaultIconColour()),
                              QStringLiteral("Search for connected Source Measure Units over USB and Ethernet."));
     file_menu->addSeparator();
+    history_action = addEntry(file_menu, QStringLiteral("Run &History…"), QIcon(),
+                              QStringLiteral("Browse, compare and export the recorded runs"));
+    export_plot_action = addEntry(file_menu, QStringLiteral("&Export Plot…"), QIcon(),
+                                  QStringLiteral("Save the plot as a PNG, SVG or PDF file"));
+    file_menu->addSeparator();
     exit_action = addEntry(file_menu, QStringLiteral("E&xit"), glyphIcon(QStringLiteral("close-thick"), colour),
                            QStringLiteral("Exit application"));
     exit_action->setShortcut(QKeySequence::Quit);

@@ -2,6 +2,7 @@
 
 #include "views/PanelLayout.h"
 #include "views/PrefixedAxisTicker.h"
+#include "views/TableCopy.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -85,6 +86,7 @@ ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
     const int height = table->horizontalHeader()->sizeHint().height()
                        + kVisibleRows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth();
     table->setFixedHeight(height);
+    TableCopy::enableCopy(table);
 
     auto *layout = new QGridLayout(this);
     PanelLayout::compact(layout);
@@ -141,6 +143,13 @@ PrefixedAxisTicker::Prefix ResultsTableView::prefixFor(const QVector<double> &va
 
 void ResultsTableView::setLines(const QVector<Line> &lines)
 {
+    showLines(table, lines);
+    if (!lines.isEmpty())
+        setVisible(true);
+}
+
+void ResultsTableView::showLines(QTableWidget *table, const QVector<Line> &lines, int first_column)
+{
     using Figure = std::optional<double> FiguresOfMerit::*;
     struct Column
     {
@@ -164,8 +173,8 @@ void ResultsTableView::setLines(const QVector<Line> &lines)
 
     table->setRowCount(lines.size());
     for (int row = 0; row < lines.size(); ++row) {
-        setCell(row, kPixel, QString::number(lines[row].pixel));
-        setCell(row, kSweep, FiguresOfMerit::sweepName(lines[row].sweep));
+        setCell(table, row, first_column + kPixel, QString::number(lines[row].pixel));
+        setCell(table, row, first_column + kSweep, FiguresOfMerit::sweepName(lines[row].sweep), true);
     }
     // One unit per column, so that the pixels compare at a glance.
     for (const Column &column : columns) {
@@ -181,25 +190,26 @@ void ResultsTableView::setLines(const QVector<Line> &lines)
             if (!values.isEmpty())
                 title += QStringLiteral(" (%1%2)").arg(prefix.symbol, column.unit);
         }
-        table->horizontalHeaderItem(column.index)->setText(title);
+        if (QTableWidgetItem *header = table->horizontalHeaderItem(first_column + column.index))
+            header->setText(title);
+        else
+            table->setHorizontalHeaderItem(first_column + column.index, new QTableWidgetItem(title));
         for (int row = 0; row < lines.size(); ++row) {
             const std::optional<double> &value = lines[row].figures.*column.figure;
-            setCell(row, column.index,
+            setCell(table, row, first_column + column.index,
                     value && std::isfinite(*value)
                         ? QString::number(*value / prefix.scale, 'g', kSignificantDigits)
                         : kMissing);
         }
     }
-    if (!lines.isEmpty())
-        setVisible(true);
 }
 
-void ResultsTableView::setCell(int row, int column, const QString &text)
+void ResultsTableView::setCell(QTableWidget *table, int row, int column, const QString &text, bool left)
 {
     QTableWidgetItem *item = table->item(row, column);
     if (!item) {
         item = new QTableWidgetItem;
-        item->setTextAlignment(column == kSweep ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(left ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
         table->setItem(row, column, item);
     }
     item->setText(text);

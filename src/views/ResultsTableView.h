@@ -44,6 +44,9 @@ public:
     // Each column of figures in one unit with the SI prefix its largest
     // value takes ("Isc (µA)"); a figure the curve cannot give shows "—".
     void setLines(const QVector<Line> &lines);
+    // The same into any table that has the results table's columns from
+    // `first_column` on (the History window puts the run before them).
+    static void showLines(QTableWidget *table, const QVector<Line> &lines, int first_column = 0);
 
     // The titles without units.
     static const QStringList &columnTitles();
@@ -56,5 +59,5 @@ public:
     QTableWidget *table = nullptr;
 
 private:
-    void setCell(int row, int column, const QString &text);
+    static void setCell(QTableWidget *table, int row, int column, const QString &text, bool left = false);
 };

@@ -173,6 +173,34 @@ private slots:
         QCOMPARE(store.count(HistoryFilter()), kRuns);
     }
 
+    void aDatabaseChosenLaterTakesTheRunsSavedAfterwards()
+    {
+        const QString first = newFolder() + QStringLiteral("/Runs.sqlite");
+        const QString second = newFolder() + QStringLiteral("/Runs.sqlite");
+        const auto saved = [](const QString &label) {
+            SavedRun run;
+            run.result = {cellCurve(1, 7)};
+            run.run = runSettings(QStringLiteral("/data"), label, {1});
+            run.saving = run.run.section(QStringLiteral("SAVING"));
+            return run;
+        };
+        {
+            HistoryWriter writer(HistoryLocation::local(first), first);
+            writer.submit(saved(QStringLiteral("Before")));
+            writer.setLocation(HistoryLocation::local(second));
+            writer.submit(saved(QStringLiteral("After")));
+            QVERIFY(writer.waitIdle(kRecordTimeoutMs));
+        }
+        for (const auto &[path, label] : {std::pair<QString, QString>{first, QStringLiteral("Before")},
+                                          std::pair<QString, QString>{second, QStringLiteral("After")}}) {
+            HistoryStore store(HistoryLocation::local(path));
+            QVERIFY(store.open());
+            const QVector<RunSummary> runs = store.runs(HistoryFilter());
+            QCOMPARE(runs.size(), 1);
+            QCOMPARE(runs.first().device_label, label);
+        }
+    }
+
     void failuresAreOneLinePerRun()
     {
         const QString path = newFolder() + QStringLiteral("/Runs.sqlite");

@@ -11,6 +11,7 @@
 #include "views/LicenseView.h"
 #include "views/MainView.h"
 #include "views/ControlView.h"
+#include "views/HistoryView.h"
 #include "views/MenuBarView.h"
 #include "views/SaveView.h"
 #include "views/SystemView.h"
@@ -248,6 +249,21 @@ private slots:
             window.iv_model->setStop();
             window.thread_pool->waitForDone();
         }
+    }
+
+    void runHistoryEntryOpensOneWindowThatClosesWithTheMainWindow()
+    {
+        MainWindow window;
+        QVERIFY(!window.history_view);  // built when first asked for
+        window.menu_bar->history_action->trigger();
+        QVERIFY(window.history_view);
+        QVERIFY(window.history_view->isVisible());
+        QCOMPARE(window.history_view->windowTitle(), QStringLiteral("Run History"));
+        HistoryView *first = window.history_view;
+        window.menu_bar->history_action->trigger();
+        QCOMPARE(window.history_view, first);
+        QVERIFY(window.close());
+        QVERIFY(!window.history_view->isVisible());
     }
 
     void exitEntryAsksFirst()

@@ -95,7 +95,11 @@ private slots:
 
         QTest::newRow("search") << "search" << "&File" << 0 << "&Search for Source Measure Units" << QKeySequence()
                                 << "Search for connected Source Measure Units over USB and Ethernet." << true << false;
-        QTest::newRow("exit") << "exit" << "&File" << 2 << "E&xit" << QKeySequence(QKeySequence::Quit)
+        QTest::newRow("history") << "history" << "&File" << 2 << "Run &History…" << QKeySequence()
+                                 << "Browse, compare and export the recorded runs" << false << false;
+        QTest::newRow("export plot") << "export_plot" << "&File" << 3 << "&Export Plot…" << QKeySequence()
+                                     << "Save the plot as a PNG, SVG or PDF file" << false << false;
+        QTest::newRow("exit") << "exit" << "&File" << 5 << "E&xit" << QKeySequence(QKeySequence::Quit)
                               << "Exit application" << true << false;
         QTest::newRow("manual") << "manual" << "&Help" << 0 << "&User Manual" << QKeySequence()
                                 << "Open a browser to view the user manual" << true << false;
@@ -124,7 +128,7 @@ private slots:
         const QHash<QString, QAction *> actions{
             {"search", bar.search_action},   {"exit", bar.exit_action},       {"manual", bar.manual_action},
             {"update", bar.update_action},   {"start_up", bar.start_up_action}, {"license", bar.license_action},
-            {"about", bar.about_action}};
+            {"about", bar.about_action},     {"history", bar.history_action}, {"export_plot", bar.export_plot_action}};
         QAction *action = actions.value(member);
         QVERIFY(action);
         QMenu *owner = menu == QLatin1String("&File") ? bar.file_menu : bar.help_menu;
@@ -145,8 +149,9 @@ private slots:
         QCOMPARE(bar.actions().size(), 2);
         QCOMPARE(bar.actions()[0]->menu(), bar.file_menu);
         QCOMPARE(bar.actions()[1]->menu(), bar.help_menu);
-        QCOMPARE(bar.file_menu->actions().size(), 3);
+        QCOMPARE(bar.file_menu->actions().size(), 6);
         QVERIFY(bar.file_menu->actions()[1]->isSeparator());
+        QVERIFY(bar.file_menu->actions()[4]->isSeparator());
         QCOMPARE(bar.help_menu->actions().size(), 7);
         QVERIFY(bar.help_menu->actions()[1]->isSeparator());
         QVERIFY(bar.help_menu->actions()[4]->isSeparator());
@@ -171,6 +176,8 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QByteArray>("signal");
         QTest::newRow("search") << "search" << QByteArray(SIGNAL(search_signal()));
+        QTest::newRow("history") << "history" << QByteArray(SIGNAL(history_signal()));
+        QTest::newRow("export plot") << "export_plot" << QByteArray(SIGNAL(export_plot_signal()));
         QTest::newRow("exit") << "exit" << QByteArray(SIGNAL(exit_signal()));
         QTest::newRow("update") << "update" << QByteArray(SIGNAL(update_signal()));
     }
@@ -181,19 +188,28 @@ private slots:
         QFETCH(QByteArray, signal);
         MenuBar bar;
         MenuBarPresenter presenter(&bar);
-        QSignalSpy search(&presenter, SIGNAL(search_signal()));
-        QSignalSpy exit(&presenter, SIGNAL(exit_signal()));
-        QSignalSpy update(&presenter, SIGNAL(update_signal()));
-        QSignalSpy *expected = signal.contains("search") ? &search : signal.contains("exit") ? &exit : &update;
-        QAction *trigger = action == QLatin1String("search") ? bar.search_action
-                           : action == QLatin1String("exit") ? bar.exit_action
-                                                             : bar.update_action;
-        trigger->trigger();
-        QCOMPARE(expected->count(), 1);
-        QCOMPARE(search.count() + exit.count() + update.count(), 1);
+        const QHash<QString, QAction *> actions{{"search", bar.search_action},
+                                                {"history", bar.history_action},
+                                                {"export_plot", bar.export_plot_action},
+                                                {"exit", bar.exit_action},
+                                                {"update", bar.update_action}};
+        QMap<QByteArray, QSignalSpy *> spies;
+        for (const char *name : {SIGNAL(search_signal()), SIGNAL(history_signal()), SIGNAL(export_plot_signal()),
+                                 SIGNAL(exit_signal()), SIGNAL(update_signal())})
+            spies.insert(name, new QSignalSpy(&presenter, name));
+        const auto total = [&spies] {
+            int sum = 0;
+            for (QSignalSpy *spy : spies)
+                sum += spy->count();
+            return sum;
+        };
+        actions.value(action)->trigger();
+        QCOMPARE(spies.value(signal)->count(), 1);
+        QCOMPARE(total(), 1);
         // The start-up entry only toggles its mark.
         bar.start_up_action->trigger();
-        QCOMPARE(search.count() + exit.count() + update.count(), 1);
+        QCOMPARE(total(), 1);
+        qDeleteAll(spies);
     }
 
     void manualOpensInBrowser()

@@ -1,0 +1,23 @@
+// Ctrl+C on a table: the selected cells as tab-separated text, which a
+// spreadsheet pastes into cells. With whole rows selected the header row
+// comes first, so that pasted figures keep their units. Used by the results
+// table, the History window and the campaign's lifetime table.
+#pragma once
+
+#include <QString>
+
+class QAbstractItemView;
+class QAction;
+
+namespace TableCopy {
+
+// The selection's rows in order, each its selected columns in order and
+// separated by tabs, one line per row; a cell not selected inside the
+// selection's columns is empty. Tabs and line breaks in a cell become blanks.
+QString selectionText(const QAbstractItemView *view);
+
+// The platform's copy keys on the view (while it has the focus) put the
+// selection on the clipboard. The action belongs to the view.
+QAction *enableCopy(QAbstractItemView *view);
+
+}  // namespace TableCopy
