@@ -83,8 +83,6 @@ flags+=(-isystem "$work/expose" -I "$source_dir/src")
 for dir in "$source_dir"/tools/*/; do
   flags+=(-iquote "${dir%/}")
 done
-# What the benchmarks share.
-flags+=(-iquote "$source_dir/bench/support")
 # Headers made by moc or uic, for a source that includes one. Include folders
 # play no part in a PCH: these come and go with targets without rebuilding it.
 generated=()

@@ -54,8 +54,7 @@ int main(int argc, char *argv[])
 
     const QString pty = home.filePath(QStringLiteral("smu"));
     QProcess sim;
-    // The simulator is built beside the benchmark.
-    sim.start(QCoreApplication::applicationDirPath() + QStringLiteral("/smu-sim"),
+    sim.start(QStringLiteral(MIRETH_BIN_DIR "/smu-sim"),
               {QStringLiteral("--address"), QString::fromLatin1(kSimAddress), QStringLiteral("--pty-link"), pty});
     QByteArray said;
     QElapsedTimer clock;
