@@ -83,6 +83,8 @@ flags+=(-isystem "$work/expose" -I "$source_dir/src")
 for dir in "$source_dir"/tools/*/; do
   flags+=(-iquote "${dir%/}")
 done
+# The benchmarks' shared helpers, and where they find the built programs.
+flags+=(-iquote "$source_dir/bench/support" '-DMIRETH_BIN_DIR="bin"')
 # Headers made by moc or uic, for a source that includes one. Include folders
 # play no part in a PCH: these come and go with targets without rebuilding it.
 generated=()

@@ -22,7 +22,8 @@ constexpr double kSlack = 1.5;
 
 enum class Babble { Trickle, Flood };
 
-// Answers the first command with bytes that never end: one every 40 ms, or
+// Answers the first command with bytes that never end: one every 10 ms (far
+// inside the silence that ends a reply, even on a loaded machine), or
 // as fast as the line takes them, until our side goes or 15 s pass.
 void babble(Conversation &c, Babble kind)
 {
@@ -32,7 +33,7 @@ void babble(Conversation &c, Babble kind)
     const QByteArray block = kind == Babble::Trickle ? QByteArray("1") : QByteArray(1024, '7');
     while (clock.elapsed() < 15000 && c.trySend(block)) {
         if (kind == Babble::Trickle)
-            c.pause(40);
+            c.pause(10);
     }
 }
 

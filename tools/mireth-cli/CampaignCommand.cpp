@@ -4,6 +4,8 @@
 #include "Console.h"
 #include "ExitCode.h"
 #include "MeasureSettings.h"
+#include "LineInput.h"
+#include "SessionWait.h"
 #include "SignalPipe.h"
 
 #include "models/Campaign.h"
@@ -14,11 +16,7 @@
 #include <QThread>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-
-#include <poll.h>
-#include <unistd.h>
 
 namespace CampaignCommand {
 
@@ -144,15 +142,6 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     return settings.problem();
 }
 
-void closePipe(int (&fds)[2])
-{
-    for (int &fd : fds) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-}
-
 // Runs the campaign on a thread of its own while this thread waits for stop
 // signals and keeps the status line's clocks going.
 Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime> &resume_from)
@@ -184,35 +173,36 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
         output_lost = true;
 
     SignalPipe stop_signals;
-    int wake[2] = {-1, -1};
-    if (!stop_signals.isValid() || ::pipe(wake) != 0) {
+    LineInput no_input;
+    SessionWait waiter(stop_signals, no_input);
+    if (!stop_signals.isValid() || !waiter.isValid()) {
         Campaign::Outcome refused;
         refused.why = QStringLiteral("stop signals cannot be caught");
         return refused;
     }
     Campaign::Outcome outcome;
+    std::atomic<bool> ended{false};
     // The campaign's thread must not take the stop signals: they would
     // interrupt its instrument exchanges. It inherits the blocked mask.
     SignalPipe::blockInThisThread(true);
     QThread *thread = QThread::create([&] {
         outcome = resume_from ? campaign.resume(*resume_from, callbacks) : campaign.start(callbacks);
-        const char byte = 'e';
-        [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+        ended = true;
+        waiter.wake();
     });
     thread->start();
     SignalPipe::blockInThisThread(false);
 
     bool stop_told = false;
-    for (;;) {
-        pollfd fds[2] = {{stop_signals.readFd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, kStatusRefreshMs);
-        if (ready < 0 && errno != EINTR) {
+    while (!ended) {
+        const SessionWait::Woken woken = waiter.wait(false, kStatusRefreshMs);
+        if (woken.failed) {
             campaign.setStop();  // nothing can be waited for: do not leave it unattended
             break;
         }
-        if (fds[1].revents != 0)
+        if (ended)
             break;
-        if (fds[0].revents != 0 && stop_signals.drain()) {
+        if (woken.stop) {
             if (!stop_told) {
                 stop_told = true;
                 console.error(QStringLiteral("Stopping the campaign: switching the outputs off."));
@@ -225,7 +215,6 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
     }
     thread->wait();
     delete thread;
-    closePipe(wake);
     console.finishProgress();
     return outcome;
 }

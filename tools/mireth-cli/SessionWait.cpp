@@ -40,14 +40,14 @@ bool SessionWait::isValid() const
     return m_wake[0] != -1;
 }
 
-SessionWait::Woken SessionWait::wait(bool with_input)
+SessionWait::Woken SessionWait::wait(bool with_input, int timeout_ms)
 {
     Woken woken;
     HANDLE handles[3] = {handle(m_signals.waitHandle()), handle(m_wake[0]), nullptr};
     DWORD count = 2;
     if (with_input)
         handles[count++] = handle(m_input.waitHandle());
-    const DWORD rc = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    const DWORD rc = WaitForMultipleObjects(count, handles, FALSE, timeout_ms < 0 ? INFINITE : DWORD(timeout_ms));
     if (rc == WAIT_FAILED) {
         woken.failed = true;
         return woken;
@@ -101,7 +101,7 @@ bool SessionWait::isValid() const
     return m_wake[0] >= 0;
 }
 
-SessionWait::Woken SessionWait::wait(bool with_input)
+SessionWait::Woken SessionWait::wait(bool with_input, int timeout_ms)
 {
     Woken woken;
     pollfd fds[3];
@@ -111,7 +111,7 @@ SessionWait::Woken SessionWait::wait(bool with_input)
     if (with_input)
         fds[count++] = {static_cast<int>(m_input.waitHandle()), POLLIN, 0};
 
-    if (::poll(fds, count, -1) < 0) {
+    if (::poll(fds, count, timeout_ms) < 0) {
         woken.failed = errno != EINTR;
         return woken;
     }

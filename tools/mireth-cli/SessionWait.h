@@ -25,9 +25,10 @@ public:
         bool stop = false;    // a stop was requested
         bool failed = false;  // nothing can be waited for any more
     };
-    // Sleeps until something happens. With `with_input`, input that has
-    // arrived is read into `input` (see LineInput::readAvailable).
-    Woken wait(bool with_input);
+    // Sleeps until something happens, or `timeout_ms` has passed when it is
+    // not negative. With `with_input`, input that has arrived is read into
+    // `input` (see LineInput::readAvailable).
+    Woken wait(bool with_input, int timeout_ms = -1);
 
     // Ends a wait; from any thread.
     void wake();
