@@ -17,6 +17,7 @@
 #include "util/RunJournal.h"
 #include "vantrel/Constants.h"
 #include "vantrel/Device.h"
+#include "vantrel/NativeSocket.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -187,6 +188,36 @@ void breakdown(const QString &address, bool tcp, QTextStream &cout)
     cout.flush();
 }
 
+// The TCP exchange in its pieces, on the socket itself: the connect, the
+// round trip from the command to the reply's first byte, and how late the
+// wait for the link's silence ends beyond kTcpTimeout.
+void socketBreakdown(const QString &address, QTextStream &cout)
+{
+    constexpr int kRounds = 30;
+    QVector<double> connect, first_byte, idle_late;
+    for (int i = 0; i < kRounds; ++i) {
+        double t0 = now();
+        vantrel::NativeSocket socket(vantrel::NativeSocket::Type::Tcp);
+        socket.connectTo(address, vantrel::kInstrumentPort, vantrel::kConnectTimeout);
+        socket.setNoDelay();
+        connect << now() - t0;
+        t0 = now();
+        socket.sendAll("smu1 oneshot 0.0");
+        if (socket.waitReadable(vantrel::kReplyTimeout) != vantrel::NativeSocket::Wait::Ready)
+            continue;
+        first_byte << now() - t0;
+        socket.receive(vantrel::kTcpBlock);
+        t0 = now();
+        socket.waitReadable(vantrel::kTcpTimeout);
+        idle_late << now() - t0 - vantrel::kTcpTimeout;
+    }
+    cout << QStringLiteral("  tcp socket: connect %1 ms, command to first reply byte %2 ms, silence wait late by %3 ms\n")
+                .arg(median(connect) * 1e3, 0, 'f', 3)
+                .arg(median(first_byte) * 1e3, 0, 'f', 3)
+                .arg(median(idle_late) * 1e3, 0, 'f', 3);
+    cout.flush();
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -271,6 +302,7 @@ int main(int argc, char *argv[])
     cout << "breakdown (median of 30):\n";
     breakdown(options.pty_link, false, cout);
     breakdown(sim.address(), true, cout);
+    socketBreakdown(sim.address(), cout);
     sim.stop();
     return failures ? 1 : 0;
 }

@@ -30,6 +30,7 @@
 
 #include <QMap>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -118,6 +119,66 @@ private:
     DoubleYPlot *m_graph;
 };
 
+// Times every event the window's thread dispatches, to tell which handlers
+// hold it up. A dispatch that runs a nested event loop (a modal prompt)
+// counts only up to the first event dispatched inside it.
+class TimedApplication : public MirethApplication
+{
+public:
+    using MirethApplication::MirethApplication;
+    struct Dispatch
+    {
+        double start;
+        double seconds;
+        QString what;
+    };
+    std::vector<Dispatch> slow;  // dispatches longer than kSlow
+    static constexpr double kSlow = 0.010;
+    DoubleYPlot *graph = nullptr;  // whose whole redraws are told apart
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        // The simulator's thread dispatches events of its own.
+        if (QThread::currentThread() != thread())
+            return MirethApplication::notify(receiver, event);
+        if (!m_stack.empty() && !m_stack.back().nested) {
+            m_stack.back().nested = true;
+            note(m_stack.back(), now());
+        }
+        // The class is taken now: a handler may delete its receiver.
+        m_stack.push_back({now(), receiver->metaObject()->className(), event->type(), false,
+                           graph ? graph->fullReplotCount() : 0});
+        const bool handled = MirethApplication::notify(receiver, event);
+        const Open open = m_stack.back();
+        m_stack.pop_back();
+        if (!open.nested)
+            note(open, now());
+        return handled;
+    }
+
+private:
+    struct Open
+    {
+        double start;
+        const char *receiver;
+        QEvent::Type type;
+        bool nested;
+        int full_replots;
+    };
+    void note(const Open &open, double end)
+    {
+        if (end - open.start < kSlow)
+            return;
+        const bool whole = graph && graph->fullReplotCount() != open.full_replots;
+        slow.push_back({open.start, end - open.start,
+                        QStringLiteral("%1 event %2%3")
+                            .arg(QString::fromLatin1(open.receiver))
+                            .arg(int(open.type))
+                            .arg(whole ? QStringLiteral(", whole plot redrawn") : QString())});
+    }
+    std::vector<Open> m_stack;
+};
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -143,7 +204,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir home;
     bench::useHome(home, kSimAddress);
-    MirethApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     applyIdentity(app);
     QFile style(QStringLiteral(":/kestova-stylesheet"));
     if (style.open(QIODevice::ReadOnly))
@@ -171,6 +232,7 @@ int main(int argc, char *argv[])
     bench::answerPixelPrompts(window);
 
     DoubleYPlot *graph = view->plot_widget->getGraph();
+    app.graph = graph;
     PaintWatch watch(graph);
     graph->installEventFilter(&watch);
     Probe probe;
@@ -256,6 +318,19 @@ int main(int argc, char *argv[])
                        .arg(worst[i].late * 1e3, 0, 'f', 1)
                        .arg(worst[i].posted - started, 0, 'f', 3);
     }
+    // The slowest dispatches, during the run and after it.
+    std::vector<TimedApplication::Dispatch> slow = app.slow;
+    std::sort(slow.begin(), slow.end(), [](const auto &a, const auto &b) { return a.seconds > b.seconds; });
+    out << QStringLiteral("dispatches over %1 ms: %2 during the run, %3 after\n")
+               .arg(TimedApplication::kSlow * 1e3, 0, 'f', 0)
+               .arg(std::count_if(slow.begin(), slow.end(), [&](const auto &d) { return d.start <= last_reading; }))
+               .arg(std::count_if(slow.begin(), slow.end(), [&](const auto &d) { return d.start > last_reading; }));
+    for (size_t i = 0; i < std::min<size_t>(12, slow.size()); ++i)
+        out << QStringLiteral("  %1 ms %2 s after Start: %3\n")
+                   .arg(slow[i].seconds * 1e3, 0, 'f', 1)
+                   .arg(slow[i].start - started, 0, 'f', 3)
+                   .arg(slow[i].what);
+    out << QStringLiteral("whole plot redrawn %1 times\n").arg(graph->fullReplotCount());
     out << "lateness during the run: " << figures(during) << "\n";
     for (int q = 0; q < 4; ++q)
         out << "  quarter " << q + 1 << ": " << figures(quarters[q]) << "\n";

@@ -116,6 +116,11 @@ void MainPresenter::setDeviceAddresses(const QStringList &addresses, const QStri
 
 void MainPresenter::setDeviceAddresses(const FindDevices::FindResult &found)
 {
+    // Instruments another measurement holds were not asked; without a word
+    // the search would look as if it had missed them.
+    if (!found.busy.isEmpty())
+        showMessage(QStringLiteral("Skipped %1: in use by another measurement.")
+                        .arg(found.busy.join(QStringLiteral(", "))));
     setDeviceAddresses(found.addresses(), found.errors);
 }
 

@@ -64,8 +64,8 @@ void PlotPresenter::addCurve(const QString &pixel_str)
         active_secondary_curve = secondary;
     }
 
+    // The graph redraws the legend with the new curves.
     legend->addItem(new QCPPlottableLegendItem(legend, primary));
-    graph->requestReplot();
 }
 
 void PlotPresenter::updateActivePlot(const PointLists &points)

@@ -1,6 +1,7 @@
 #include "vantrel/Device.h"
 
 #include "vantrel/Log.h"
+#include "vantrel/PreciseTimers.h"
 #include "vantrel/SerialConnection.h"
 #include "vantrel/SerialUtils.h"
 #include "vantrel/SocketConnection.h"
@@ -57,6 +58,7 @@ struct Device::State
 
     std::optional<QString> rawCommand(const QString &command, bool returns, std::optional<double> sleep_time)
     {
+        PreciseTimers::useOnThisThread();
         pause(sleep_time);
         if (connections.empty()) {
             qCCritical(lcVantrel, "Can't send command '%s'            because there are no open connections",

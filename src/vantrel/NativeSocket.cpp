@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -229,23 +230,45 @@ void NativeSocket::enableBroadcast()
 
 NativeSocket::Wait NativeSocket::waitReadable(double seconds)
 {
-    const int ms = std::max(0, static_cast<int>(std::lround(seconds * 1000.0)));
+    // The system may end a wait late by a share of its length (0.1 %, five
+    // times that for a process of low priority), and a reply ends only when
+    // this wait runs out: most of a long wait is waited first, the last
+    // stretch on its own, so the reply's end comes on time.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = std::max<qint64>(0, std::llround(seconds * 1e9));
     for (;;) {
-#ifdef _WIN32
-        WSAPOLLFD p{handle(fd_), POLLRDNORM, 0};
-        const int rc = WSAPoll(&p, 1, ms);
-#else
-        pollfd p{static_cast<int>(fd_), POLLIN, 0};
-        const int rc = ::poll(&p, 1, ms);
-#endif
+        const qint64 left = std::max<qint64>(0, limit - clock.nsecsElapsed());
+        const qint64 wait = left > kLastStretchNs ? left - kLastStretchNs / 2 - left / 100 : left;
+        const int rc = pollReadable(wait);
         if (rc > 0)
             return Wait::Ready;
-        if (rc == 0)
-            return Wait::Timeout;
+        if (rc == 0) {
+            if (wait == left)
+                return Wait::Timeout;
+            continue;
+        }
         const int code = lastError();
         if (!isInterrupted(code))
             fail(QStringLiteral("Waiting for the instrument at %1 failed").arg(peer_), code);
     }
+}
+
+int NativeSocket::pollReadable(qint64 nanoseconds)
+{
+#ifdef _WIN32
+    WSAPOLLFD p{handle(fd_), POLLRDNORM, 0};
+    // Whole milliseconds, rounded up: a wait never ends early.
+    return WSAPoll(&p, 1, static_cast<INT>((nanoseconds + 999999) / 1000000));
+#else
+    pollfd p{static_cast<int>(fd_), POLLIN, 0};
+#ifdef __linux__
+    const timespec ts{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    return ::ppoll(&p, 1, &ts, nullptr);
+#else
+    return ::poll(&p, 1, static_cast<int>((nanoseconds + 999999) / 1000000));
+#endif
+#endif
 }
 
 QByteArray NativeSocket::receive(int maxBytes)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 
 #include <cstdint>
@@ -49,6 +50,12 @@ private:
     // 0 once connected, the system's error code when the attempt failed, -1
     // when `seconds` passed first.
     int waitConnected(double seconds);
+    // One poll for input of at most `nanoseconds`: above 0 when there is
+    // input, 0 when the time ran out, below 0 on failure (lastError).
+    int pollReadable(qint64 nanoseconds);
+
+    // Waits longer than this end in a short wait of their own.
+    static constexpr qint64 kLastStretchNs = 2000000;
 
     std::intptr_t fd_;
     Type type_;

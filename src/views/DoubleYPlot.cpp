@@ -48,6 +48,34 @@ double niceStepAbove(double raw)
         nice = 5.0;
     return nice * magnitude;
 }
+
+// What QCustomPlot keeps to itself about drawing a layer into its paint
+// buffer, for the one thing it has no call for: adding curves on top of a
+// cached picture. (Protected members reached through a derived class.)
+struct LayerAccess : QCPLayer
+{
+    static QSharedPointer<QCPAbstractPaintBuffer> buffer(QCPLayer *layer)
+    {
+        return (layer->*(&LayerAccess::mPaintBuffer)).toStrongRef();
+    }
+    static void drawToBuffer(QCPLayer *layer) { (layer->*(&LayerAccess::drawToPaintBuffer))(); }
+};
+
+struct LayerableAccess : QCPLayerable
+{
+    // As QCPLayer::draw draws each of its children.
+    static void drawAlone(QCPLayerable *child, QCPPainter *painter)
+    {
+        if (!child->realVisibility())
+            return;
+        painter->save();
+        painter->setClipRect((child->*(&LayerableAccess::clipRect))().translated(0, -1));
+        (child->*(&LayerableAccess::applyDefaultAntialiasingHint))(painter);
+        (child->*(&LayerableAccess::draw))(painter);
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 void DoubleYPlot::setBackgroundOption(const QColor &colour)
@@ -120,6 +148,9 @@ DoubleYPlot::DoubleYPlot(const QString &xlabel, const QString &xunit, const QStr
     addLayer(QStringLiteral("active"), m_finished_layer, limAbove);
     m_active_layer = layer(QStringLiteral("active"));
     m_active_layer->setMode(QCPLayer::lmBuffered);
+    // New curves are born on the layer of the growing ones: adding one then
+    // leaves the cached picture whole.
+    setCurrentLayer(m_active_layer);
     // Nothing is drawn on the overlay (no selection rectangle): one paint
     // buffer fewer to compose at every repaint.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
@@ -220,17 +251,18 @@ void DoubleYPlot::scheduleFlush()
 void DoubleYPlot::curveAdded(QCPCurve *curve)
 {
     // A new curve is the one about to grow, and the curves that grew before
-    // it are done: they go to the cached layer in the same full redraw that
-    // shows the new legend entry, not in one of their own later.
+    // it are done: they go to the cached layer in the same redraw that shows
+    // the new legend entry, not in one of their own later.
     for (auto it = m_last_change.cbegin(); it != m_last_change.cend(); ++it) {
         if (it.key()->layer() == m_active_layer && it.value() <= m_data_pass) {
-            it.key()->setLayer(m_finished_layer);
+            retire(it.key());
             m_changed.remove(it.key());
         }
     }
     curve->setLayer(m_active_layer);
     m_last_change.insert(curve, m_data_pass + 1);
-    requestReplot();
+    m_legend_changed = true;
+    scheduleFlush();
 }
 
 void DoubleYPlot::curveDataChanged(QCPCurve *curve)
@@ -242,6 +274,7 @@ void DoubleYPlot::curveDataChanged(QCPCurve *curve)
 void DoubleYPlot::curveRemoved(QCPCurve *curve)
 {
     m_changed.remove(curve);
+    m_newly_finished.remove(curve);
     m_last_change.remove(curve);
 }
 
@@ -265,16 +298,80 @@ void DoubleYPlot::replotPending()
         // Curves that stopped growing move to the cached layer. One pass of
         // grace lets a primary and its secondary curve update in turn.
         for (auto it = m_last_change.cbegin(); it != m_last_change.cend(); ++it) {
-            if (it.key()->layer() == m_active_layer && it.value() + 1 < m_data_pass) {
-                it.key()->setLayer(m_finished_layer);
-                full = true;
-            }
+            if (it.key()->layer() == m_active_layer && it.value() + 1 < m_data_pass)
+                retire(it.key());
         }
     }
-    if (full)
+    const bool legend_changed = std::exchange(m_legend_changed, false);
+    if (full || ((!m_newly_finished.isEmpty() || legend_changed) && !addFinishedToCache())) {
+        ++m_full_replots;
         replot(rpRefreshHint);
-    else if (data_changed)
+    } else if (data_changed && m_newly_finished.isEmpty() && !legend_changed) {
         m_active_layer->replot();
+    }
+    m_newly_finished.clear();
+}
+
+void DoubleYPlot::retire(QCPCurve *curve)
+{
+    // Moving a curve marks both layers' pictures stale; whether the cached
+    // one was whole before is what counts for drawing on top of it.
+    if (m_newly_finished.isEmpty()) {
+        const QSharedPointer<QCPAbstractPaintBuffer> cached = LayerAccess::buffer(m_finished_layer);
+        m_cache_whole = cached && !cached->invalidated();
+    }
+    curve->setLayer(m_finished_layer);
+    m_newly_finished.insert(curve);
+}
+
+bool DoubleYPlot::addFinishedToCache()
+{
+    const QSharedPointer<QCPAbstractPaintBuffer> cached = LayerAccess::buffer(m_finished_layer);
+    const QSharedPointer<QCPAbstractPaintBuffer> live = LayerAccess::buffer(m_active_layer);
+    const QSharedPointer<QCPAbstractPaintBuffer> above = legend ? LayerAccess::buffer(legend->layer()) : nullptr;
+    if (!cached || !live || !above || cached == live || cached == above || live == above)
+        return false;
+    // Only onto a picture that is whole (the live curves and the legend are
+    // drawn afresh anyway), laid out as before.
+    if (m_newly_finished.isEmpty() ? cached->invalidated() : !m_cache_whole)
+        return false;
+    for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers)) {
+        if (buffer != cached && buffer != live && buffer != above && buffer->invalidated())
+            return false;
+    }
+    const QRect area = axisRect()->rect();
+    emit beforeReplot();
+    updateLayout();
+    if (axisRect()->rect() != area)
+        return false;
+    // The finished curves go on top of those already cached, in the order
+    // a whole redraw draws them.
+    if (!m_newly_finished.isEmpty()) {
+        QCPPainter *painter = cached->startPainting();
+        if (!painter)
+            return false;
+        for (QCPLayerable *child : m_finished_layer->children()) {
+            if (m_newly_finished.contains(child))
+                LayerableAccess::drawAlone(child, painter);
+        }
+        delete painter;
+        cached->donePainting();
+    }
+    cached->setInvalidated(false);
+    // The legend's buffer (the axes and the legend above the curves) and
+    // the live curves afresh.
+    above->clear(Qt::transparent);
+    for (int i = 0; i < layerCount(); ++i) {
+        if (LayerAccess::buffer(layer(i)) == above)
+            LayerAccess::drawToBuffer(layer(i));
+    }
+    above->setInvalidated(false);
+    live->clear(Qt::transparent);
+    LayerAccess::drawToBuffer(m_active_layer);
+    live->setInvalidated(false);
+    update();
+    emit afterReplot();
+    return true;
 }
 
 bool DoubleYPlot::applyAutoRange()

@@ -51,6 +51,10 @@ public:
     void replotPending();
     // Whether changes wait for the next pass of the event loop to be drawn.
     bool hasPendingReplot() const { return m_flush_queued; }
+    // Redraws of the whole plot that pending changes needed so far (every
+    // curve drawn again). Curves that stop growing while the axes stay put
+    // are added to the cached picture instead, which is not counted.
+    int fullReplotCount() const { return m_full_replots; }
 
     // Range that automatic ranging gives to data spanning `data`: padded by
     // 2 % and rounded out to a 1-2-5 step of about a fortieth of the span, so
@@ -98,6 +102,12 @@ private:
     void updateAxisTitle(QCPAxis *axis);
     void scheduleFlush();
     bool applyAutoRange();
+    // Draws the curves that just stopped growing on top of the cached ones,
+    // and the legend and the live curves afresh; false (nothing drawn) when
+    // the picture must be redrawn whole.
+    bool addFinishedToCache();
+    // Moves a curve that stopped growing to the cached layer.
+    void retire(QCPCurve *curve);
     bool setAutoRange(QCPAxis *axis, const QCPRange &data);
     void userRangeChanged(PlotViewBox *view, Qt::Orientation axis);
 
@@ -112,12 +122,16 @@ private:
     QCPLayer *m_finished_layer = nullptr;
     QCPLayer *m_active_layer = nullptr;
     QSet<QCPCurve *> m_changed;
+    QSet<QCPLayerable *> m_newly_finished;  // moved to the cached layer since the last redraw
     QHash<QCPCurve *, quint64> m_last_change;  // data pass of a curve's latest update
     quint64 m_data_pass = 0;
     bool m_flush_queued = false;
+    int m_full_replots = 0;
     bool m_full_replot = false;
     bool m_auto_ranging = false;
     bool m_log_current = false;
     bool m_live = false;
+    bool m_legend_changed = false;
+    bool m_cache_whole = false;  // the cached picture was whole when the first curve moved onto it
     QSharedPointer<QCPAxisTickerLog> m_log_ticker;
 };

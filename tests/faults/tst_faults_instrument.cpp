@@ -453,7 +453,9 @@ private slots:
             QVERIFY(runOnce(window) > 0);
         }
         const QString busy = QStringLiteral("The instrument at %1 is in use by a measurement in this program.").arg(address);
-        QCOMPARE(lastRunLines(window), (QStringList{"Starting measurement", busy, "Measurement finished"}));
+        // The search at the end leaves the held instrument alone and says so.
+        const QString skipped = QStringLiteral("Skipped %1: in use by another measurement.").arg(address);
+        QCOMPARE(lastRunLines(window), (QStringList{"Starting measurement", busy, skipped, "Measurement finished"}));
         QCOMPARE(errorLines(window), QStringList{busy});
         // The search after the refusal may have asked the instrument on its
         // other address; the run sent nothing.

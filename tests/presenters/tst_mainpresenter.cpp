@@ -763,6 +763,51 @@ private slots:
         QVERIFY(!h->view.control_widget->start_btn->isEnabled());
     }
 
+    void instrumentsInUseAreNamedAfterASearch_data()
+    {
+        QTest::addColumn<QStringList>("busy");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("found");
+        QTest::addColumn<QStringList>("messages");  // the new lines, in order
+        QTest::addColumn<bool>("start_enabled");
+        const QString skipped = QStringLiteral("Skipped %1: in use by another measurement.");
+        QTest::newRow("none in use") << QStringList() << QStringList() << QStringList{kSimAddress} << QStringList()
+                                     << true;
+        QTest::newRow("one port, another instrument found")
+            << QStringList{"COM3"} << QStringList() << QStringList{kSimAddress} << QStringList{skipped.arg("COM3")}
+            << true;
+        QTest::newRow("port and network instrument, nothing else")
+            << QStringList{"COM3", "127.0.0.92"} << QStringList() << QStringList()
+            << QStringList{skipped.arg("COM3, 127.0.0.92")} << false;
+        QTest::newRow("with a failed port")
+            << QStringList{"COM4"} << QStringList{"COM7"} << QStringList{kSimAddress}
+            << QStringList{skipped.arg("COM4"), "Error communicating with: ['COM7']"} << true;
+    }
+
+    void instrumentsInUseAreNamedAfterASearch()
+    {
+        QFETCH(QStringList, busy);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, found);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, start_enabled);
+        FindDevices::FindResult result;
+        for (const QString &address : found)
+            result.devices.append({address, QString()});
+        result.errors = errors;
+        result.busy = busy;
+        const int before = h->entries().size();
+        h->presenter->setDeviceAddresses(result);
+        const QVector<Entry> entries = h->entries().mid(before);
+        QCOMPARE(entries.size(), messages.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            QCOMPARE(entries.at(i).text, messages.at(i));
+            // Being in use is no failure of the search: only failed ports are red.
+            QCOMPARE(entries.at(i).colour, QString(messages.at(i).startsWith("Skipped") ? "000000" : "AC1B2C"));
+        }
+        QCOMPARE(h->view.control_widget->start_btn->isEnabled(), start_enabled);
+    }
+
     void addressRememberedAtUnlock()
     {
         h->addresses = QStringList{kSimAddress, "127.0.0.91"};

@@ -101,6 +101,8 @@ private slots:
     void liveRunRedrawsWholePlotSeldomAndEndsWithCloseFit();
     void resetDuringLiveRunCoversDataWithHeadroom();
     void newCurveRetiresTheGrownOnesInOneRedraw();
+    void pixelChangeDrawsWhatAWholeRedrawDraws_data();
+    void pixelChangeDrawsWhatAWholeRedrawDraws();
 };
 
 void TestDoubleYPlot::axesAsConfigured()
@@ -606,6 +608,73 @@ void TestDoubleYPlot::newCurveRetiresTheGrownOnesInOneRedraw()
     QCOMPARE(second_secondary->layer()->name(), QString("active"));
     QCOMPARE(first->dataCount(), 12);
     QCOMPARE(first->data()->at(11)->value, 0.9);
+}
+
+
+void TestDoubleYPlot::pixelChangeDrawsWhatAWholeRedrawDraws_data()
+{
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("secondary");
+    QTest::addColumn<bool>("legend");
+    QTest::newRow("second pixel") << 2 << false << false;
+    QTest::newRow("sixth pixel, dashed secondary curves") << 6 << true << false;
+    QTest::newRow("sixth pixel, legend over the curves") << 6 << true << true;
+}
+
+void TestDoubleYPlot::pixelChangeDrawsWhatAWholeRedrawDraws()
+{
+    // Curves that stop growing are added to the cached picture instead of
+    // the whole plot being drawn again; the picture must be the same.
+    QFETCH(int, pixels);
+    QFETCH(bool, secondary);
+    QFETCH(bool, legend);
+    PlotFixture f;
+    QVERIFY(f.settle());
+    DoubleYPlot &p = f.plot;
+    p.setLive(true);
+    p.legend->setVisible(legend);
+    constexpr int kPoints = 400;
+    const QVector<double> v = line(0.0, 1.0, kPoints);
+    int full_before_last = 0;
+    for (int pixel = 0; pixel < pixels; ++pixel) {
+        const QColor colour = QColor::fromHsv(pixel * 360 / pixels, 255, 200);
+        QCPCurve *primary = p.main_view->addCurve(colour);
+        QCPCurve *dashed = secondary ? p.right_axis->addCurve(colour, Qt::DashLine) : nullptr;
+        if (legend)
+            p.legend->addItem(new QCPPlottableLegendItem(p.legend, primary));
+        QSignalSpy redraws(&p, &QCustomPlot::beforeReplot);
+        if (pixel == pixels - 1)
+            full_before_last = p.fullReplotCount();
+        p.replotPending();
+        if (pixel == pixels - 1) {
+            // One redraw, and not of the whole plot.
+            QCOMPARE(redraws.count(), 1);
+            QCOMPARE(p.fullReplotCount(), full_before_last);
+        }
+        // The first pixel spans the most, so that the axes stay put after it.
+        const double scale = 1.0 - 0.1 * pixel;
+        for (const int n : {kPoints / 4, kPoints / 2, kPoints}) {
+            QVector<double> i1, i2;
+            for (int k = 0; k < n; ++k) {
+                i1 << scale * v[k] * v[k] + 0.02 * std::sin(k * 0.7);
+                i2 << scale * (0.5 + 0.4 * std::sin(6.0 * v[k] + pixel));
+            }
+            p.main_view->setCurveData(primary, v.mid(0, n), i1);
+            if (dashed)
+                p.right_axis->setCurveData(dashed, v.mid(0, n), i2);
+            p.replotPending();
+        }
+        if (pixel == pixels - 1)
+            QCOMPARE(p.fullReplotCount(), full_before_last);  // the last pixel change drew no whole plot
+    }
+    QCOMPARE(p.main_view->curves().first()->layer()->name(), QString("main"));
+    const QImage cached = p.grab().toImage();
+    p.requestReplot();
+    p.replotPending();
+    QCOMPARE(p.fullReplotCount(), full_before_last + 1);
+    const QImage whole = p.grab().toImage();
+    QCOMPARE(cached.size(), whole.size());
+    QVERIFY2(cached == whole, "adding finished curves to the cache drew another picture");
 }
 
 QTEST_MAIN(TestDoubleYPlot)
