@@ -49,6 +49,7 @@ MenuBarPresenter::~MenuBarPresenter()
 void MenuBarPresenter::connectSignals()
 {
     connect(view->search_action, &QAction::triggered, this, &MenuBarPresenter::search_signal);
+    connect(view->campaign_action, &QAction::triggered, this, &MenuBarPresenter::campaign_signal);
     connect(view->exit_action, &QAction::triggered, this, &MenuBarPresenter::exit_signal);
     connect(view->manual_action, &QAction::triggered, this, &MenuBarPresenter::openManual);
     connect(view->update_action, &QAction::triggered, this, &MenuBarPresenter::update_signal);

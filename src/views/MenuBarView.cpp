@@ -41,6 +41,9 @@ MenuBar::MenuBar(QWidget *parent)
                              glyphIcon(QStringLiteral("refresh"), defaultIconColour()),
                              QStringLiteral("Search for connected Source Measure Units over USB and Ethernet."));
     file_menu->addSeparator();
+    campaign_action = addEntry(file_menu, QStringLiteral("Stability &Campaign…"), QIcon(),
+                               QStringLiteral("Sweep and hold pixels for hours or weeks, and follow their lifetimes."));
+    file_menu->addSeparator();
     exit_action = addEntry(file_menu, QStringLiteral("E&xit"), glyphIcon(QStringLiteral("close-thick"), colour),
                            QStringLiteral("Exit application"));
     exit_action->setShortcut(QKeySequence::Quit);

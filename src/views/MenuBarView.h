@@ -1,4 +1,5 @@
-// The main window's menu bar: "&File" (instrument search, exit) and "&Help"
+// The main window's menu bar: "&File" (instrument search, the stability
+// campaign window, exit) and "&Help"
 // (manual, update check and its start-up setting, licence, About). The
 // presenter connects to the actions; the view only builds them.
 #pragma once
@@ -20,6 +21,7 @@ public:
     QMenu *help_menu = nullptr;
 
     QAction *search_action = nullptr;
+    QAction *campaign_action = nullptr;
     QAction *exit_action = nullptr;
     QAction *manual_action = nullptr;
     QAction *update_action = nullptr;

@@ -95,7 +95,10 @@ private slots:
 
         QTest::newRow("search") << "search" << "&File" << 0 << "&Search for Source Measure Units" << QKeySequence()
                                 << "Search for connected Source Measure Units over USB and Ethernet." << true << false;
-        QTest::newRow("exit") << "exit" << "&File" << 2 << "E&xit" << QKeySequence(QKeySequence::Quit)
+        QTest::newRow("campaign") << "campaign" << "&File" << 2 << "Stability &Campaign…" << QKeySequence()
+                                  << "Sweep and hold pixels for hours or weeks, and follow their lifetimes." << false
+                                  << false;
+        QTest::newRow("exit") << "exit" << "&File" << 4 << "E&xit" << QKeySequence(QKeySequence::Quit)
                               << "Exit application" << true << false;
         QTest::newRow("manual") << "manual" << "&Help" << 0 << "&User Manual" << QKeySequence()
                                 << "Open a browser to view the user manual" << true << false;
@@ -122,7 +125,7 @@ private slots:
 
         MenuBar bar;
         const QHash<QString, QAction *> actions{
-            {"search", bar.search_action},   {"exit", bar.exit_action},       {"manual", bar.manual_action},
+            {"search", bar.search_action},   {"campaign", bar.campaign_action}, {"exit", bar.exit_action},       {"manual", bar.manual_action},
             {"update", bar.update_action},   {"start_up", bar.start_up_action}, {"license", bar.license_action},
             {"about", bar.about_action}};
         QAction *action = actions.value(member);
@@ -145,8 +148,9 @@ private slots:
         QCOMPARE(bar.actions().size(), 2);
         QCOMPARE(bar.actions()[0]->menu(), bar.file_menu);
         QCOMPARE(bar.actions()[1]->menu(), bar.help_menu);
-        QCOMPARE(bar.file_menu->actions().size(), 3);
+        QCOMPARE(bar.file_menu->actions().size(), 5);
         QVERIFY(bar.file_menu->actions()[1]->isSeparator());
+        QVERIFY(bar.file_menu->actions()[3]->isSeparator());
         QCOMPARE(bar.help_menu->actions().size(), 7);
         QVERIFY(bar.help_menu->actions()[1]->isSeparator());
         QVERIFY(bar.help_menu->actions()[4]->isSeparator());
