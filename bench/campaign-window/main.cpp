@@ -3,8 +3,9 @@
 // then rounds added one at a time, each followed by the redraw and the
 // lifetime table's update; then the tracking plot fed readings, each followed
 // by its redraw. Prints the median, 95th percentile and largest time per
-// round and per reading, the share of full redraws, and how many points the
-// tracking plot holds after an hour of readings ten times a second.
+// round and per reading (wall and processor time), the share of full
+// redraws, and how many points the tracking plot holds after an hour of
+// readings ten times a second.
 //
 //   bench-campaign-window [rounds loaded] [rounds added] [readings]
 //                         (default: 10000 300 3000)
@@ -20,6 +21,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <vector>
 
@@ -109,42 +111,46 @@ int main(int argc, char **argv)
     out << "trend plot " << plot->width() << "x" << plot->height() << ", " << kPixels * kDirections << " curves x "
         << loaded << " rounds: first full redraw " << timer.nsecsElapsed() / 1e6 << " ms" << Qt::endl;
 
-    std::vector<double> round_ms;
+    // Wall time, and the processor time this process spent, which a machine
+    // busy with other work does not inflate.
+    std::vector<double> round_ms, round_cpu_ms;
     const int full_before = plot->fullReplots();
     for (int i = 0; i < added; ++i) {
         const int round = loaded + i;
         timer.restart();
+        const std::clock_t cpu = std::clock();
         for (int curve = 0; curve < kPixels * kDirections; ++curve)
             plot->addPoint(curve, round * kRoundHours, relativePmax(curve / kDirections, curve % kDirections, round));
-        if (!qEnvironmentVariableIsSet("NO_TABLE"))
-            view.lifetime_table->setLines(tableLines(round));
-        const qint64 a = timer.nsecsElapsed();
+        view.lifetime_table->setLines(tableLines(round));
         plot->replotPending();
-        const qint64 b = timer.nsecsElapsed();
         QApplication::processEvents();
-        if (qEnvironmentVariableIsSet("SPLIT"))
-            out << a / 1e6 << " " << (b - a) / 1e6 << " " << (timer.nsecsElapsed() - b) / 1e6 << Qt::endl;
         round_ms.push_back(timer.nsecsElapsed() / 1e6);
+        round_cpu_ms.push_back(1000.0 * double(std::clock() - cpu) / CLOCKS_PER_SEC);
     }
     const Stats r = stats(round_ms);
+    const Stats rc = stats(round_cpu_ms);
     out << "adding a round (24 points, table, redraw): median " << r.median << " ms, 95th percentile " << r.p95
-        << " ms, largest " << r.max << " ms; full redraws " << plot->fullReplots() - full_before << " of " << added
-        << Qt::endl;
+        << " ms, largest " << r.max << " ms; processor time median " << rc.median << " ms, 95th percentile "
+        << rc.p95 << " ms; full redraws " << plot->fullReplots() - full_before << " of " << added << Qt::endl;
 
     CampaignTrackingPlot *tracking = view.tracking_plot;
-    std::vector<double> reading_ms;
+    std::vector<double> reading_ms, reading_cpu_ms;
     double t = 3600.0 * 24.0;
     for (int i = 0; i < readings; ++i) {
         t += 1.0;
         timer.restart();
+        const std::clock_t cpu = std::clock();
         tracking->addReading(t, 1.1e-3 + 1e-6 * std::sin(i * 0.3));
         tracking->replotPending();
         QApplication::processEvents();
         reading_ms.push_back(timer.nsecsElapsed() / 1e6);
+        reading_cpu_ms.push_back(1000.0 * double(std::clock() - cpu) / CLOCKS_PER_SEC);
     }
     const Stats k = stats(reading_ms);
+    const Stats kc = stats(reading_cpu_ms);
     out << "tracking plot " << tracking->width() << "x" << tracking->height() << ", a reading a second: median "
-        << k.median << " ms, 95th percentile " << k.p95 << " ms, largest " << k.max << " ms" << Qt::endl;
+        << k.median << " ms, 95th percentile " << k.p95 << " ms, largest " << k.max << " ms; processor time median "
+        << kc.median << " ms, 95th percentile " << kc.p95 << " ms" << Qt::endl;
 
     // An hour of readings ten times a second, drawn once at the end.
     for (int i = 0; i < 36000; ++i) {

@@ -618,7 +618,8 @@ void CampaignPresenter::showFigure()
     }
     plot->setValueTitle(info.title, info.unit, info.prefixed);
     if (figure == CampaignTrends::kRelativePmax && m_settings.until)
-        plot->setStopLine(*m_settings.until * kPercent);
+        plot->setStopLine(*m_settings.until * kPercent,
+                          QStringLiteral("Stop below %1 %").arg(*m_settings.until * kPercent));
     else
         plot->setStopLine(std::nullopt);
     plot->resetView();

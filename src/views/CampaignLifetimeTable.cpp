@@ -8,6 +8,7 @@
 namespace {
 constexpr int kSignificantDigits = 4;
 constexpr int kSwatchSize = 12;
+constexpr int kRowPadding = 6;
 
 QString plain(const std::optional<double> &value)
 {
@@ -29,6 +30,9 @@ CampaignLifetimeTable::CampaignLifetimeTable(QWidget *parent) : QTableWidget(0, 
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     verticalHeader()->setVisible(false);
+    // Twelve pixels in view without scrolling.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
     // Sized to the contents once per update, not once per cell.
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(true);

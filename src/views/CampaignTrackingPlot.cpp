@@ -120,7 +120,10 @@ void CampaignTrackingPlot::updateRanges()
         const double last = (data.constEnd() - 1)->key;
         xAxis->setRange(std::max(0.0, last - kWindowSeconds), std::max(kWindowSeconds, last));
         bool found = false;
-        const QCPRange values = data.valueRange(found);
+        QCPRange values = data.valueRange(found);
+        // From zero: the power a cell gives at a glance, its tracking noise
+        // a thin band rather than a scribble across the whole plot.
+        values.expand(0.0);
         if (found)
             yAxis->setRange(DoubleYPlot::autoRangeFor(values, yAxis->range()));
     }

@@ -15,6 +15,7 @@ constexpr int kTitlePointSize = 12;
 constexpr int kTickLabelPointSize = 10;
 constexpr double kPenWidth = 2.0;
 constexpr double kStopPenWidth = 1.5;
+constexpr double kStopLabelAt = 0.99;  // of the plot's width
 // Before any data: the first hour, values 0 to 1.
 constexpr double kInitialHours = 1.0;
 }  // namespace
@@ -69,6 +70,15 @@ CampaignTrendPlot::CampaignTrendPlot(QWidget *parent) : QCustomPlot(parent)
     m_stop_line->point2->setCoords(1.0, 0.0);
     m_stop_line->setVisible(false);
     m_stop_line->setSelectable(false);
+    m_stop_label = new QCPItemText(this);
+    m_stop_label->position->setTypeX(QCPItemPosition::ptAxisRectRatio);
+    m_stop_label->position->setTypeY(QCPItemPosition::ptPlotCoords);
+    m_stop_label->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+    m_stop_label->setColor(kStopLineColour);
+    m_stop_label->setFont(tick_font);
+    m_stop_label->setClipToAxisRect(true);
+    m_stop_label->setVisible(false);
+    m_stop_label->setSelectable(false);
 
     addLayer(QStringLiteral("tails"), layer(QStringLiteral("main")), limAbove);
     m_tail_layer = layer(QStringLiteral("tails"));
@@ -168,12 +178,15 @@ void CampaignTrendPlot::setValueTitle(const QString &title, const QString &unit,
     scheduleReplot(true);
 }
 
-void CampaignTrendPlot::setStopLine(std::optional<double> value)
+void CampaignTrendPlot::setStopLine(std::optional<double> value, const QString &label)
 {
     m_stop_line->setVisible(value.has_value());
+    m_stop_label->setVisible(value.has_value() && !label.isEmpty());
     if (value) {
         m_stop_line->point1->setCoords(0.0, *value);
         m_stop_line->point2->setCoords(1.0, *value);
+        m_stop_label->position->setCoords(kStopLabelAt, *value);
+        m_stop_label->setText(label);
     }
     scheduleReplot(true);
 }

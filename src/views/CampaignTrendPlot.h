@@ -45,8 +45,9 @@ public:
     // The y axis' title and unit ("Voc", "V"); an empty unit shows none.
     // `prefixed`: the unit takes the SI prefix the range needs ("mV").
     void setValueTitle(const QString &title, const QString &unit, bool prefixed);
-    // A dashed line across the plot at `value`; none hides it.
-    void setStopLine(std::optional<double> value);
+    // A dashed line across the plot at `value`, with its label at the right
+    // end; none hides it.
+    void setStopLine(std::optional<double> value, const QString &label = QString());
     bool stopLineVisible() const;
 
     // The axes fit the data again and follow it, as before any pan or zoom.
@@ -77,6 +78,7 @@ private:
 
     QVector<Curve> m_curves;
     QCPItemStraightLine *m_stop_line = nullptr;
+    QCPItemText *m_stop_label = nullptr;
     QCPLayer *m_tail_layer = nullptr;
     QSharedPointer<PrefixedAxisTicker> m_value_ticker;
     QString m_value_title;

@@ -19,16 +19,16 @@
 #include <algorithm>
 
 namespace {
-constexpr int kLeftColumnWidth = 330;
+constexpr int kLeftColumnWidth = 390;
 constexpr int kDefaultWidth = 1400;
 constexpr int kDefaultHeight = 900;
 constexpr double kLargestHoldVoltage = 10.5;
 constexpr int kProgressSteps = 1000;
 // The plots' share of the window at its default size.
-constexpr int kTrendHeight = 520;
-constexpr int kLowerHeight = 330;
-constexpr int kTrackingWidth = 440;
-constexpr int kLifetimeWidth = 580;
+constexpr int kTrendHeight = 470;
+constexpr int kLowerHeight = 380;
+constexpr int kTrackingWidth = 330;
+constexpr int kLifetimeWidth = 690;
 const char *const kRefusalStyle = "color: #AC1B2C;";
 const char *const kDurationTip = "A number and a unit: s, m, h or d (90s, 10m, 2.5h, 1d).";
 
@@ -76,12 +76,11 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     until_edit->setToolTip(QStringLiteral("End when every pixel's Pmax is below this fraction of its first (0.8)."));
     outage_edit = durationEdit(QStringLiteral("1h"), QStringLiteral("End when the instrument has been unreachable "
                                                                     "this long; shorter outages are ridden out."));
-    auto *hold_row = new QHBoxLayout;
-    hold_row->addWidget(hold_box, 1);
-    hold_row->addWidget(hold_voltage_spin);
     auto *form = new QFormLayout(settings_group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("Sweep every"), every_edit);
-    form->addRow(QStringLiteral("Hold between rounds"), hold_row);
+    form->addRow(QStringLiteral("Hold between rounds"), hold_box);
+    form->addRow(QStringLiteral("Hold voltage"), hold_voltage_spin);
     form->addRow(QStringLiteral("Track each pixel for"), dwell_edit);
     form->addRow(QStringLiteral("Tracker reading every"), sample_edit);
     form->addRow(QStringLiteral("Duration"), duration_edit);
