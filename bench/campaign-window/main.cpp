@@ -1,8 +1,8 @@
 // Campaign window benchmark: the trend plot of a long campaign (12 pixels, 2
 // sweep directions, 10,000 rounds loaded) in the window at its usual size,
 // then rounds added one at a time, each followed by the redraw and the
-// lifetime table's update; then the tracking plot fed readings, each followed
-// by its redraw. Prints the median, 95th percentile and largest time per
+// lifetime table's update; then the tracking plot fed readings (the pixels
+// tracked in turn, 30 readings each), each followed by its redraw. Prints the median, 95th percentile and largest time per
 // round and per reading (wall and processor time), the share of full
 // redraws, and how many points the tracking plot holds after an hour of
 // readings ten times a second.
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
         t += 1.0;
         timer.restart();
         const std::clock_t cpu = std::clock();
-        tracking->addReading(t, 1.1e-3 + 1e-6 * std::sin(i * 0.3));
+        tracking->addReading(1 + (i / 30) % kPixels, t, 1.1e-3 + 1e-6 * std::sin(i * 0.3), Qt::blue);
         tracking->replotPending();
         QApplication::processEvents();
         reading_ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     // An hour of readings ten times a second, drawn once at the end.
     for (int i = 0; i < 36000; ++i) {
         t += kReadingSeconds;
-        tracking->addReading(t, 1.1e-3 + 1e-6 * std::sin(i * 0.3));
+        tracking->addReading(1 + (i / 30) % kPixels, t, 1.1e-3 + 1e-6 * std::sin(i * 0.3), Qt::blue);
     }
     QApplication::processEvents();
     out << "tracking plot after an hour of readings every " << kReadingSeconds << " s: " << tracking->pointCount()

@@ -72,7 +72,7 @@ QString volts(double value)
 CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QThreadPool *thread_pool,
                                      QObject *parent)
     : QObject(parent), view(view), main(main), thread_pool(thread_pool), m_clock(new QTimer(this)),
-      m_summary_timer(new QTimer(this))
+      m_summary_timer(new QTimer(this)), m_table_timer(new QTimer(this))
 {
     for (int figure = 0; figure < CampaignTrends::kFigures; ++figure)
         view->figure_box->addItem(CampaignTrends::figureInfo(figure).name);
@@ -93,6 +93,10 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     m_summary_timer->setSingleShot(true);
     m_summary_timer->setInterval(0);
     connect(m_summary_timer, &QTimer::timeout, this, &CampaignPresenter::refreshSummary);
+    // The rows of a round's sweeps update the table once per pass.
+    m_table_timer->setSingleShot(true);
+    m_table_timer->setInterval(0);
+    connect(m_table_timer, &QTimer::timeout, this, &CampaignPresenter::updateTable);
     const QList<QWidget *> panels{main->system_view, main->settings_view, main->secondary_view, main->device_view,
                                   main->save_view};
     for (QWidget *panel : panels) {
@@ -192,9 +196,9 @@ std::optional<CampaignSettings> CampaignPresenter::readFields(QString *problem) 
         return true;
     };
     if (!duration(QStringLiteral("Sweep every"), fields.every, settings.every)
-        || !duration(QStringLiteral("Track each pixel for"), fields.dwell, settings.dwell)
-        || !duration(QStringLiteral("Tracker reading every"), fields.sample, settings.sample)
-        || !duration(QStringLiteral("Give up after an outage of"), fields.outage, settings.outage))
+        || !duration(QStringLiteral("Dwell per pixel"), fields.dwell, settings.dwell)
+        || !duration(QStringLiteral("Sample every"), fields.sample, settings.sample)
+        || !duration(QStringLiteral("Outage limit"), fields.outage, settings.outage))
         return std::nullopt;
     if (!fields.duration.isEmpty()) {
         double seconds = 0.0;
@@ -571,7 +575,7 @@ void CampaignPresenter::addRow(const CampaignTrendRow &row)
         const CampaignTrends::Curve &c = m_trends.curves().at(curve);
         plot->addPoint(curve, c.hours.last(), c.values[view->figure_box->currentIndex()].last());
     }
-    updateTable();
+    m_table_timer->start();
 }
 
 void CampaignPresenter::drainReadings()
@@ -585,7 +589,7 @@ void CampaignPresenter::drainReadings()
         m_inbox->posted = false;
     }
     for (const CampaignReading &reading : std::as_const(readings))
-        view->tracking_plot->addReading(reading.time, reading.power);
+        view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
 }
 
 void CampaignPresenter::updateStatus(const CampaignStatus &status)
@@ -606,13 +610,9 @@ void CampaignPresenter::showFigure()
     plot->clearCurves();
     QSet<int> named;
     for (const CampaignTrends::Curve &curve : m_trends.curves()) {
-        int index = m_pixels.indexOf(curve.pixel);
-        const int total = std::max<int>(m_pixels.size(), 1);
-        if (index < 0)
-            index = 0;
         const QString name = named.contains(curve.pixel) ? QString() : QStringLiteral("Pixel %1").arg(curve.pixel);
         named.insert(curve.pixel);
-        const int added = plot->addCurve(PlotPresenter::curveColour(index, total),
+        const int added = plot->addCurve(pixelColour(curve.pixel),
                                          curve.sweep == FiguresOfMerit::Sweep::Reverse, name);
         plot->setCurveData(added, curve.hours, curve.values[figure]);
     }
@@ -641,8 +641,7 @@ void CampaignPresenter::updateTable()
     for (int pixel : std::as_const(pixels)) {
         CampaignLifetimeTable::Line line;
         line.pixel = pixel;
-        const int index = m_pixels.indexOf(pixel);
-        line.colour = PlotPresenter::curveColour(std::max(index, 0), std::max<int>(m_pixels.size(), 1));
+        line.colour = pixelColour(pixel);
         if (lifetime.contains(pixel)) {
             const CampaignLifetime::Pixel p = lifetime.pixel(pixel);
             line.first_pmax = p.first_pmax;
@@ -671,4 +670,10 @@ void CampaignPresenter::showMessage(const QString &text, bool error)
         main->view->setError(text.toHtmlEscaped());
     else
         main->view->setMessage(text.toHtmlEscaped());
+}
+
+QColor CampaignPresenter::pixelColour(int pixel) const
+{
+    // As the main plot colours the run's pixels.
+    return PlotPresenter::curveColour(std::max(0, m_pixels.indexOf(pixel)), std::max<int>(m_pixels.size(), 1));
 }

@@ -16,6 +16,7 @@
 #include "presenters/CampaignTrends.h"
 #include "util/SettingsRecord.h"
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -108,6 +109,7 @@ private:
     void updateTable();
     void campaignEnded();
     void showMessage(const QString &text, bool error);
+    QColor pixelColour(int pixel) const;
     void setUnfinished(const QString &folder);
 
     std::shared_ptr<Campaign> m_campaign;
@@ -118,6 +120,7 @@ private:
     CampaignTrends m_trends;
     QTimer *m_clock = nullptr;
     QTimer *m_summary_timer = nullptr;
+    QTimer *m_table_timer = nullptr;
     bool m_running = false;
     int m_plot_round = -1;
     int m_plotted_curves = 0;

@@ -15,12 +15,13 @@ QString plain(const std::optional<double> &value)
     return value ? QString::number(*value, 'g', kSignificantDigits) : ResultsTableView::kMissing;
 }
 
-// A column of values in the unit, with the prefix its largest value takes.
+// A column of values in the unit, with the prefix its largest value takes;
+// the unit on a line of its own keeps the columns narrow.
 QString prefixedTitle(const QString &title, const QString &unit, const QVector<double> &values,
                       PrefixedAxisTicker::Prefix *prefix)
 {
     *prefix = ResultsTableView::prefixFor(values);
-    return QStringLiteral("%1 (%2%3)").arg(title, prefix->symbol, unit);
+    return QStringLiteral("%1\n(%2%3)").arg(title, prefix->symbol, unit);
 }
 }  // namespace
 
@@ -57,7 +58,7 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
             current << *c;
     }
     PrefixedAxisTicker::Prefix first_prefix, latest_prefix, voc_prefix, current_prefix;
-    const QString current_title = all_jsc ? QStringLiteral("Jsc (mA/cm²)")
+    const QString current_title = all_jsc ? QStringLiteral("Jsc\n(mA/cm²)")
                                           : prefixedTitle(QStringLiteral("Isc"), QStringLiteral("A"), current,
                                                           &current_prefix);
     if (all_jsc)
@@ -65,7 +66,7 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
     const QStringList titles{QStringLiteral("Pixel"),
                                prefixedTitle(QStringLiteral("First Pmax"), QStringLiteral("W"), first, &first_prefix),
                                prefixedTitle(QStringLiteral("Latest Pmax"), QStringLiteral("W"), latest, &latest_prefix),
-                               QStringLiteral("Ratio"), QStringLiteral("T95 (h)"), QStringLiteral("T80 (h)"),
+                               QStringLiteral("Ratio"), QStringLiteral("T95\n(h)"), QStringLiteral("T80\n(h)"),
                                prefixedTitle(QStringLiteral("Voc"), QStringLiteral("V"), voc, &voc_prefix),
                                current_title, QStringLiteral("FF")};
     if (titles != m_titles) {

@@ -13,6 +13,7 @@ constexpr int kGridAlpha = 77;
 constexpr int kTitlePointSize = 12;
 constexpr int kTickLabelPointSize = 10;
 constexpr double kPenWidth = 1.5;
+constexpr int kTimeTicks = 4;
 constexpr double kStretchSeconds =
     CampaignTrackingPlot::kWindowSeconds / CampaignTrackingPlot::kStretches;
 }  // namespace
@@ -40,69 +41,98 @@ CampaignTrackingPlot::CampaignTrackingPlot(QWidget *parent) : QCustomPlot(parent
     }
     // Time since the campaign's start as a clock, hours running on past a day.
     auto clock = QSharedPointer<QCPAxisTickerTime>::create();
-    clock->setTimeFormat(QStringLiteral("%h:%m:%s"));
+    clock->setTimeFormat(QStringLiteral("%h:%m"));
+    clock->setTickCount(kTimeTicks);
     xAxis->setTicker(clock);
-    xAxis->setLabel(QStringLiteral("Time since the start (h:mm:ss)"));
+    xAxis->setLabel(QStringLiteral("Time since the start (h:mm)"));
     m_power_ticker = QSharedPointer<PrefixedAxisTicker>::create();
     yAxis->setTicker(m_power_ticker);
     xAxis->setRange(0.0, kWindowSeconds);
     yAxis->setRange(0.0, 1.0);
 
-    m_graph = addGraph(xAxis, yAxis);
-    QPen pen(kCurveColour, kPenWidth);
-    pen.setCosmetic(true);
-    m_graph->setPen(pen);
-    m_graph->setAdaptiveSampling(true);
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     updateRanges();
 }
 
-void CampaignTrackingPlot::addReading(double seconds, double power)
+CampaignTrackingPlot::Trace &CampaignTrackingPlot::trace(int pixel, const QColor &colour)
+{
+    auto it = m_traces.find(pixel);
+    if (it == m_traces.end()) {
+        Trace trace;
+        trace.graph = addGraph(xAxis, yAxis);
+        QPen pen(colour.isValid() ? colour : kCurveColour, kPenWidth);
+        pen.setCosmetic(true);
+        trace.graph->setPen(pen);
+        trace.graph->setAdaptiveSampling(true);
+        trace.graph->setSelectable(QCP::stNone);
+        it = m_traces.insert(pixel, trace);
+    }
+    return *it;
+}
+
+void CampaignTrackingPlot::addReading(int pixel, double seconds, double power, const QColor &colour)
 {
     if (!std::isfinite(seconds) || !std::isfinite(power))
         return;
-    QCPDataContainer<QCPGraphData> &data = *m_graph->data();
-    if (!data.isEmpty() && seconds < (data.constEnd() - 1)->key)
-        clearReadings();  // time went back: another pixel's or campaign's readings
+    if (seconds < m_latest)
+        clearReadings();  // time went back: another campaign's readings
+    m_latest = seconds;
+    Trace &t = trace(pixel, colour);
+    QCPDataContainer<QCPGraphData> &data = *t.graph->data();
     const auto stretch = static_cast<qint64>(std::floor(seconds / kStretchSeconds));
-    if (stretch == m_stretch) {
+    if (stretch == t.stretch) {
         // A stretch keeps its smallest and largest readings only: drop what
         // it holds and put the two back in time order.
-        if (power < m_min_power) {
-            m_min_time = seconds;
-            m_min_power = power;
+        if (power < t.min_power) {
+            t.min_time = seconds;
+            t.min_power = power;
         }
-        if (power > m_max_power) {
-            m_max_time = seconds;
-            m_max_power = power;
+        if (power > t.max_power) {
+            t.max_time = seconds;
+            t.max_power = power;
         }
         data.remove(stretch * kStretchSeconds, std::numeric_limits<double>::infinity());
-        if (m_min_time == m_max_time) {
-            m_graph->addData(m_min_time, m_min_power);
-        } else if (m_min_time < m_max_time) {
-            m_graph->addData(m_min_time, m_min_power);
-            m_graph->addData(m_max_time, m_max_power);
+        if (t.min_time == t.max_time) {
+            t.graph->addData(t.min_time, t.min_power);
+        } else if (t.min_time < t.max_time) {
+            t.graph->addData(t.min_time, t.min_power);
+            t.graph->addData(t.max_time, t.max_power);
         } else {
-            m_graph->addData(m_max_time, m_max_power);
-            m_graph->addData(m_min_time, m_min_power);
+            t.graph->addData(t.max_time, t.max_power);
+            t.graph->addData(t.min_time, t.min_power);
         }
     } else {
-        m_stretch = stretch;
-        m_min_time = m_max_time = seconds;
-        m_min_power = m_max_power = power;
-        m_graph->addData(seconds, power);
+        // A pixel's readings after a gap (the others were tracked) start a
+        // line of their own.
+        if (!data.isEmpty() && stretch > t.stretch + 1)
+            t.graph->addData((t.stretch + 1) * kStretchSeconds, std::numeric_limits<double>::quiet_NaN());
+        t.stretch = stretch;
+        t.min_time = t.max_time = seconds;
+        t.min_power = t.max_power = power;
+        t.graph->addData(seconds, power);
     }
-    data.removeBefore(seconds - kWindowSeconds);
+    for (const Trace &other : std::as_const(m_traces))
+        other.graph->data()->removeBefore(seconds - kWindowSeconds);
     if (!m_queued) {
         m_queued = true;
         QMetaObject::invokeMethod(this, &CampaignTrackingPlot::replotPending, Qt::QueuedConnection);
     }
 }
 
+int CampaignTrackingPlot::pointCount() const
+{
+    int count = 0;
+    for (const Trace &t : m_traces)
+        count += t.graph->dataCount();
+    return count;
+}
+
 void CampaignTrackingPlot::clearReadings()
 {
-    m_graph->data()->clear();
-    m_stretch = -1;
+    for (const Trace &t : std::as_const(m_traces))
+        removeGraph(t.graph);
+    m_traces.clear();
+    m_latest = -1.0;
     replot(rpQueuedReplot);
 }
 
@@ -115,16 +145,21 @@ void CampaignTrackingPlot::replotPending()
 
 void CampaignTrackingPlot::updateRanges()
 {
-    QCPDataContainer<QCPGraphData> &data = *m_graph->data();
-    if (!data.isEmpty()) {
-        const double last = (data.constEnd() - 1)->key;
-        xAxis->setRange(std::max(0.0, last - kWindowSeconds), std::max(kWindowSeconds, last));
-        bool found = false;
-        QCPRange values = data.valueRange(found);
+    if (m_latest >= 0.0) {
+        xAxis->setRange(std::max(0.0, m_latest - kWindowSeconds), std::max(kWindowSeconds, m_latest));
         // From zero: the power a cell gives at a glance, its tracking noise
         // a thin band rather than a scribble across the whole plot.
-        values.expand(0.0);
-        if (found)
+        QCPRange values(0.0, 0.0);
+        bool any = false;
+        for (const Trace &t : std::as_const(m_traces)) {
+            bool found = false;
+            const QCPRange range = t.graph->data()->valueRange(found);
+            if (found) {
+                values.expand(range);
+                any = true;
+            }
+        }
+        if (any)
             yAxis->setRange(DoubleYPlot::autoRangeFor(values, yAxis->range()));
     }
     const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(yAxis->range());

@@ -27,8 +27,8 @@ constexpr int kProgressSteps = 1000;
 // The plots' share of the window at its default size.
 constexpr int kTrendHeight = 470;
 constexpr int kLowerHeight = 380;
-constexpr int kTrackingWidth = 330;
-constexpr int kLifetimeWidth = 690;
+constexpr int kTrackingWidth = 400;
+constexpr int kLifetimeWidth = 620;
 const char *const kRefusalStyle = "color: #AC1B2C;";
 const char *const kDurationTip = "A number and a unit: s, m, h or d (90s, 10m, 2.5h, 1d).";
 
@@ -72,20 +72,20 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
                                                                     "the instrument answers."));
     duration_edit = durationEdit(QStringLiteral("no limit"), QStringLiteral("End this long after the start."));
     until_edit = new QLineEdit;
-    until_edit->setPlaceholderText(QStringLiteral("never"));
+    until_edit->setPlaceholderText(QStringLiteral("never (a share of the first Pmax: 0.8)"));
     until_edit->setToolTip(QStringLiteral("End when every pixel's Pmax is below this fraction of its first (0.8)."));
     outage_edit = durationEdit(QStringLiteral("1h"), QStringLiteral("End when the instrument has been unreachable "
                                                                     "this long; shorter outages are ridden out."));
     auto *form = new QFormLayout(settings_group);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("Sweep every"), every_edit);
-    form->addRow(QStringLiteral("Hold between rounds"), hold_box);
+    form->addRow(QStringLiteral("Hold"), hold_box);
     form->addRow(QStringLiteral("Hold voltage"), hold_voltage_spin);
-    form->addRow(QStringLiteral("Track each pixel for"), dwell_edit);
-    form->addRow(QStringLiteral("Tracker reading every"), sample_edit);
+    form->addRow(QStringLiteral("Dwell per pixel"), dwell_edit);
+    form->addRow(QStringLiteral("Sample every"), sample_edit);
     form->addRow(QStringLiteral("Duration"), duration_edit);
-    form->addRow(QStringLiteral("Stop below (of first Pmax)"), until_edit);
-    form->addRow(QStringLiteral("Give up after an outage of"), outage_edit);
+    form->addRow(QStringLiteral("Stop below"), until_edit);
+    form->addRow(QStringLiteral("Outage limit"), outage_edit);
 
     start_btn = new GreenButton(QStringLiteral("Start Campaign"));
     stop_btn = new RedButton(QStringLiteral("Stop Campaign"));
@@ -133,7 +133,7 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     trend_layout->addLayout(trend_head);
     trend_layout->addWidget(trend_plot, 1);
 
-    auto *tracking_group = new QGroupBox(QStringLiteral("Tracking, last 10 minutes"));
+    auto *tracking_group = new QGroupBox(QStringLiteral("Tracking, last 10 minutes (each pixel in its colour)"));
     tracking_plot = new CampaignTrackingPlot;
     auto *tracking_layout = new QVBoxLayout(tracking_group);
     tracking_layout->addWidget(tracking_plot);
