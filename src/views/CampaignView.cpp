@@ -19,16 +19,16 @@
 #include <algorithm>
 
 namespace {
-constexpr int kLeftColumnWidth = 390;
-constexpr int kDefaultWidth = 1400;
+constexpr int kLeftColumnWidth = 340;
+constexpr int kDefaultWidth = 1440;
 constexpr int kDefaultHeight = 900;
 constexpr double kLargestHoldVoltage = 10.5;
 constexpr int kProgressSteps = 1000;
 // The plots' share of the window at its default size.
-constexpr int kTrendHeight = 470;
-constexpr int kLowerHeight = 380;
-constexpr int kTrackingWidth = 400;
-constexpr int kLifetimeWidth = 620;
+constexpr int kTrendHeight = 430;
+constexpr int kLowerHeight = 420;
+constexpr int kTrackingWidth = 290;
+constexpr int kLifetimeWidth = 760;
 const char *const kRefusalStyle = "color: #AC1B2C;";
 const char *const kDurationTip = "A number and a unit: s, m, h or d (90s, 10m, 2.5h, 1d).";
 
@@ -133,7 +133,7 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     trend_layout->addLayout(trend_head);
     trend_layout->addWidget(trend_plot, 1);
 
-    auto *tracking_group = new QGroupBox(QStringLiteral("Tracking, last 10 minutes (each pixel in its colour)"));
+    auto *tracking_group = new QGroupBox(QStringLiteral("Tracking, last 10 minutes"));
     tracking_plot = new CampaignTrackingPlot;
     auto *tracking_layout = new QVBoxLayout(tracking_group);
     tracking_layout->addWidget(tracking_plot);

@@ -82,6 +82,11 @@ private slots:
         QVERIFY(!view->start_btn->isEnabled());
         QVERIFY(view->stop_btn->isEnabled());
         QCOMPARE(CampaignPresenter::unfinishedFolder(), rig.folder);
+        // The fields are remembered as started.
+        view->every_edit->setText(QStringLiteral("1h"));
+        rig.presenter()->readFieldsConfig();
+        QCOMPARE(view->fields().every, QStringLiteral("8s"));
+        QCOMPARE(view->fields().until, QStringLiteral("0.1"));
 
         // Rounds until both pixels have fallen below 80 % of their first Pmax.
         QVERIFY(QTest::qWaitFor(
