@@ -159,6 +159,7 @@ int main(int argc, char **argv)
     }
     QApplication::processEvents();
     out << "tracking plot after an hour of readings every " << kReadingSeconds << " s: " << tracking->pointCount()
-        << " points held (at most " << 2 * CampaignTrackingPlot::kStretches + 2 << ")" << Qt::endl;
+        << " points held (two per stretch at most, " << 2 * CampaignTrackingPlot::kStretches
+        << ", and a gap between a pixel's turns)" << Qt::endl;
     return 0;
 }
