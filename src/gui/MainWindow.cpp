@@ -2,6 +2,7 @@
 
 #include "gui/UpdateCheck.h"
 #include "models/IVMeasurement.h"
+#include "presenters/CampaignPresenter.h"
 #include "presenters/HistoryPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
@@ -10,6 +11,7 @@
 #include "util/FindDevices.h"
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
+#include "views/CampaignView.h"
 #include "views/HistoryView.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -43,6 +45,8 @@ MainWindow::MainWindow()
     menu_bar_presenter = new MenuBarPresenter(menu_bar, this);
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
+    campaign_view = new CampaignView(this);
+    campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, thread_pool, this);
 
     connectSignals();
     initUI();
@@ -51,12 +55,14 @@ MainWindow::MainWindow()
     HandlerCall::run([this] { getDeviceAddresses(); });
     // Wired and searched: a run that a crash cut short comes back as unsaved data.
     iv_presenter->recoverJournal();
+    campaign_presenter->offerResume();
 }
 
 MainWindow::~MainWindow()
 {
     // The worker uses the model: it must be over before anything goes.
     iv_presenter->stopMeasurement();
+    campaign_presenter->stopAndWait();
     thread_pool->waitForDone();
     delete history_presenter;
     delete history_view;
@@ -88,6 +94,10 @@ void MainWindow::connectSignals()
             [this](const QString &address) { HandlerCall::run([this, &address] { getRiserID(address); }); });
     connect(menu_bar_presenter, &MenuBarPresenter::search_signal, this,
             [this] { HandlerCall::run([this] { getDeviceAddresses(); }); });
+    // A campaign locks the panels as a run does.
+    connect(menu_bar_presenter, &MenuBarPresenter::campaign_signal, campaign_presenter, &CampaignPresenter::showWindow);
+    connect(campaign_presenter, &CampaignPresenter::started_signal, this, &MainWindow::measurementStarted);
+    connect(campaign_presenter, &CampaignPresenter::finished_signal, this, &MainWindow::measurementFinished);
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
@@ -160,7 +170,9 @@ void MainWindow::resetTitle()
 void MainWindow::getDeviceAddresses()
 {
     FindDevices::FindOptions options;
-    const QString run_address = iv_presenter->isRunning() ? iv_presenter->runAddress() : QString();
+    QString run_address = iv_presenter->isRunning() ? iv_presenter->runAddress() : QString();
+    if (campaign_presenter && campaign_presenter->isRunning())
+        run_address = campaign_presenter->runAddress();
     // The menu's search stays available during a run: it must not probe the
     // instrument the run is using, which still counts as found.
     if (!run_address.isEmpty())
@@ -175,7 +187,7 @@ void MainWindow::getRiserID(const QString &device_address)
 {
     // During a run the pixels are fixed and the instrument is busy: the
     // lookup waits for the search that follows the run's end.
-    if (iv_presenter->isRunning())
+    if (iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning()))
         return;
     iv_presenter->setRiserID(FindDevices::getPixgateRiserID(device_address));
 }
@@ -230,12 +242,21 @@ bool MainWindow::confirm(const QString &question_title, const QString &question)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (campaign_presenter->isRunning()) {
+        if (!confirm(QStringLiteral("Close?"), QStringLiteral("A stability campaign is running. Stop it and close?"))) {
+            event->ignore();
+            return;
+        }
+        // Outputs off and files closed before anything else goes.
+        campaign_presenter->stopAndWait();
+    }
     const bool unsaved = windowTitle().startsWith(kUnsavedMark);
     if (!unsaved && thread_pool->activeThreadCount() == 0) {
         writeWindowConfig();
         menu_bar_presenter->closeChildWindows();
         if (history_view)
             history_view->close();
+        campaign_presenter->closeWindow();
         event->accept();
         return;
     }
@@ -253,6 +274,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     menu_bar_presenter->closeChildWindows();
     if (history_view)
         history_view->close();
+    campaign_presenter->closeWindow();
     iv_presenter->stopMeasurement();
     thread_pool->waitForDone();
     event->accept();

@@ -2,13 +2,16 @@
 // the central view, the menu bar and the presenters, owns the thread pool the
 // measurement runs on, keeps the title with its unsaved-data mark, restores
 // and saves its placement, guards closing, runs the instrument searches and
-// riser lookups the presenters ask for, and checks for a newer release.
+// riser lookups the presenters ask for, checks for a newer release, and
+// holds the stability campaign window.
 #pragma once
 
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
 
+class CampaignPresenter;
+class CampaignView;
 class HistoryPresenter;
 class HistoryView;
 class IVMeasurement;
@@ -28,7 +31,8 @@ public:
 
     // Builds everything, shows the window, runs the update check when it is
     // set to run at start-up, then the first instrument search, then recovers
-    // the newest run journal left behind by a crash.
+    // the newest run journal left behind by a crash, then offers a campaign
+    // left unfinished for resuming.
     MainWindow();
     ~MainWindow() override;
 
@@ -60,6 +64,8 @@ public:
     MenuBarPresenter *menu_bar_presenter = nullptr;
     IVMeasurement *iv_model = nullptr;
     MainPresenter *iv_presenter = nullptr;
+    CampaignView *campaign_view = nullptr;
+    CampaignPresenter *campaign_presenter = nullptr;
     QString title;
     HistoryView *history_view = nullptr;  // a window of its own, deleted with this one
     HistoryPresenter *history_presenter = nullptr;

@@ -1,5 +1,5 @@
 // Turns the menu bar's actions into requests for the main window (search,
-// run history, plot export, exit, update check), opens the user manual, owns the About and Licence
+// the campaign window, run history, plot export, exit, update check), opens the user manual, owns the About and Licence
 // windows and keeps the "Check for updates on startup" setting.
 #pragma once
 
@@ -38,6 +38,7 @@ public:
 
 signals:
     void search_signal();
+    void campaign_signal();
     void exit_signal();
     void update_signal();
     void history_signal();

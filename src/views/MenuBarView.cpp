@@ -41,6 +41,8 @@ MenuBar::MenuBar(QWidget *parent)
                              glyphIcon(QStringLiteral("refresh"), defaultIconColour()),
                              QStringLiteral("Search for connected Source Measure Units over USB and Ethernet."));
     file_menu->addSeparator();
+    campaign_action = addEntry(file_menu, QStringLiteral("Stability &Campaign…"), QIcon(),
+                               QStringLiteral("Sweep and hold pixels for hours or weeks, and follow their lifetimes."));
     history_action = addEntry(file_menu, QStringLiteral("Run &History…"), QIcon(),
                               QStringLiteral("Browse, compare and export the recorded runs"));
     export_plot_action = addEntry(file_menu, QStringLiteral("&Export Plot…"), QIcon(),

@@ -1,5 +1,5 @@
-// The main window's menu bar: "&File" (instrument search, run history, plot
-// export, exit) and "&Help"
+// The main window's menu bar: "&File" (instrument search, the stability
+// campaign window, run history, plot export, exit) and "&Help"
 // (manual, update check and its start-up setting, licence, About). The
 // presenter connects to the actions; the view only builds them.
 #pragma once
@@ -21,6 +21,7 @@ public:
     QMenu *help_menu = nullptr;
 
     QAction *search_action = nullptr;
+    QAction *campaign_action = nullptr;
     QAction *history_action = nullptr;
     QAction *export_plot_action = nullptr;
     QAction *exit_action = nullptr;

@@ -1,0 +1,127 @@
+// Runs stability campaigns from the "Stability Campaign" window: builds the
+// campaign from the main window's panels and the window's own fields
+// (remembered in the Qt settings store), refuses what cannot run before
+// anything is sent, runs the campaign engine on the main window's thread pool
+// as a measurement runs, locks the main window meanwhile and feeds its plot
+// and message box, and keeps the window's status line, trend and tracking
+// plots and lifetime table up to date. Also offers a campaign left
+// unfinished at start-up for resuming, and shows a campaign folder's trends
+// without measuring.
+#pragma once
+
+#include "models/CampaignHold.h"
+#include "models/CampaignSettings.h"
+#include "models/CampaignStatus.h"
+#include "models/CampaignTrendRow.h"
+#include "presenters/CampaignTrends.h"
+#include "util/SettingsRecord.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class Campaign;
+class CampaignView;
+class MainPresenter;
+class QThreadPool;
+class QTimer;
+
+class CampaignPresenter : public QObject
+{
+    Q_OBJECT
+public:
+    // Group and keys in the Qt settings store.
+    static const char *const kSettingsGroup;     // "presenters.CampaignPresenter"
+    static const char *const kUnfinishedKey;     // "unfinished_folder"
+
+    CampaignPresenter(CampaignView *view, MainPresenter *main, QThreadPool *thread_pool, QObject *parent = nullptr);
+    ~CampaignPresenter() override;
+
+    // File → "Stability Campaign…".
+    void showWindow();
+    void closeWindow();
+
+    // "Start Campaign": false, with one red line, when it cannot run.
+    bool startCampaign();
+    void stopCampaign();
+    // Stops a running campaign and returns once it has ended (outputs off,
+    // files closed).
+    void stopAndWait();
+    bool isRunning() const { return m_running; }
+    // The instrument the running campaign uses; empty when none runs.
+    QString runAddress() const;
+
+    // At start-up: the campaign folder recorded as unfinished, if any.
+    static QString unfinishedFolder();
+    // Asks whether to resume it; Yes resumes, No forgets it.
+    void offerResume();
+    bool resumeCampaign(const QString &folder);
+    // "Open Campaign…": shows a folder's trends and lifetimes, measuring nothing.
+    void chooseCampaign();
+    bool openCampaign(const QString &folder);
+
+    // The campaign settings from the window's fields; nullopt with *problem.
+    std::optional<CampaignSettings> readFields(QString *problem) const;
+    void writeFieldsConfig() const;
+    void readFieldsConfig();
+
+    // The summary of the main window's panels in the window.
+    void refreshSummary();
+    static QString summaryText(const SettingsRecord &record);
+
+    const CampaignTrends &trends() const { return m_trends; }
+
+    CampaignView *view;
+    MainPresenter *main;
+    QThreadPool *thread_pool;
+
+signals:
+    void started_signal();
+    void finished_signal();
+
+private:
+    // Everything the campaign's thread hands over, gathered under a lock so
+    // that readings as fast as the instrument answers cost one event per
+    // pass of the event loop.
+    struct Inbox
+    {
+        std::mutex mutex;
+        QVector<CampaignReading> readings;
+        bool posted = false;
+    };
+
+    bool run(const SettingsRecord &record, const SettingsSection &analysis, const CampaignSettings &settings,
+             const std::optional<QDateTime> &resume_from);
+    void refuse(const QString &text);
+    void showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
+                    const CampaignSettings &settings);
+    void resetDisplay(const SettingsRecord &record, const CampaignSettings &settings);
+    void addRow(const CampaignTrendRow &row);
+    void drainReadings();
+    void roundStatus(const CampaignStatus &status);
+    void updateStatus(const CampaignStatus &status);
+    void showFigure();
+    void updateTable();
+    void campaignEnded();
+    void showMessage(const QString &text, bool error);
+    QColor pixelColour(int pixel) const;
+    void setUnfinished(const QString &folder);
+
+    std::shared_ptr<Campaign> m_campaign;
+    std::shared_ptr<Inbox> m_inbox;
+    SettingsRecord m_record;
+    CampaignSettings m_settings;
+    IntList m_pixels;
+    CampaignTrends m_trends;
+    QTimer *m_clock = nullptr;
+    QTimer *m_summary_timer = nullptr;
+    QTimer *m_table_timer = nullptr;
+    bool m_running = false;
+    int m_plot_round = -1;
+    int m_plotted_curves = 0;
+};

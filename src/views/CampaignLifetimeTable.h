@@ -1,0 +1,48 @@
+// The campaign window's lifetime table: a line per pixel with its first and
+// latest maximum power, their ratio, when it fell to 95 % and 80 % of its
+// first (hours, "—" until then), and its latest Voc, Jsc (or Isc when the
+// pixel area is not known) and fill factor. The pixel's cell carries its
+// colour in the plots. Filled by the campaign presenter.
+#pragma once
+
+#include <QColor>
+#include <QStringList>
+#include <QTableWidget>
+#include <QVector>
+
+#include <optional>
+
+class CampaignLifetimeTable : public QTableWidget
+{
+    Q_OBJECT
+public:
+    struct Line
+    {
+        int pixel = 0;
+        QColor colour;
+        std::optional<double> first_pmax;   // W
+        std::optional<double> latest_pmax;  // W
+        std::optional<double> ratio;
+        std::optional<double> t95;  // h
+        std::optional<double> t80;  // h
+        std::optional<double> voc;  // V
+        std::optional<double> jsc;  // mA/cm²
+        std::optional<double> isc;  // A
+        std::optional<double> fill_factor;
+    };
+
+    enum Column { kPixel, kFirstPmax, kLatestPmax, kRatio, kT95, kT80, kVoc, kCurrent, kFillFactor, kColumns };
+
+    explicit CampaignLifetimeTable(QWidget *parent = nullptr);
+
+    // Reals to four significant digits, each column in one unit with the SI
+    // prefix its largest value takes; the current column shows Jsc when
+    // every pixel has one, else Isc.
+    void setLines(const QVector<Line> &lines);
+
+private:
+    void setCell(int row, int column, const QString &text);
+
+    QVector<QColor> m_colours;  // of each row's swatch
+    QStringList m_titles;
+};

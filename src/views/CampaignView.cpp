@@ -1,0 +1,241 @@
+#include "views/CampaignView.h"
+
+#include "util/KestovaWidgets.h"
+#include "views/CampaignLifetimeTable.h"
+#include "views/CampaignTrackingPlot.h"
+#include "views/CampaignTrendPlot.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kLeftColumnWidth = 340;
+constexpr int kDefaultWidth = 1440;
+constexpr int kDefaultHeight = 900;
+constexpr double kLargestHoldVoltage = 10.5;
+constexpr int kProgressSteps = 1000;
+// The plots' share of the window at its default size.
+constexpr int kTrendHeight = 430;
+constexpr int kLowerHeight = 420;
+constexpr int kTrackingWidth = 290;
+constexpr int kLifetimeWidth = 760;
+const char *const kRefusalStyle = "color: #AC1B2C;";
+const char *const kDurationTip = "A number and a unit: s, m, h or d (90s, 10m, 2.5h, 1d).";
+
+QLineEdit *durationEdit(const QString &placeholder, const QString &tip)
+{
+    auto *edit = new QLineEdit;
+    edit->setPlaceholderText(placeholder);
+    edit->setToolTip(tip + QLatin1Char(' ') + QLatin1String(kDurationTip));
+    return edit;
+}
+}  // namespace
+
+CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Stability Campaign"));
+    resize(kDefaultWidth, kDefaultHeight);
+
+    auto *summary_group = new QGroupBox(QStringLiteral("Measurement"));
+    summary_label = new QLabel;
+    summary_label->setWordWrap(true);
+    summary_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_label->setToolTip(QStringLiteral("From the main window's panels; change them there."));
+    auto *summary_layout = new QVBoxLayout(summary_group);
+    summary_layout->addWidget(summary_label);
+
+    auto *settings_group = new QGroupBox(QStringLiteral("Campaign"));
+    every_edit = durationEdit(QStringLiteral("10m"), QStringLiteral("From the start of one round of sweeps to the next."));
+    hold_box = new QComboBox;
+    hold_box->addItem(QStringLiteral("Maximum power point"), QStringLiteral("mpp"));
+    hold_box->addItem(QStringLiteral("Open circuit"), QStringLiteral("voc"));
+    hold_box->addItem(QStringLiteral("Fixed voltage"), QStringLiteral("voltage"));
+    hold_box->setToolTip(QStringLiteral("Between rounds: each pixel in turn at its maximum power point; every pixel "
+                                        "open, outputs off; or all pixels at a voltage (0 V: short circuit)."));
+    hold_voltage_spin = new QDoubleSpinBox;
+    hold_voltage_spin->setRange(-kLargestHoldVoltage, kLargestHoldVoltage);
+    hold_voltage_spin->setDecimals(3);
+    hold_voltage_spin->setSingleStep(0.1);
+    hold_voltage_spin->setSuffix(QStringLiteral(" V"));
+    dwell_edit = durationEdit(QStringLiteral("60s"), QStringLiteral("How long each pixel is tracked in turn."));
+    sample_edit = durationEdit(QStringLiteral("1s"), QStringLiteral("Between two tracker readings; 0s: as fast as "
+                                                                    "the instrument answers."));
+    duration_edit = durationEdit(QStringLiteral("no limit"), QStringLiteral("End this long after the start."));
+    until_edit = new QLineEdit;
+    until_edit->setPlaceholderText(QStringLiteral("never (a share of the first Pmax: 0.8)"));
+    until_edit->setToolTip(QStringLiteral("End when every pixel's Pmax is below this fraction of its first (0.8)."));
+    outage_edit = durationEdit(QStringLiteral("1h"), QStringLiteral("End when the instrument has been unreachable "
+                                                                    "this long; shorter outages are ridden out."));
+    auto *form = new QFormLayout(settings_group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->addRow(QStringLiteral("Sweep every"), every_edit);
+    form->addRow(QStringLiteral("Hold"), hold_box);
+    form->addRow(QStringLiteral("Hold voltage"), hold_voltage_spin);
+    form->addRow(QStringLiteral("Dwell per pixel"), dwell_edit);
+    form->addRow(QStringLiteral("Sample every"), sample_edit);
+    form->addRow(QStringLiteral("Duration"), duration_edit);
+    form->addRow(QStringLiteral("Stop below"), until_edit);
+    form->addRow(QStringLiteral("Outage limit"), outage_edit);
+
+    start_btn = new GreenButton(QStringLiteral("Start Campaign"));
+    stop_btn = new RedButton(QStringLiteral("Stop Campaign"));
+    open_btn = new BlueButton(QStringLiteral("Open Campaign…"));
+    open_btn->setToolTip(QStringLiteral("Show a campaign folder's trends and lifetimes without measuring."));
+    refusal_label = new QLabel;
+    refusal_label->setWordWrap(true);
+    refusal_label->setStyleSheet(QLatin1String(kRefusalStyle));
+    refusal_label->setVisible(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(start_btn);
+    buttons->addWidget(stop_btn);
+
+    auto *left = new QVBoxLayout;
+    left->addWidget(summary_group);
+    left->addWidget(settings_group);
+    left->addLayout(buttons);
+    left->addWidget(open_btn);
+    left->addWidget(refusal_label);
+    left->addStretch(1);
+    auto *left_widget = new QWidget;
+    left_widget->setLayout(left);
+    left_widget->setFixedWidth(kLeftColumnWidth);
+
+    status_label = new QLabel(QStringLiteral("No campaign running."));
+    status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress_bar = new QProgressBar;
+    progress_bar->setRange(0, kProgressSteps);
+    progress_bar->setTextVisible(true);
+    progress_bar->setVisible(false);
+    auto *status_row = new QHBoxLayout;
+    status_row->addWidget(status_label, 1);
+    status_row->addWidget(progress_bar);
+
+    auto *trend_group = new QGroupBox(QStringLiteral("Trends"));
+    figure_box = new QComboBox;
+    reset_btn = new BlueButton(QStringLiteral("Reset View"));
+    trend_plot = new CampaignTrendPlot;
+    auto *trend_head = new QHBoxLayout;
+    trend_head->addWidget(new QLabel(QStringLiteral("Figure")));
+    trend_head->addWidget(figure_box);
+    trend_head->addStretch(1);
+    trend_head->addWidget(reset_btn);
+    auto *trend_layout = new QVBoxLayout(trend_group);
+    trend_layout->addLayout(trend_head);
+    trend_layout->addWidget(trend_plot, 1);
+
+    auto *tracking_group = new QGroupBox(QStringLiteral("Tracking, last 10 minutes"));
+    tracking_plot = new CampaignTrackingPlot;
+    auto *tracking_layout = new QVBoxLayout(tracking_group);
+    tracking_layout->addWidget(tracking_plot);
+
+    auto *lifetime_group = new QGroupBox(QStringLiteral("Lifetimes"));
+    lifetime_table = new CampaignLifetimeTable;
+    auto *lifetime_layout = new QVBoxLayout(lifetime_group);
+    lifetime_layout->addWidget(lifetime_table);
+
+    auto *lower = new QSplitter(Qt::Horizontal);
+    lower->addWidget(tracking_group);
+    lower->addWidget(lifetime_group);
+    lower->setStretchFactor(0, 2);
+    lower->setStretchFactor(1, 3);
+    lower->setSizes({kTrackingWidth, kLifetimeWidth});
+    auto *right_split = new QSplitter(Qt::Vertical);
+    right_split->addWidget(trend_group);
+    right_split->addWidget(lower);
+    right_split->setStretchFactor(0, 3);
+    right_split->setStretchFactor(1, 2);
+    right_split->setSizes({kTrendHeight, kLowerHeight});
+
+    auto *right = new QVBoxLayout;
+    right->addLayout(status_row);
+    right->addWidget(right_split, 1);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->addWidget(left_widget);
+    layout->addLayout(right, 1);
+
+    connect(hold_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignView::holdChanged);
+    holdChanged();
+    setRunning(false);
+}
+
+CampaignView::Fields CampaignView::fields() const
+{
+    Fields f;
+    f.every = every_edit->text().trimmed();
+    f.hold = hold_box->currentData().toString();
+    f.hold_voltage = hold_voltage_spin->value();
+    f.dwell = dwell_edit->text().trimmed();
+    f.sample = sample_edit->text().trimmed();
+    f.duration = duration_edit->text().trimmed();
+    f.until = until_edit->text().trimmed();
+    f.outage = outage_edit->text().trimmed();
+    return f;
+}
+
+void CampaignView::setFields(const Fields &f)
+{
+    every_edit->setText(f.every);
+    const int hold = hold_box->findData(f.hold);
+    hold_box->setCurrentIndex(hold >= 0 ? hold : 0);
+    hold_voltage_spin->setValue(f.hold_voltage);
+    dwell_edit->setText(f.dwell);
+    sample_edit->setText(f.sample);
+    duration_edit->setText(f.duration);
+    until_edit->setText(f.until);
+    outage_edit->setText(f.outage);
+}
+
+void CampaignView::setSummary(const QString &text)
+{
+    summary_label->setText(text);
+}
+
+void CampaignView::setRunning(bool running)
+{
+    for (QWidget *field : std::initializer_list<QWidget *>{every_edit, hold_box, dwell_edit, sample_edit,
+                                                          duration_edit, until_edit, outage_edit, start_btn, open_btn})
+        field->setEnabled(!running);
+    hold_voltage_spin->setEnabled(!running && hold_box->currentData().toString() == QLatin1String("voltage"));
+    stop_btn->setEnabled(running);
+}
+
+void CampaignView::setRefusal(const QString &text)
+{
+    refusal_label->setText(text);
+    refusal_label->setVisible(!text.isEmpty());
+}
+
+QString CampaignView::refusal() const
+{
+    return refusal_label->text();
+}
+
+void CampaignView::setStatus(const QString &text, std::optional<double> done)
+{
+    status_label->setText(text);
+    progress_bar->setVisible(done.has_value());
+    if (done)
+        progress_bar->setValue(static_cast<int>(std::clamp(*done, 0.0, 1.0) * kProgressSteps));
+}
+
+QString CampaignView::status() const
+{
+    return status_label->text();
+}
+
+void CampaignView::holdChanged()
+{
+    hold_voltage_spin->setEnabled(start_btn->isEnabled()
+                                  && hold_box->currentData().toString() == QLatin1String("voltage"));
+}

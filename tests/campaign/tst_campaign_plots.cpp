@@ -1,0 +1,119 @@
+// The campaign window's plots: the tracking plot keeps ten minutes in a
+// bounded number of points whatever the reading rate, each stretch keeping
+// its extremes; the trend plot draws new points as tails and folds them in
+// with a full redraw now and then, follows the data until the user pans,
+// and fits it again on "Reset View".
+#include "views/CampaignTrackingPlot.h"
+#include "views/CampaignTrendPlot.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+class TestCampaignPlots : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void trackingKeepsTenMinutesInBoundedPoints_data()
+    {
+        QTest::addColumn<double>("interval");  // s between readings
+        QTest::newRow("a reading a second") << 1.0;
+        QTest::newRow("ten a second") << 0.1;
+        QTest::newRow("as fast as the link allows") << 0.002;
+    }
+
+    void trackingKeepsTenMinutesInBoundedPoints()
+    {
+        QFETCH(double, interval);
+        CampaignTrackingPlot plot;
+        const double spike_at = 1500.0;
+        double t = 0.0;
+        double spike_time = -1.0;
+        // Half an hour with one spike and one dip in its last ten minutes.
+        while (t < 1800.0) {
+            double power = 1e-3 + 1e-6 * std::sin(t);
+            if (spike_time < 0.0 && t >= spike_at) {
+                spike_time = t;
+                power = 2e-3;
+            } else if (std::abs(t - spike_at - 60.0) < interval / 2.0) {
+                power = 1e-4;
+            }
+            plot.addReading(1, t, power, Qt::red);
+            t += interval;
+        }
+        QVERIFY(plot.pointCount() <= 2 * CampaignTrackingPlot::kStretches + 2);
+        QCPDataContainer<QCPGraphData> &data = *plot.graph(0)->data();
+        QVERIFY((data.constBegin())->key >= t - interval - CampaignTrackingPlot::kWindowSeconds);
+        double largest = 0.0, smallest = 1.0;
+        for (const QCPGraphData &point : data) {
+            largest = std::max(largest, point.value);
+            smallest = std::min(smallest, point.value);
+        }
+        QCOMPARE(largest, 2e-3);
+        QCOMPARE(smallest, 1e-4);
+        // Time going back (another campaign shown) starts afresh.
+        plot.addReading(1, 10.0, 1e-3, Qt::red);
+        QCOMPARE(plot.pointCount(), 1);
+    }
+
+    void trendTailsFoldInWithAFullRedraw()
+    {
+        CampaignTrendPlot plot;
+        plot.resize(800, 400);
+        const int curve = plot.addCurve(Qt::red, false, QStringLiteral("Pixel 1"));
+        QVector<double> hours, values;
+        for (int i = 0; i <= 100; ++i) {
+            hours << i / 100.0;
+            values << 0.4 + 0.2 * (i % 2);
+        }
+        plot.setCurveData(curve, hours, values);
+        QVERIFY(plot.replotPending());
+        const int full = plot.fullReplots();
+        // New points within the axes' range: drawn as a tail over the cached
+        // picture, until the tail grows long.
+        const auto add = [&](int i) {
+            plot.addPoint(curve, 1.0 + i * 1e-6, 0.5);
+            return plot.replotPending();
+        };
+        for (int i = 1; i < CampaignTrendPlot::kTailPoints; ++i)
+            QVERIFY2(!add(i), qPrintable(QString::number(i)));
+        QCOMPARE(plot.fullReplots(), full);
+        QVERIFY(add(CampaignTrendPlot::kTailPoints));
+        QCOMPARE(plot.fullReplots(), full + 1);
+        QVERIFY(!add(CampaignTrendPlot::kTailPoints + 1));
+        QCOMPARE(plot.pointCount(curve), 101 + CampaignTrendPlot::kTailPoints + 1);
+    }
+
+    void trendFollowsDataUntilPannedAndFitsOnReset()
+    {
+        CampaignTrendPlot plot;
+        plot.resize(800, 400);
+        const int curve = plot.addCurve(Qt::blue, true);
+        plot.setCurveData(curve, {0.0, 1.0, 2.0}, {100.0, std::numeric_limits<double>::quiet_NaN(), 90.0});
+        plot.setStopLine(80.0, QStringLiteral("Stop below 80 %"));
+        plot.replotPending();
+        QVERIFY(plot.xAxis->range().contains(2.0));
+        QVERIFY(plot.yAxis->range().contains(80.0) && plot.yAxis->range().contains(100.0));
+        plot.addPoint(curve, 50.0, 85.0);
+        plot.replotPending();
+        QVERIFY(plot.xAxis->range().contains(50.0));
+
+        plot.xAxis->setRange(10.0, 20.0);  // as a drag does
+        QVERIFY(!plot.followsData(Qt::Horizontal));
+        QVERIFY(plot.followsData(Qt::Vertical));
+        plot.addPoint(curve, 80.0, 84.0);
+        plot.replotPending();
+        QCOMPARE(plot.xAxis->range(), QCPRange(10.0, 20.0));
+
+        plot.resetView();
+        plot.replotPending();
+        QVERIFY(plot.followsData(Qt::Horizontal));
+        QVERIFY(plot.xAxis->range().contains(80.0) && plot.xAxis->range().lower <= 0.0);
+        QVERIFY(plot.xAxis->range().upper < 90.0);
+    }
+};
+
+QTEST_MAIN(TestCampaignPlots)
+#include "tst_campaign_plots.moc"

@@ -1,0 +1,264 @@
+// The stability campaign window against the simulated instrument: a whole
+// campaign started and stopped from the window, its files and its lifetime
+// table against the trends file; the main window locked meanwhile; what is
+// refused before anything is sent; closing the application during a
+// campaign; and a finished campaign folder opened without measuring.
+#include "CampaignWindowRig.h"
+
+#include "models/CampaignFiles.h"
+#include "presenters/MenuBarPresenter.h"
+#include "presenters/PlotPresenter.h"
+#include "views/MenuBarView.h"
+#include "views/CampaignLifetimeTable.h"
+#include "views/CampaignTrackingPlot.h"
+#include "views/CampaignTrendPlot.h"
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
+#include "views/MainView.h"
+#include "views/SaveView.h"
+#include "util/KestovaWidgets.h"
+#include "views/SettingsView.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+QString tableText(CampaignView *view, int row, int column)
+{
+    const QTableWidgetItem *item = view->lifetime_table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QString hoursText(const std::optional<double> &seconds)
+{
+    return seconds ? QString::number(*seconds / 3600.0, 'g', 4) : QStringLiteral("\u2014");
+}
+
+}  // namespace
+
+class TestCampaignWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings().clear();
+    }
+
+    void wholeCampaignFromTheWindow()
+    {
+        QTemporaryDir root;
+        // Ageing quick enough for every pixel to reach T80 within seconds.
+        CampaignWindowRig rig(QStringLiteral("127.0.0.161"), root.path(), 30.0);
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2});
+        QVERIFY(rig.openWindow());
+        MainWindow &window = *rig.window;
+        window.menu_bar_presenter->view->campaign_action->trigger();
+        CampaignView *view = rig.view();
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->windowTitle(), QStringLiteral("Stability Campaign"));
+        QVERIFY2(view->summary_label->text().contains(rig.options.pty_link), qPrintable(view->summary_label->text()));
+        QVERIFY(view->summary_label->text().contains(QStringLiteral("Pixels: 1, 2 (switch board)")));
+        // The summary follows the main window's panels.
+        window.main_view->save_widget->directory_line->setText(rig.folder + QStringLiteral("-x"));
+        QTRY_VERIFY(view->summary_label->text().contains(rig.folder + QStringLiteral("-x")));
+        window.iv_presenter->loadSettings(QStringLiteral("Last Used"));
+        QTRY_VERIFY(!view->summary_label->text().contains(rig.folder + QStringLiteral("-x")));
+
+        CampaignView::Fields fields = CampaignWindowRig::quickFields();
+        // Room for a hold between rounds.
+        fields.every = QStringLiteral("8s");
+        fields.until = QStringLiteral("0.1");
+        view->setFields(fields);
+        view->start_btn->click();
+        QVERIFY2(rig.presenter()->isRunning(), qPrintable(view->refusal()));
+        QVERIFY(view->refusal().isEmpty());
+        // Locked as during a run; the window's own fields too.
+        QVERIFY(!window.main_view->control_widget->start_btn->isEnabled());
+        QVERIFY(!window.main_view->settings_widget->isEnabled());
+        QVERIFY(!view->start_btn->isEnabled());
+        QVERIFY(view->stop_btn->isEnabled());
+        QCOMPARE(CampaignPresenter::unfinishedFolder(), rig.folder);
+        // The fields are remembered as started.
+        view->every_edit->setText(QStringLiteral("1h"));
+        rig.presenter()->readFieldsConfig();
+        QCOMPARE(view->fields().every, QStringLiteral("8s"));
+        QCOMPARE(view->fields().until, QStringLiteral("0.1"));
+
+        // Rounds until both pixels have fallen below 80 % of their first Pmax.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const CampaignLifetime lifetime = rig.presenter()->trends().lifetime();
+                return lifetime.pixel(1).t80 && lifetime.pixel(2).t80 && rig.presenter()->trends().rounds() >= 3;
+            },
+            CampaignWindowRig::kTimeoutMs));
+        QVERIFY(rig.presenter()->isRunning());
+        QVERIFY(view->status().startsWith(QStringLiteral("Round ")));
+        QVERIFY(window.iv_presenter->plot_presenter->primary_curve_list.size() >= 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(view->tracking_plot->pointCount() > 0,
+                                  (rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")))
+                                   + rig.file(CampaignFiles::trendsFileName(QStringLiteral("Cell"))).left(3000))
+                                      .constData(),
+                                  CampaignWindowRig::kTimeoutMs);
+        QCOMPARE(view->trend_plot->curveCount(), 4);  // two pixels, both directions
+        QVERIFY(view->trend_plot->stopLineVisible());
+
+        view->stop_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+        QVERIFY(window.main_view->control_widget->start_btn->isEnabled()
+                || window.main_view->control_widget->isEnabled());
+        QVERIFY(window.main_view->settings_widget->isEnabled());
+        QVERIFY(view->start_btn->isEnabled());
+        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(!rig.sim->channelState(1).enabled);
+        QVERIFY(!rig.sim->channelState(2).enabled);
+
+        // The engine's files, as mireth-cli writes them.
+        for (const QString &name : {CampaignFiles::settingsFileName(QStringLiteral("Cell")),
+                                    CampaignFiles::eventsFileName(QStringLiteral("Cell")),
+                                    CampaignFiles::trackingFileName(QStringLiteral("Cell"), 1),
+                                    QStringLiteral("Settings/Cell Settings.csv"),
+                                    QLatin1String(CampaignFiles::kSweepsFolder) + QLatin1Char('/')
+                                        + CampaignFiles::sweepFileName(QStringLiteral("Cell"), 2, 1)})
+            QVERIFY2(!rig.file(name).isEmpty(), qPrintable(name));
+        QVERIFY(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))).contains("Ended: "));
+
+        // The table against the trends file, row for row of the lifetimes.
+        int rows = 0;
+        const CampaignLifetime lifetime = rig.fileLifetime(&rows);
+        QCOMPARE(view->lifetime_table->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            const int pixel = row + 1;
+            QCOMPARE(tableText(view, row, CampaignLifetimeTable::kPixel), QString::number(pixel));
+            QVERIFY(lifetime.pixel(pixel).t80);
+            QCOMPARE(tableText(view, row, CampaignLifetimeTable::kT80), hoursText(lifetime.pixel(pixel).t80));
+            QCOMPARE(tableText(view, row, CampaignLifetimeTable::kT95), hoursText(lifetime.pixel(pixel).t95));
+            QCOMPARE(tableText(view, row, CampaignLifetimeTable::kRatio),
+                     QString::number(*lifetime.pixel(pixel).ratio(), 'g', 4));
+        }
+        int plotted = 0;
+        for (int curve = 0; curve < view->trend_plot->curveCount(); ++curve)
+            plotted += view->trend_plot->pointCount(curve);
+        QCOMPARE(plotted, rows);
+
+        // The finished folder opened again shows the same, measuring nothing.
+        const int commands = rig.sim->commandCount();
+        view->trend_plot->clearCurves();
+        view->lifetime_table->setLines({});
+        QVERIFY(rig.presenter()->openCampaign(rig.folder));
+        QVERIFY(view->refusal().isEmpty());
+        QCOMPARE(view->lifetime_table->rowCount(), 2);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(tableText(view, row, CampaignLifetimeTable::kT80), hoursText(lifetime.pixel(row + 1).t80));
+        QCOMPARE(view->trend_plot->curveCount(), 4);
+        plotted = 0;
+        for (int curve = 0; curve < view->trend_plot->curveCount(); ++curve)
+            plotted += view->trend_plot->pointCount(curve);
+        QCOMPARE(plotted, rows);
+        QVERIFY(view->status().contains(QStringLiteral("Not measuring")));
+        QCOMPARE(rig.sim->commandCount(), commands);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("switching");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("campaign_present");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("manual switching, several pixels") << 1 << "" << "" << false << "unattended";
+        QTest::newRow("duration without a unit") << 0 << "every" << "10" << false << "\"Sweep every\" takes a duration";
+        QTest::newRow("duration in words") << 0 << "duration" << "2 days" << false << "\"Duration\" takes a duration";
+        QTest::newRow("fraction above one") << 0 << "until" << "1.5" << false << "at most 1";
+        QTest::newRow("fraction not a number") << 0 << "until" << "most" << false << "\"Stop below\"";
+        QTest::newRow("dwell of nothing") << 0 << "dwell" << "0s" << false << "dwell time";
+        QTest::newRow("folder holds a campaign") << 0 << "" << "" << true << "already holds a campaign";
+    }
+
+    void refusals()
+    {
+        QFETCH(int, switching);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, campaign_present);
+        QFETCH(QString, refusal);
+
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.0.162"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2}, switching);
+        if (campaign_present) {
+            QVERIFY(QDir().mkpath(rig.folder));
+            QFile old(rig.folder + QStringLiteral("/Old Campaign.ini"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(rig.openWindow());
+        if (switching == 1) {
+            // The board's riser, when found, chose the board: switch by hand now.
+            DeviceView *device = rig.window->main_view->device_widget;
+            device->switch_box->setCurrentIndex(1);
+            device->pixel_spin->setValue(2);
+            QTRY_VERIFY(rig.view()->summary_label->text().contains(QStringLiteral("Pixels: 1, 2 (switched by hand)")));
+        }
+        CampaignView::Fields fields = CampaignWindowRig::quickFields();
+        if (field == QLatin1String("every"))
+            fields.every = text;
+        else if (field == QLatin1String("duration"))
+            fields.duration = text;
+        else if (field == QLatin1String("until"))
+            fields.until = text;
+        else if (field == QLatin1String("dwell"))
+            fields.dwell = text;
+        rig.view()->setFields(fields);
+        rig.sim->clearCommandLog();
+
+        rig.view()->start_btn->click();
+        QVERIFY(!rig.presenter()->isRunning());
+        QVERIFY2(rig.view()->refusal().contains(refusal), qPrintable(rig.view()->refusal()));
+        QVERIFY(!rig.view()->refusal().contains(QLatin1Char('\n')));
+        QVERIFY(rig.view()->refusal_label->isVisible() || !rig.view()->isVisible());
+        QCOMPARE(rig.sim->commandCount(), 0);
+        QVERIFY(rig.file(CampaignFiles::trendsFileName(QStringLiteral("Cell"))).isEmpty());
+        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(rig.window->main_view->settings_widget->isEnabled());
+    }
+
+    void closingDuringACampaign()
+    {
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.0.163"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2});
+        QVERIFY(rig.openWindow());
+        rig.view()->setFields(CampaignWindowRig::quickFields());
+        QVERIFY2(rig.presenter()->startCampaign(), qPrintable(rig.view()->refusal()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.presenter()->trends().rounds() >= 1, CampaignWindowRig::kTimeoutMs);
+
+        {
+            QuestionAnswerer no(QMessageBox::No);
+            QVERIFY(!rig.window->close());
+            QCOMPARE(no.texts, QStringList{QStringLiteral("A stability campaign is running. Stop it and close?")});
+            QCOMPARE(no.default_button, QMessageBox::No);
+        }
+        QVERIFY(rig.presenter()->isRunning());
+        {
+            QuestionAnswerer yes(QMessageBox::Yes);
+            QVERIFY(rig.window->close());
+            QCOMPARE(yes.texts.size(), 1);
+        }
+        // Ended, outputs off and the files closed by the time the window went.
+        QVERIFY(!rig.presenter()->isRunning());
+        QVERIFY(!rig.sim->channelState(1).enabled);
+        QVERIFY(!rig.sim->channelState(2).enabled);
+        QVERIFY(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))).contains("Ended: "));
+        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(!rig.view()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestCampaignWindow)
+#include "tst_campaign_window.moc"

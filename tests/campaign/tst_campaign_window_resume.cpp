@@ -1,0 +1,134 @@
+// A campaign started from the window and killed mid-way (a second copy of
+// this program runs it and is killed): the next start of the application on
+// the same profile folder and settings store offers to resume it. Yes goes on
+// in the same folder without changing a line written before; No leaves the
+// folder as it is and forgets it.
+#include "CampaignWindowRig.h"
+
+#include "models/CampaignFiles.h"
+#include "views/MainView.h"
+#include "views/SettingsView.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+const char *const kChildOption = "--campaign-child";
+const QString kChildAddress = QStringLiteral("127.0.0.164");
+const QString kParentAddress = QStringLiteral("127.0.0.165");
+
+// The application as a user left it: a campaign running from the window.
+int runChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    CampaignWindowRig rig(kChildAddress, QString::fromLocal8Bit(argv[2]));
+    if (!rig.startSim())
+        return 3;
+    rig.writeProfile({1, 2});
+    if (!rig.openWindow())
+        return 4;
+    rig.view()->setFields(CampaignWindowRig::quickFields());
+    if (!rig.presenter()->startCampaign()) {
+        std::fprintf(stderr, "refused: %s\n", qPrintable(rig.view()->refusal()));
+        return 5;
+    }
+    return app.exec();  // until killed
+}
+
+QByteArray completeLines(const QByteArray &bytes)
+{
+    return bytes.left(bytes.lastIndexOf('\n') + 1);
+}
+
+}  // namespace
+
+class TestCampaignWindowResume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QSettings().clear();
+    }
+
+    void resumePromptAfterAKilledCampaign_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("yes: resumed") << true;
+        QTest::newRow("no: forgotten") << false;
+    }
+
+    void resumePromptAfterAKilledCampaign()
+    {
+        QFETCH(bool, resume);
+        QTemporaryDir root;
+        CampaignWindowRig rig(kParentAddress, root.path());
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildOption), root.path()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return rig.trendRows() >= 4 || child.state() != QProcess::Running; },
+                                 CampaignWindowRig::kTimeoutMs),
+                 "the campaign made no rounds");
+        QCOMPARE(child.state(), QProcess::Running);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(CampaignPresenter::unfinishedFolder(), rig.folder);
+        const QString trends_name = CampaignFiles::trendsFileName(QStringLiteral("Cell"));
+        const QByteArray trends_before = rig.file(trends_name);
+        const QByteArray events_before = rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")));
+        const int rows_before = rig.trendRows();
+
+        // The same instrument again, on the same link.
+        rig.options.address = kChildAddress;
+        QVERIFY(rig.startSim());
+        QuestionAnswerer answerer(resume ? QMessageBox::Yes : QMessageBox::No);
+        QVERIFY(rig.openWindow());
+        QCOMPARE(answerer.texts,
+                 QStringList{QStringLiteral("A stability campaign in %1 did not finish. Resume it?")
+                                 .arg(QDir::toNativeSeparators(rig.folder))});
+
+        if (!resume) {
+            QVERIFY(!rig.presenter()->isRunning());
+            QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+            QCOMPARE(rig.file(trends_name), trends_before);
+            QCOMPARE(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))), events_before);
+            return;
+        }
+        QVERIFY2(rig.presenter()->isRunning(), qPrintable(rig.view()->refusal()));
+        QVERIFY(rig.view()->isVisible());
+        QVERIFY(!rig.window->main_view->settings_widget->isEnabled());
+        // What was there before shows at once, and the campaign goes on.
+        QVERIFY(rig.presenter()->trends().rounds() >= 1);
+        QVERIFY(QTest::qWaitFor([&] { return rig.trendRows() >= rows_before + 4; }, CampaignWindowRig::kTimeoutMs));
+        rig.presenter()->stopCampaign();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+
+        const QByteArray trends_after = rig.file(trends_name);
+        QVERIFY(trends_after.startsWith(completeLines(trends_before)));
+        const QByteArray events_after = rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")));
+        QVERIFY(events_after.startsWith(completeLines(events_before)));
+        QVERIFY(events_after.contains("Resumed after a gap of"));
+        // Time counts on from the first start.
+        QVERIFY(rig.presenter()->trends().lastTime() > 0.0);
+        QVERIFY(rig.presenter()->trends().rounds() > 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], kChildOption) == 0)
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestCampaignWindowResume test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_campaign_window_resume.moc"
