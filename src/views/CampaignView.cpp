@@ -4,6 +4,8 @@
 #include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
+#include "views/PlotExport.h"
+#include "views/TableCopy.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -124,6 +126,11 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     figure_box = new QComboBox;
     reset_btn = new BlueButton(QStringLiteral("Reset View"));
     trend_plot = new CampaignTrendPlot;
+    // Only a failure needs a word here: the chosen file is the answer.
+    PlotExport::addContextMenu(trend_plot, [this](const QString &text, bool error) {
+        if (error)
+            setRefusal(text);
+    });
     auto *trend_head = new QHBoxLayout;
     trend_head->addWidget(new QLabel(QStringLiteral("Figure")));
     trend_head->addWidget(figure_box);
@@ -140,6 +147,7 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
 
     auto *lifetime_group = new QGroupBox(QStringLiteral("Lifetimes"));
     lifetime_table = new CampaignLifetimeTable;
+    TableCopy::enableCopy(lifetime_table);
     auto *lifetime_layout = new QVBoxLayout(lifetime_group);
     lifetime_layout->addWidget(lifetime_table);
 

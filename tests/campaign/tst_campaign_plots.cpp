@@ -2,10 +2,15 @@
 // bounded number of points whatever the reading rate, each stretch keeping
 // its extremes; the trend plot draws new points as tails and folds them in
 // with a full redraw now and then, follows the data until the user pans,
-// and fits it again on "Reset View".
+// and fits it again on "Reset View". In the window, the lifetime table
+// copies as text and the trend plot exports.
+#include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
+#include "views/CampaignView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QtTest>
 
 #include <cmath>
@@ -112,6 +117,33 @@ private slots:
         QVERIFY(plot.followsData(Qt::Horizontal));
         QVERIFY(plot.xAxis->range().contains(80.0) && plot.xAxis->range().lower <= 0.0);
         QVERIFY(plot.xAxis->range().upper < 90.0);
+    }
+
+    // What a spreadsheet gets from Ctrl+C on the lifetime table, and the
+    // trend plot's own menu for "Export Plot…".
+    void windowCopiesLifetimesAndExportsTrends()
+    {
+        CampaignView view;
+        CampaignLifetimeTable::Line line;
+        line.pixel = 3;
+        line.first_pmax = 1.5e-3;
+        line.latest_pmax = 1.2e-3;
+        line.ratio = 0.8;
+        line.t80 = 12.5;
+        view.lifetime_table->setLines({line});
+        view.lifetime_table->selectAll();
+        view.show();
+        view.lifetime_table->setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QApplication::clipboard()->clear();
+        QTest::keySequence(view.lifetime_table, QKeySequence::Copy);
+        const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);  // the header row, then pixel 3
+        QCOMPARE(lines[0].count(QLatin1Char('\t')), CampaignLifetimeTable::kColumns - 1);
+        QVERIFY2(lines[1].startsWith(QLatin1Char('3')), qPrintable(lines[1]));
+        QVERIFY2(lines[1].contains(QLatin1String("12.5")), qPrintable(lines[1]));
+
+        QCOMPARE(view.trend_plot->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 };
 
