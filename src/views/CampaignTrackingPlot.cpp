@@ -13,7 +13,7 @@ constexpr int kGridAlpha = 77;
 constexpr int kTitlePointSize = 12;
 constexpr int kTickLabelPointSize = 10;
 constexpr double kPenWidth = 1.5;
-constexpr int kTimeTicks = 4;
+constexpr int kTimeTicks = 2;  // the plot is narrow: a label every few minutes
 constexpr double kStretchSeconds =
     CampaignTrackingPlot::kWindowSeconds / CampaignTrackingPlot::kStretches;
 }  // namespace
@@ -44,7 +44,7 @@ CampaignTrackingPlot::CampaignTrackingPlot(QWidget *parent) : QCustomPlot(parent
     clock->setTimeFormat(QStringLiteral("%h:%m"));
     clock->setTickCount(kTimeTicks);
     xAxis->setTicker(clock);
-    xAxis->setLabel(QStringLiteral("Time since the start (h:mm)"));
+    xAxis->setLabel(QStringLiteral("Time (h:mm)"));
     m_power_ticker = QSharedPointer<PrefixedAxisTicker>::create();
     yAxis->setTicker(m_power_ticker);
     xAxis->setRange(0.0, kWindowSeconds);
