@@ -28,8 +28,8 @@ QString prefixedTitle(const QString &title, const QString &unit, const QVector<d
 CampaignLifetimeTable::CampaignLifetimeTable(QWidget *parent) : QTableWidget(0, kColumns, parent)
 {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    // Selectable, so that Ctrl+C can take rows into a spreadsheet.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     verticalHeader()->setVisible(false);
     // Twelve pixels in view without scrolling.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
