@@ -1,5 +1,6 @@
 #include "views/CampaignTrackingPlot.h"
 
+#include "views/CampaignPlotStyle.h"
 #include "views/DoubleYPlot.h"
 #include "views/PrefixedAxisTicker.h"
 
@@ -7,11 +8,7 @@
 #include <limits>
 
 namespace {
-const QColor kForeground(0x15, 0x16, 0x17);
 const QColor kCurveColour(0x1f, 0x5f, 0xbf);
-constexpr int kGridAlpha = 77;
-constexpr int kTitlePointSize = 12;
-constexpr int kTickLabelPointSize = 10;
 constexpr double kPenWidth = 1.5;
 constexpr int kTimeTicks = 2;  // the plot is narrow: a label every few minutes
 constexpr double kStretchSeconds =
@@ -20,25 +17,7 @@ constexpr double kStretchSeconds =
 
 CampaignTrackingPlot::CampaignTrackingPlot(QWidget *parent) : QCustomPlot(parent)
 {
-    setContextMenuPolicy(Qt::PreventContextMenu);
-    setBackground(QBrush(Qt::white));
-    QColor grid_colour = kForeground;
-    grid_colour.setAlpha(kGridAlpha);
-    QFont title_font = font();
-    title_font.setPointSize(kTitlePointSize);
-    QFont tick_font = font();
-    tick_font.setPointSize(kTickLabelPointSize);
-    for (QCPAxis *axis : {xAxis, yAxis}) {
-        const QPen pen(kForeground);
-        axis->setBasePen(pen);
-        axis->setTickPen(pen);
-        axis->setSubTickPen(pen);
-        axis->setLabelColor(kForeground);
-        axis->setTickLabelColor(kForeground);
-        axis->setLabelFont(title_font);
-        axis->setTickLabelFont(tick_font);
-        axis->grid()->setPen(QPen(grid_colour, 0));
-    }
+    CampaignPlotStyle::apply(this);
     // Time since the campaign's start as a clock, hours running on past a day.
     auto clock = QSharedPointer<QCPAxisTickerTime>::create();
     clock->setTimeFormat(QStringLiteral("%h:%m"));

@@ -1,18 +1,15 @@
 #include "views/CampaignTrendPlot.h"
 
+#include "views/CampaignPlotStyle.h"
 #include "views/DoubleYPlot.h"
 #include "views/PrefixedAxisTicker.h"
 
 #include <cmath>
 
 namespace {
-const QColor kForeground(0x15, 0x16, 0x17);
 const QColor kStopLineColour(0x60, 0x60, 0x60);
 const QColor kLegendBorder(83, 86, 90);
 const QColor kLegendFill(235, 237, 245);
-constexpr int kGridAlpha = 77;
-constexpr int kTitlePointSize = 12;
-constexpr int kTickLabelPointSize = 10;
 constexpr double kPenWidth = 2.0;
 constexpr double kStopPenWidth = 1.5;
 constexpr double kStopLabelAt = 0.99;  // of the plot's width
@@ -22,27 +19,10 @@ constexpr double kInitialHours = 1.0;
 
 CampaignTrendPlot::CampaignTrendPlot(QWidget *parent) : QCustomPlot(parent)
 {
-    setContextMenuPolicy(Qt::PreventContextMenu);
-    setBackground(QBrush(Qt::white));
+    CampaignPlotStyle::apply(this);
     setAutoAddPlottableToLegend(false);
-    QColor grid_colour = kForeground;
-    grid_colour.setAlpha(kGridAlpha);
-    QFont title_font = font();
-    title_font.setPointSize(kTitlePointSize);
-    QFont tick_font = font();
-    tick_font.setPointSize(kTickLabelPointSize);
-    for (QCPAxis *axis : {xAxis, yAxis}) {
-        const QPen pen(kForeground);
-        axis->setBasePen(pen);
-        axis->setTickPen(pen);
-        axis->setSubTickPen(pen);
-        axis->setLabelColor(kForeground);
-        axis->setTickLabelColor(kForeground);
-        axis->setLabelFont(title_font);
-        axis->setTickLabelFont(tick_font);
-        axis->grid()->setPen(QPen(grid_colour, 0));
-        axis->grid()->setZeroLinePen(QPen(grid_colour, 0));
-    }
+    for (QCPAxis *axis : {xAxis, yAxis})
+        axis->grid()->setZeroLinePen(axis->grid()->pen());
     xAxis->setLabel(QStringLiteral("Time (h)"));
     m_value_ticker = QSharedPointer<PrefixedAxisTicker>::create();
     yAxis->setTicker(m_value_ticker);
@@ -53,8 +33,8 @@ CampaignTrendPlot::CampaignTrendPlot(QWidget *parent) : QCustomPlot(parent)
     legend->setVisible(false);
     legend->setBorderPen(QPen(kLegendBorder));
     legend->setBrush(QBrush(kLegendFill));
-    legend->setTextColor(kForeground);
-    legend->setFont(tick_font);
+    legend->setTextColor(CampaignPlotStyle::kForeground);
+    legend->setFont(xAxis->tickLabelFont());
     QCPLayoutGrid *side = new QCPLayoutGrid;
     plotLayout()->addElement(0, 1, side);
     plotLayout()->setColumnStretchFactor(1, 0.001);
@@ -75,7 +55,7 @@ CampaignTrendPlot::CampaignTrendPlot(QWidget *parent) : QCustomPlot(parent)
     m_stop_label->position->setTypeY(QCPItemPosition::ptPlotCoords);
     m_stop_label->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
     m_stop_label->setColor(kStopLineColour);
-    m_stop_label->setFont(tick_font);
+    m_stop_label->setFont(xAxis->tickLabelFont());
     m_stop_label->setClipToAxisRect(true);
     m_stop_label->setVisible(false);
     m_stop_label->setSelectable(false);

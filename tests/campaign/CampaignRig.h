@@ -79,6 +79,19 @@ public:
         return r;
     }
 
+    // One pixel switched by hand, without the board: a round is one short sweep.
+    SettingsRecord byHand(double step = 0.25, double end_v = 1.05) const
+    {
+        SettingsRecord r = record({1}, false, step);
+        SettingsSection measurement = r.section(QStringLiteral("MEASUREMENT"));
+        measurement.set(QStringLiteral("end_v"), end_v);
+        r.setSection(QStringLiteral("MEASUREMENT"), measurement);
+        SettingsSection device = r.section(QStringLiteral("DEVICE"));
+        device.set(QStringLiteral("switching"), 1);
+        r.setSection(QStringLiteral("DEVICE"), device);
+        return r;
+    }
+
     // The activity the campaign reports last.
     CampaignStatus::Activity activity()
     {

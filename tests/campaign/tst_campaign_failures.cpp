@@ -6,20 +6,6 @@
 
 #include <QtTest>
 
-namespace {
-
-// One pixel by hand, without the board: a round is a few seconds' sweep.
-SettingsRecord byHand(const CampaignRig &rig)
-{
-    SettingsRecord run = rig.record({1}, false, 0.25);
-    SettingsSection device = run.section(QStringLiteral("DEVICE"));
-    device.set(QStringLiteral("switching"), 1);
-    run.setSection(QStringLiteral("DEVICE"), device);
-    return run;
-}
-
-}  // namespace
-
 class TestCampaignFailures : public QObject
 {
     Q_OBJECT
@@ -53,7 +39,7 @@ private slots:
         settings.retry_first = 0.5;
         settings.retry_longest = 1.0;
         settings.duration = 90.0;
-        QVERIFY(rig.start(byHand(rig), settings));
+        QVERIFY(rig.start(rig.byHand(), settings));
         // Held open after its first round, nothing is sent: the fault hits
         // the next round's first command that it can.
         QVERIFY(rig.waitFor([&] { return !rig.rows.isEmpty(); }));

@@ -107,10 +107,7 @@ private slots:
         CampaignSettings settings;
         settings.hold = CampaignSettings::Hold::OpenCircuit;
         settings.duration = 0.5;  // one round
-        SettingsRecord run = rig.record({1}, false, 0.25);
-        SettingsSection device = run.section(QStringLiteral("DEVICE"));
-        device.set(QStringLiteral("switching"), 1);
-        run.setSection(QStringLiteral("DEVICE"), device);
+        const SettingsRecord run = rig.byHand();
         QVERIFY(rig.start(run, settings));
         QVERIFY(rig.waitForEnd());
         QCOMPARE(int(rig.outcome.end), int(Campaign::End::Duration));

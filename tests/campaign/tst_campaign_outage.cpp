@@ -30,10 +30,7 @@ private slots:
         rig.options.pty = false;
         rig.options.board = false;  // every command costs a TCP reply time: the short way
         QVERIFY(rig.startSim());
-        SettingsRecord run = rig.record({1}, false, 0.25);
-        SettingsSection device = run.section(QStringLiteral("DEVICE"));
-        device.set(QStringLiteral("switching"), 1);
-        run.setSection(QStringLiteral("DEVICE"), device);
+        const SettingsRecord run = rig.byHand();
         CampaignSettings settings;
         settings.every = 2.0;
         settings.hold = CampaignSettings::Hold::OpenCircuit;

@@ -12,18 +12,6 @@
 
 namespace {
 
-SettingsRecord byHand(const CampaignRig &rig, double end_v = 1.05)
-{
-    SettingsRecord run = rig.record({1}, false, 0.05);
-    SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
-    measurement.set(QStringLiteral("end_v"), end_v);
-    run.setSection(QStringLiteral("MEASUREMENT"), measurement);
-    SettingsSection device = run.section(QStringLiteral("DEVICE"));
-    device.set(QStringLiteral("switching"), 1);
-    run.setSection(QStringLiteral("DEVICE"), device);
-    return run;
-}
-
 QVector<QVector<double>> columnsOf(const PointLists &points)
 {
     QVector<QVector<double>> out;
@@ -53,7 +41,7 @@ private slots:
         settings.every = 1.0;
         settings.hold = CampaignSettings::Hold::OpenCircuit;
         settings.duration = 120.0;
-        QVERIFY(rig.start(byHand(rig), settings));
+        QVERIFY(rig.start(rig.byHand(0.05), settings));
         QVERIFY(rig.waitFor([&] { return rig.rounds.size() >= 3; }));
         rig.campaign->setStop();
         QVERIFY(rig.waitForEnd());
@@ -104,7 +92,7 @@ private slots:
         CampaignSettings settings;
         settings.hold = CampaignSettings::Hold::OpenCircuit;
         settings.duration = 0.5;  // one round
-        QVERIFY(rig.start(byHand(rig, 1.4), settings));
+        QVERIFY(rig.start(rig.byHand(0.05, 1.4), settings));
         QVERIFY(rig.waitForEnd());
         QCOMPARE(int(rig.outcome.end), int(Campaign::End::Duration));
         QCOMPARE(rig.rounds.size(), 1);

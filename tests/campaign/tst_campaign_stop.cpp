@@ -5,20 +5,6 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-namespace {
-
-// One pixel by hand, without the board: a round is a few seconds' sweep.
-SettingsRecord byHand(const CampaignRig &rig)
-{
-    SettingsRecord run = rig.record({1}, false, 0.25);
-    SettingsSection device = run.section(QStringLiteral("DEVICE"));
-    device.set(QStringLiteral("switching"), 1);
-    run.setSection(QStringLiteral("DEVICE"), device);
-    return run;
-}
-
-}  // namespace
-
 class TestCampaignStop : public QObject
 {
     Q_OBJECT
@@ -57,7 +43,7 @@ private slots:
             if (points.size() >= 10)
                 swept_some = true;
         };
-        SettingsRecord run = byHand(rig);
+        SettingsRecord run = rig.byHand();
         if (during == int(CampaignStatus::Activity::Sweeping)) {
             SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
             measurement.set(QStringLiteral("inc_v"), 0.01);

@@ -1,6 +1,7 @@
 #include "CampaignCommand.h"
 
 #include "CliArguments.h"
+#include "CliRefusal.h"
 #include "Console.h"
 #include "ExitCode.h"
 #include "LineInput.h"
@@ -98,19 +99,10 @@ constexpr int kStatusRefreshMs = 1000;
 
 int usageError(const QString &problem)
 {
-    Console::instance().error(problem);
-    std::fputs(kHelp, stderr);
-    return ExitCode::kRejected;
+    return CliRefusal::usageError(problem, kHelp);
 }
 
-int rejected(const QStringList &lines)
-{
-    for (const QString &line : lines) {
-        if (!line.isEmpty())
-            Console::instance().error(line);
-    }
-    return ExitCode::kRejected;
-}
+using CliRefusal::rejected;
 
 // The campaign settings from the options; a refusal names the option.
 QString readCampaignSettings(const CliArguments &args, CampaignSettings &settings)

@@ -1,6 +1,7 @@
 #include "HistoryCommands.h"
 
 #include "CliArguments.h"
+#include "CliRefusal.h"
 #include "Console.h"
 #include "ExitCode.h"
 
@@ -73,6 +74,8 @@ namespace {
 
 constexpr int kShownDecimals = 2;
 
+using CliRefusal::usageError;
+
 std::optional<int> handleUsage(const CliArguments &args, const char *help)
 {
     if (args.help()) {
@@ -81,16 +84,7 @@ std::optional<int> handleUsage(const CliArguments &args, const char *help)
     }
     if (args.ok())
         return std::nullopt;
-    Console::instance().error(args.error());
-    std::fputs(help, stderr);
-    return ExitCode::kRejected;
-}
-
-int usageError(const QString &problem, const char *help)
-{
-    Console::instance().error(problem);
-    std::fputs(help, stderr);
-    return ExitCode::kRejected;
+    return usageError(args.error(), help);
 }
 
 QString timeText(const QDateTime &time)

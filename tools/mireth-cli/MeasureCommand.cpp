@@ -1,6 +1,7 @@
 #include "MeasureCommand.h"
 
 #include "CliArguments.h"
+#include "CliRefusal.h"
 #include "Console.h"
 #include "ExitCode.h"
 #include "HistoryHook.h"
@@ -74,19 +75,10 @@ namespace {
 
 int usageError(const QString &problem)
 {
-    Console::instance().error(problem);
-    std::fputs(kHelp, stderr);
-    return ExitCode::kRejected;
+    return CliRefusal::usageError(problem, kHelp);
 }
 
-int rejected(const QStringList &lines)
-{
-    for (const QString &line : lines) {
-        if (!line.isEmpty())
-            Console::instance().error(line);
-    }
-    return ExitCode::kRejected;
-}
+using CliRefusal::rejected;
 
 // Refuses a save target that would only fail after the measurement.
 QString saveTargetProblem(const SettingsRecord &record)
