@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
     qputenv("MIRETH_SERIAL_PORTS", link.toLocal8Bit());
     QProcess sim;
     sim.start(QStringLiteral(MIRETH_BIN_DIR "/smu-sim"),
-              {QStringLiteral("--address"), QStringLiteral("127.0.0.242"), QStringLiteral("--no-tcp"),
+              {QStringLiteral("--address"), QStringLiteral("127.0.0.79"), QStringLiteral("--no-tcp"),
                QStringLiteral("--no-udp"), QStringLiteral("--pty-link"), link});
     QByteArray ready;
     QElapsedTimer clock;

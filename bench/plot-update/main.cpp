@@ -115,8 +115,6 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
     // A run disables the plot panel while it feeds it.
     view.setEnabled(false);
 
-    int full_replots = 0;
-    const auto conn = QObject::connect(graph, &QCustomPlot::beforeReplot, [&] { ++full_replots; });
     const bool all_live = points < kLiveAllBelow;
     std::vector<Sample> samples;
     for (int pixel = 0; pixel < kPixels; ++pixel) {
@@ -140,7 +138,7 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             v << full.voltage[n];
             i1 << full.primary[n];
             i2 << full.secondary[n];
-            const int full_before = full_replots;
+            const int full_before = graph->fullReplotCount();
             QElapsedTimer timer;
             timer.start();
             const double cpu_start = threadMs();
@@ -150,7 +148,7 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             Sample sample;
             sample.cpu = threadMs() - cpu_start;
             sample.wall = timer.nsecsElapsed() / 1e6;
-            sample.full = full_replots != full_before;
+            sample.full = graph->fullReplotCount() != full_before;
             sample.last_pixel = pixel == kPixels - 1;
             samples.push_back(sample);
             pixel_times.push_back(sample.wall);
@@ -160,7 +158,6 @@ void run(PlotView &view, PaintCounter *counter, int points, QTextStream &out)
             out << "  pixel " << pixel + 1 << ": median " << percentile(pixel_times, 0.5) << " ms, "
                 << pixel_full << " full replots\n";
     }
-    QObject::disconnect(conn);
 
     // The run ends: the axes fit the data closely again, in one redraw.
     QElapsedTimer settle;
