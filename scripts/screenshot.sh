@@ -3,12 +3,28 @@
 # finished twelve-pixel run on the simulated instrument, in a virtual display
 # (Xvfb). Touches none of your profiles, settings or files.
 #   ./scripts/screenshot.sh [OUTPUT.png [LOG_OUTPUT.png]]
+#   ./scripts/screenshot.sh --campaign [OUTPUT.png]
 # With a second name, also a picture with the currents on the "Log |I|" scale.
+# With --campaign, docs/campaign.png: the campaign window in the fifth round
+# of a stability campaign of twelve pixels that age within the hour (about
+# eight minutes).
 # BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-output=${1:-docs/screenshot.png}
-log_output=${2:-}
+campaign=0
+if [ "${1:-}" = "--campaign" ]; then
+  campaign=1
+  shift
+fi
+if [ $campaign -eq 1 ]; then
+  output=${1:-docs/campaign.png}
+  log_output=""
+  sim_options=(--ageing 20m)
+else
+  output=${1:-docs/screenshot.png}
+  log_output=${2:-}
+  sim_options=()
+fi
 
 ./scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
@@ -33,7 +49,8 @@ trap 'exit 143' TERM
 # The simulator on the first loopback address whose ports are free.
 address=""
 for n in $(seq 230 250); do
-  "$bin/smu-sim" --address "127.0.0.$n" --pty-link "$work/smu-usb" >"$work/sim.out" 2>"$work/sim.err" &
+  "$bin/smu-sim" --address "127.0.0.$n" --pty-link "$work/smu-usb" ${sim_options[@]+"${sim_options[@]}"} \
+    >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 1 100); do
     grep -q '^ready' "$work/sim.out" && break
@@ -57,13 +74,17 @@ fi
 # A home of its own: first-start settings, and nothing of yours read or written.
 mkdir -p "$work/home/Measurements" "$work/runtime"
 chmod 700 "$work/runtime"
+if [ $campaign -eq 1 ]; then
+  shot_args=(--campaign "$work/shot.png" "$work/home/Measurements" 5)
+else
+  shot_args=("$work/shot.png" "$work/home/Measurements" ${log_output:+"$work/shot-log.png"})
+fi
 # The window's minimum size: without a window manager it is not maximised.
 HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/home/config" \
 XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
 MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \
 MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
-  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "$work/shot.png" "$work/home/Measurements" \
-    ${log_output:+"$work/shot-log.png"}
+  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "${shot_args[@]}"
 
 mkdir -p "$(dirname "$output")"
 # Fewer colours keep the picture small; the curves and text stay sharp.

@@ -1,14 +1,20 @@
 // Starts the application as a user does, measures all twelve pixels of the
 // instrument it finds first, and saves a picture of the window once the run
 // has finished and its curves are drawn; with a second picture's name, also
-// one with the currents on the "Log |I|" scale. scripts/screenshot.sh runs it
-// in a virtual display against the simulated instrument for the user guide.
+// one with the currents on the "Log |I|" scale. With --campaign it runs a
+// stability campaign of the twelve pixels instead and pictures the campaign
+// window while the last of ROUNDS rounds tracks its last pixel.
+// scripts/screenshot.sh runs it in a virtual display against the simulated
+// instrument for the user guide.
 //
 //   mireth-screenshot OUTPUT.png SAVE_FOLDER [LOG_OUTPUT.png]
+//   mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS
 #include "gui/Gui.h"
 #include "gui/MainWindow.h"
+#include "presenters/CampaignPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "util/KestovaWidgets.h"
+#include "views/CampaignView.h"
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
 #include "views/MainView.h"
@@ -29,13 +35,17 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
 // Time for the last queued replot and the search after the run to show.
 constexpr int kSettleMs = 1500;
+// How often the campaign picture looks at the window's status line.
+constexpr int kStatusPollMs = 250;
 
 void setUpRun(MainWindow *window, const QString &folder)
 {
@@ -52,6 +62,35 @@ void setUpRun(MainWindow *window, const QString &folder)
     view->results_widget->area_spin->setValue(0.1);
 }
 
+// A campaign as a user would set one up for a quick look at ageing: a short
+// sweep there and back, tracking in between.
+void setUpCampaign(MainWindow *window, const QString &folder)
+{
+    MainView *view = window->main_view;
+    view->settings_widget->start_v_spin->setValue(0.0);
+    view->settings_widget->end_v_spin->setValue(1.05);
+    view->settings_widget->inc_v_spin->setValue(0.05);
+    view->settings_widget->hysteresis_yes->setChecked(true);
+    for (QCheckBox *box : view->device_widget->pixelBoxes())
+        box->setChecked(box->isEnabled());
+    view->save_widget->directory_line->setText(folder);
+    view->save_widget->device_line->setText(QStringLiteral("Cell"));
+    view->results_widget->area_spin->setValue(0.1);
+
+    CampaignView::Fields fields;
+    fields.every = QStringLiteral("90s");
+    fields.hold = QStringLiteral("mpp");
+    fields.dwell = QStringLiteral("4s");
+    fields.sample = QStringLiteral("0.2s");
+    fields.duration = QStringLiteral("2h");
+    fields.until = QStringLiteral("0.6");
+    fields.outage = QStringLiteral("1h");
+    window->campaign_presenter->showWindow();
+    window->campaign_view->setFields(fields);
+    window->campaign_view->move(0, 0);
+    window->campaign_view->resize(1440, 900);
+}
+
 bool grab(QWidget *window, const QString &output)
 {
     const bool saved = window->screen()->grabWindow(window->winId()).save(output);
@@ -62,10 +101,63 @@ bool grab(QWidget *window, const QString &output)
 
 }  // namespace
 
+int campaignPicture(int argc, char *argv[])
+{
+    const QString output = QString::fromLocal8Bit(argv[2]);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    const int rounds = std::max(1, std::atoi(argv[4]));
+    return gui::run(argc, argv, [output, folder, rounds]() -> std::unique_ptr<QWidget> {
+        auto window = std::make_unique<MainWindow>();
+        MainWindow *w = window.get();
+        if (w->main_view->system_widget->address_box->count() == 0) {
+            std::fputs("mireth-screenshot: no instrument found\n", stderr);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+            return window;
+        }
+        const QString wanted = QStringLiteral("Round %1, Tracking pixel 12,").arg(rounds);
+        auto *poll = new QTimer(w);
+        QObject::connect(poll, &QTimer::timeout, w, [w, poll, output, wanted] {
+            if (!w->campaign_view->status().startsWith(wanted))
+                return;
+            poll->stop();
+            // A few readings of the last pixel on the tracking plot.
+            QTimer::singleShot(2 * kSettleMs, w, [w, output] {
+                const bool saved = grab(w->campaign_view, output);
+                w->campaign_presenter->stopAndWait();
+                w->campaign_view->close();
+                w->close();
+                QCoreApplication::exit(saved ? 0 : 1);
+            });
+        });
+        QObject::connect(w->campaign_presenter, &CampaignPresenter::finished_signal, w, [w, poll] {
+            if (!poll->isActive())
+                return;
+            std::fprintf(stderr, "mireth-screenshot: the campaign ended early: %s\n",
+                         qPrintable(w->campaign_view->status()));
+            w->close();
+            QCoreApplication::exit(1);
+        });
+        QTimer::singleShot(0, w, [w, folder, poll] {
+            setUpCampaign(w, folder);
+            if (!w->campaign_presenter->startCampaign()) {
+                std::fprintf(stderr, "mireth-screenshot: %s\n", qPrintable(w->campaign_view->refusal()));
+                QCoreApplication::exit(1);
+                return;
+            }
+            poll->start(kStatusPollMs);
+        });
+        return window;
+    });
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 5 && qstrcmp(argv[1], "--campaign") == 0)
+        return campaignPicture(argc, argv);
     if (argc != 3 && argc != 4) {
-        std::fputs("usage: mireth-screenshot OUTPUT.png SAVE_FOLDER [LOG_OUTPUT.png]\n", stderr);
+        std::fputs("usage: mireth-screenshot OUTPUT.png SAVE_FOLDER [LOG_OUTPUT.png]\n"
+                   "       mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS\n",
+                   stderr);
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
