@@ -20,7 +20,7 @@ const char kPostgresDriver[] = "QPSQL";
 
 const QString kSummaryColumns = QStringLiteral(
     "run_id, started_ms, started_offset, ended_ms, ended_offset, state, device_label, pixel_count,"
-    " address, best_efficiency, campaign, unsent");
+    " address, best_efficiency, campaign, unsent, campaign_round");
 
 QString newConnectionName()
 {
@@ -118,6 +118,8 @@ RunSummary summaryOf(const QSqlQuery &q)
     s.best_efficiency = realOf(q.value(9));
     s.campaign = q.value(10).toString();
     s.unsent = q.value(11).toInt() != 0;
+    if (!q.value(12).isNull())
+        s.campaign_round = q.value(12).toInt();
     return s;
 }
 

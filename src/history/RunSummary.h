@@ -21,6 +21,7 @@ struct RunSummary
     QString address;
     std::optional<double> best_efficiency;  // %
     QString campaign;
+    std::optional<int> campaign_round;
     bool unsent = false;  // kept here until the lab's database takes it
 };
 

@@ -172,11 +172,17 @@ private slots:
         QCOMPARE(listed.code, 0);
         const QJsonArray runs = QJsonDocument::fromJson(listed.out).array();
         QCOMPARE(runs.size(), rounds.size());
+        QSet<int> listed_rounds;
         for (const QJsonValue &entry : runs) {
+            listed_rounds.insert(entry[QStringLiteral("round")].toInt());
             QCOMPARE(entry[QStringLiteral("campaign")].toString(), CampaignFiles::campaignId(folder));
             QCOMPARE(entry[QStringLiteral("state")].toString(), QStringLiteral("completed"));
             QCOMPARE(entry[QStringLiteral("pixels")].toInt(), 1);
         }
+        QCOMPARE(listed_rounds, rounds);
+        const Run text = runCli({"history", "--campaign", folder}, home.environment(sim->ptyPath()));
+        QCOMPARE(text.code, 0);
+        QVERIFY2(text.out.contains("Cell, round 1\n"), text.out.constData());
         // Another folder's campaign has none of them.
         const Run other = runCli({"history", "--campaign", home.filePath(QStringLiteral("other")), "--json"},
                                  home.environment(sim->ptyPath()));

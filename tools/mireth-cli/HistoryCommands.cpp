@@ -105,6 +105,7 @@ QJsonObject jsonOf(const RunSummary &run)
     object.insert(QStringLiteral("best_efficiency"),
                   run.best_efficiency ? QJsonValue(*run.best_efficiency) : QJsonValue());
     object.insert(QStringLiteral("campaign"), run.campaign.isEmpty() ? QJsonValue() : QJsonValue(run.campaign));
+    object.insert(QStringLiteral("round"), run.campaign_round ? QJsonValue(*run.campaign_round) : QJsonValue());
     object.insert(QStringLiteral("unsent"), run.unsent);
     return object;
 }
@@ -121,7 +122,8 @@ QString lineOf(const RunSummary &run)
         .arg(run.pixel_count, 6)
         .arg(efficiency, 10)
         .arg(run.address.isEmpty() ? QStringLiteral("-") : run.address, -15)
-        .arg(run.device_label);
+        .arg(run.campaign_round ? QStringLiteral("%1, round %2").arg(run.device_label).arg(*run.campaign_round)
+                                : run.device_label);
 }
 
 QString headingLine()
