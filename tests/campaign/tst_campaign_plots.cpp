@@ -3,14 +3,18 @@
 // its extremes; the trend plot draws new points as tails and folds them in
 // with a full redraw now and then, follows the data until the user pans,
 // and fits it again on "Reset View". In the window, the lifetime table
-// copies as text and the trend plot exports.
+// copies as text, the trend plot exports, and under the application's
+// stylesheet no panel's title covers its contents.
 #include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
 #include "views/CampaignView.h"
+#include "util/KestovaRC.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGroupBox>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 
 #include <cmath>
@@ -144,6 +148,37 @@ private slots:
         QVERIFY2(lines[1].contains(QLatin1String("12.5")), qPrintable(lines[1]));
 
         QCOMPARE(view.trend_plot->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    void panelTitlesClearTheirContents()
+    {
+        KestovaRC::qInitResources();
+        QFile sheet(QStringLiteral(":/kestova-stylesheet"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+        {
+            CampaignView view;
+            view.resize(1440, 900);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            const QList<QGroupBox *> panels = view.findChildren<QGroupBox *>();
+            QCOMPARE(panels.size(), 5);
+            for (QGroupBox *panel : panels) {
+                QStyleOptionGroupBox option;
+                option.initFrom(panel);
+                option.text = panel->title();
+                option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+                const QRect title =
+                    panel->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, panel);
+                QVERIFY(!title.isEmpty());
+                for (QWidget *child : panel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+                    if (child->isVisible())
+                        QVERIFY2(child->geometry().top() > title.bottom(),
+                                 qPrintable(panel->title() + QStringLiteral(": ") + child->metaObject()->className()));
+                }
+            }
+        }
+        qApp->setStyleSheet(QString());
     }
 };
 
