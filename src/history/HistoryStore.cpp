@@ -164,6 +164,15 @@ bool HistoryStore::open()
     return true;
 }
 
+void HistoryStore::releaseMemory()
+{
+    if (!m_open || m_dialect != HistorySchema::Dialect::SQLite)
+        return;
+    // Failing costs only the memory, which the cache's bound still limits.
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.exec(QStringLiteral("PRAGMA shrink_memory"));
+}
+
 bool HistoryStore::openSqlite()
 {
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(kSqliteDriver)))

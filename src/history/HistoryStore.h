@@ -45,6 +45,9 @@ public:
     // with notice(). False, with errorString(), when it cannot be used.
     bool open();
     bool isOpen() const { return m_open; }
+    // Gives back the memory of pages the connection keeps cached (SQLite);
+    // the cache fills again as queries need it.
+    void releaseMemory();
     bool isReadOnly() const { return m_read_only; }
     QString notice() const { return m_notice; }
     QString errorString() const { return m_error; }

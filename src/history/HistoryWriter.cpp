@@ -94,6 +94,9 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
             else
                 emit failed_signal(outcome.problem);
         }
+        // Writing gains nothing from the pages a run leaves cached; kept,
+        // they would add up with every run to the cache's bound.
+        history->releaseMemory();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_busy = false;

@@ -13,6 +13,14 @@ RunHistory::RunHistory(const HistoryLocation &where, const QString &local_path)
 
 RunHistory::~RunHistory() = default;
 
+void RunHistory::releaseMemory()
+{
+    for (HistoryStore *store : {m_local.get(), m_lab.get()}) {
+        if (store)
+            store->releaseMemory();
+    }
+}
+
 HistoryStore *RunHistory::localStore(QString *problem)
 {
     if (!m_local) {

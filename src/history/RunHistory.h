@@ -47,6 +47,9 @@ public:
 
     const HistoryLocation &location() const { return m_where; }
 
+    // Gives back what the open databases keep cached between runs.
+    void releaseMemory();
+
 private:
     HistoryStore *localStore(QString *problem);
     HistoryStore *labStore(QString *problem);
