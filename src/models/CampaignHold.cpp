@@ -27,20 +27,6 @@ void pause(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-bool isEmptyReading(const ReplyValue &reply)
-{
-    switch (reply.kind()) {
-    case ReplyValue::Kind::Table:
-        return reply.table().isEmpty() || reply.table().first().isEmpty();
-    case ReplyValue::Kind::List:
-        return reply.list().isEmpty();
-    case ReplyValue::Kind::Text:
-        return reply.text().trimmed().isEmpty();
-    default:
-        return false;
-    }
-}
-
 // A board operation reports a failing serial port by its result.
 void checked(bool sent)
 {
@@ -267,7 +253,7 @@ bool CampaignHold::measure(Device &SMU, double voltage, double &measured_v, doub
             current = reply.table().first().at(1);
             return std::isfinite(measured_v) && std::isfinite(current);
         }
-        if (!isEmptyReading(reply))
+        if (!IVMeasurement::isEmptyReading(reply))
             throw vantrel::ConversionError(QStringLiteral("Unexpected reply to \"%1 oneshot %2\"")
                                                .arg(p, vantrel::textForm(voltage)));
         // Above the range: one up, as the engine ranges, while there is one.

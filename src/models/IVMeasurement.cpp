@@ -64,20 +64,6 @@ struct Oneshot
     double current = 0.0;
 };
 
-bool isEmptyReading(const ReplyValue &reply)
-{
-    switch (reply.kind()) {
-    case ReplyValue::Kind::Table:
-        return reply.table().isEmpty() || reply.table().first().isEmpty();
-    case ReplyValue::Kind::List:
-        return reply.list().isEmpty();
-    case ReplyValue::Kind::Text:
-        return reply.text().trimmed().isEmpty();
-    default:
-        return false;
-    }
-}
-
 // `lenient`: a reply in any other form counts as no reading instead of failing.
 Oneshot oneshot(Device &SMU, const QString &ch, double set_v, bool lenient = false)
 {
@@ -89,7 +75,7 @@ Oneshot oneshot(Device &SMU, const QString &ch, double set_v, bool lenient = fal
         out.current = reply.table().first().at(1);
         return out;
     }
-    if (lenient || isEmptyReading(reply))
+    if (lenient || IVMeasurement::isEmptyReading(reply))
         return out;
     throw vantrel::ConversionError(QStringLiteral("Unexpected reply to \"%1 oneshot %2\": %3")
                                        .arg(ch, vantrel::textForm(set_v), describe(reply)));
@@ -192,6 +178,20 @@ Device IVMeasurement::openSwitchOffDevice()
     Device device = device_factory ? device_factory(address, port) : Device(address, port);
     m_connected = true;
     return device;
+}
+
+bool IVMeasurement::isEmptyReading(const ReplyValue &reply)
+{
+    switch (reply.kind()) {
+    case ReplyValue::Kind::Table:
+        return reply.table().isEmpty() || reply.table().first().isEmpty();
+    case ReplyValue::Kind::List:
+        return reply.list().isEmpty();
+    case ReplyValue::Kind::Text:
+        return reply.text().trimmed().isEmpty();
+    default:
+        return false;
+    }
 }
 
 QVector<double> IVMeasurement::voltageList(double start, double end, double inc)

@@ -22,6 +22,7 @@
 
 namespace vantrel {
 class Device;
+class ReplyValue;
 }
 
 class IVMeasurement : public QObject
@@ -133,6 +134,9 @@ public:
 
     // The evenly spread sweep points from start to end (at least one).
     static QVector<double> voltageList(double start_v, double end_v, double inc_v);
+    // A reply that holds no reading (an empty table, list or text): the
+    // current was above the range, the reply itself is sound.
+    static bool isEmptyReading(const vantrel::ReplyValue &reply);
 
     // Fields taken from the settings record at the start of each run.
     QString address;

@@ -1,6 +1,7 @@
 #include "views/ControlView.h"
 
 #include "util/KestovaWidgets.h"
+#include "util/ProgressText.h"
 #include "views/PanelLayout.h"
 
 #include <QComboBox>
@@ -14,9 +15,6 @@
 namespace {
 constexpr int kProgressRow = 4;
 constexpr int kBarHeight = 10;
-constexpr int kSecondsPerMinute = 60;
-constexpr int kSecondsPerHour = 3600;
-constexpr double kLongestShown = 1.0e9;  // seconds; beyond any run
 }  // namespace
 
 ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
@@ -106,22 +104,10 @@ void ControlView::hideProgress()
 
 QString ControlView::pixelText(int pixel_index, int pixel_count, int pixel)
 {
-    QString text = QStringLiteral("Pixel %1 of %2").arg(pixel_index).arg(pixel_count);
-    if (pixel != pixel_index)
-        text += QStringLiteral(" (pixel %1)").arg(pixel);
-    return text;
+    return ProgressText::pixelText(pixel_index, pixel_count, pixel);
 }
 
 QString ControlView::timeLeftText(double seconds)
 {
-    if (!(seconds >= 0.0) || !std::isfinite(seconds))
-        return QStringLiteral("-:-- left");
-    const long long whole = std::llround(std::min(seconds, kLongestShown));
-    const long long hours = whole / kSecondsPerHour;
-    const long long minutes = whole % kSecondsPerHour / kSecondsPerMinute;
-    const long long rest = whole % kSecondsPerMinute;
-    const QChar zero = QLatin1Char('0');
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3 left").arg(hours).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero);
-    return QStringLiteral("%1:%2 left").arg(minutes).arg(rest, 2, 10, zero);
+    return ProgressText::timeLeftText(seconds);
 }

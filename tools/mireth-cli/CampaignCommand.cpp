@@ -353,19 +353,7 @@ int run(const QStringList &arguments)
             return usageError(QStringLiteral("Give either --profile or --settings, or --resume."));
         if (!args.has(QStringLiteral("--out")))
             return usageError(QStringLiteral("Give the campaign's folder with --out."));
-        MeasureSettings::Request request;
-        if (by_profile)
-            request.profile = args.value(QStringLiteral("--profile"));
-        else
-            request.settings_file = args.value(QStringLiteral("--settings"));
-        if (by_profile && request.profile.isNull())
-            request.profile = QLatin1String("");
-        if (args.has(QStringLiteral("--address")))
-            request.address = args.value(QStringLiteral("--address"));
-        request.out = args.value(QStringLiteral("--out"));
-        if (args.has(QStringLiteral("--label")))
-            request.label = args.value(QStringLiteral("--label"));
-        const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
+        const MeasureSettings::Loaded loaded = MeasureSettings::load(MeasureSettings::requestOf(args));
         if (!loaded.record)
             return rejected(loaded.errors);
         record = *loaded.record;

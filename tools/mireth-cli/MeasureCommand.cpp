@@ -169,22 +169,8 @@ int run(const QStringList &arguments)
     console.setQuiet(quiet);
     console.setProgressEnabled(!quiet && Console::isTerminal(Console::kStandardError));
 
-    MeasureSettings::Request request;
-    if (by_profile)
-        request.profile = args.value(QStringLiteral("--profile"));
-    else
-        request.settings_file = args.value(QStringLiteral("--settings"));
-    // An empty profile name must still count as one.
-    if (by_profile && request.profile.isNull())
-        request.profile = QLatin1String("");
-    if (args.has(QStringLiteral("--address")))
-        request.address = args.value(QStringLiteral("--address"));
-    const bool saving = args.has(QStringLiteral("--out"));
-    if (saving)
-        request.out = args.value(QStringLiteral("--out"));
-    if (args.has(QStringLiteral("--label")))
-        request.label = args.value(QStringLiteral("--label"));
-
+    const MeasureSettings::Request request = MeasureSettings::requestOf(args);
+    const bool saving = request.out.has_value();
     const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
     // Named once, before anything else is said: also --quiet keeps them.
     for (const QString &change : loaded.changes)

@@ -1,5 +1,7 @@
 #include "MeasureSettings.h"
 
+#include "CliArguments.h"
+
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
 #include "util/ForbiddenChars.h"
@@ -46,6 +48,25 @@ bool MeasureSettings::isInstrumentAddress(const QString &address)
     static const QRegularExpression host(QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
                                                         "(?![0-9]+$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     return host.match(address).hasMatch();
+}
+
+MeasureSettings::Request MeasureSettings::requestOf(const CliArguments &args)
+{
+    Request request;
+    if (args.has(QStringLiteral("--profile"))) {
+        request.profile = args.value(QStringLiteral("--profile"));
+        if (request.profile.isNull())
+            request.profile = QLatin1String("");
+    } else {
+        request.settings_file = args.value(QStringLiteral("--settings"));
+    }
+    if (args.has(QStringLiteral("--address")))
+        request.address = args.value(QStringLiteral("--address"));
+    if (args.has(QStringLiteral("--out")))
+        request.out = args.value(QStringLiteral("--out"));
+    if (args.has(QStringLiteral("--label")))
+        request.label = args.value(QStringLiteral("--label"));
+    return request;
 }
 
 MeasureSettings::Loaded MeasureSettings::load(const Request &request)

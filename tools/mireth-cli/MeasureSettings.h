@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class CliArguments;
+
 class MeasureSettings
 {
 public:
@@ -40,6 +42,9 @@ public:
     // folders and profile names are refused when they hold a control
     // character, checked as they will be used.
     static Loaded load(const Request &request);
+    // The request the command line makes: --profile (an empty name still
+    // counts as one) or --settings, and --address, --out and --label when given.
+    static Request requestOf(const CliArguments &args);
 
     // A serial port (a name with COM, or a device path) or a network address:
     // four numbers 0 to 255 joined by dots, or a host name.

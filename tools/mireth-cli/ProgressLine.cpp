@@ -1,13 +1,12 @@
 #include "ProgressLine.h"
 
+#include "util/ProgressText.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr int kBarWidth = 20;
-constexpr int kSecondsPerMinute = 60;
-constexpr int kSecondsPerHour = 3600;
-constexpr double kLongestShown = 1.0e9;  // seconds; beyond any run
 constexpr double kNanosecondsPerSecond = 1.0e9;
 }  // namespace
 
@@ -61,28 +60,6 @@ QString ProgressLine::text() const
     return text(m_progress, m_pixel);
 }
 
-QString ProgressLine::timeLeftText(double seconds)
-{
-    if (!(seconds >= 0.0) || !std::isfinite(seconds))
-        return QStringLiteral("-:-- left");
-    const long long whole = std::llround(std::min(seconds, kLongestShown));
-    const long long hours = whole / kSecondsPerHour;
-    const long long minutes = whole % kSecondsPerHour / kSecondsPerMinute;
-    const long long rest = whole % kSecondsPerMinute;
-    const QChar zero = QLatin1Char('0');
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3 left").arg(hours).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero);
-    return QStringLiteral("%1:%2 left").arg(minutes).arg(rest, 2, 10, zero);
-}
-
-QString ProgressLine::pixelText(int pixel_index, int pixel_count, int pixel)
-{
-    QString text = QStringLiteral("Pixel %1 of %2").arg(pixel_index).arg(pixel_count);
-    if (pixel != pixel_index)
-        text += QStringLiteral(" (pixel %1)").arg(pixel);
-    return text;
-}
-
 QString ProgressLine::text(const RunProgress &progress, int pixel)
 {
     const int total = progress.totalSteps();
@@ -93,10 +70,10 @@ QString ProgressLine::text(const RunProgress &progress, int pixel)
     QString line = QStringLiteral("[%1%2] %3% %4")
                        .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
                        .arg(percent, 3)
-                       .arg(timeLeftText(progress.secondsLeft()));
+                       .arg(ProgressText::timeLeftText(progress.secondsLeft()));
     // The time left first: a narrow terminal cuts the end of the line.
     if (progress.pixelIndex() > 0)
-        line += QStringLiteral(", ") + pixelText(progress.pixelIndex(), progress.pixelCount(), pixel);
+        line += QStringLiteral(", ") + ProgressText::pixelText(progress.pixelIndex(), progress.pixelCount(), pixel);
     line += QStringLiteral(", %1/%2 steps").arg(done).arg(total);
     return line;
 }

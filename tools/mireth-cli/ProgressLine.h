@@ -32,10 +32,6 @@ public:
     RunProgress progress() const;
     QString text() const;
 
-    // "1:05:09 left", "4:07 left", "-:-- left" while unknown.
-    static QString timeLeftText(double seconds);
-    // "Pixel 3 of 12", and the pixel's number when it is not its place in the run.
-    static QString pixelText(int pixel_index, int pixel_count, int pixel);
     // The whole line for the given state of a run.
     static QString text(const RunProgress &progress, int pixel);
 
