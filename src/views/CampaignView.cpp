@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kLeftColumnWidth = 340;
@@ -26,6 +27,11 @@ constexpr int kDefaultWidth = 1440;
 constexpr int kDefaultHeight = 900;
 constexpr double kLargestHoldVoltage = 10.5;
 constexpr int kProgressSteps = 1000;
+// A thin bar without a number, as the control panel's: the status line
+// beside it says the time left, and the stylesheet's white figures would
+// not show on the bar's empty part.
+constexpr int kProgressBarHeight = 10;
+constexpr int kProgressBarWidth = 160;
 // The plots' share of the window at its default size.
 constexpr int kTrendHeight = 430;
 constexpr int kLowerHeight = 420;
@@ -116,7 +122,8 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, kProgressSteps);
-    progress_bar->setTextVisible(true);
+    progress_bar->setTextVisible(false);
+    progress_bar->setFixedSize(kProgressBarWidth, kProgressBarHeight);
     progress_bar->setVisible(false);
     auto *status_row = new QHBoxLayout;
     status_row->addWidget(status_label, 1);
@@ -233,8 +240,11 @@ void CampaignView::setStatus(const QString &text, std::optional<double> done)
 {
     status_label->setText(text);
     progress_bar->setVisible(done.has_value());
-    if (done)
-        progress_bar->setValue(static_cast<int>(std::clamp(*done, 0.0, 1.0) * kProgressSteps));
+    if (done) {
+        const double share = std::clamp(*done, 0.0, 1.0);
+        progress_bar->setValue(static_cast<int>(share * kProgressSteps));
+        progress_bar->setToolTip(QStringLiteral("%1 % of the duration done").arg(std::floor(share * 100.0)));
+    }
 }
 
 QString CampaignView::status() const
