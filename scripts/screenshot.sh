@@ -5,7 +5,7 @@
 #   ./scripts/screenshot.sh [OUTPUT.png [LOG_OUTPUT.png]]
 #   ./scripts/screenshot.sh --campaign [OUTPUT.png]
 # With a second name, also a picture with the currents on the "Log |I|" scale.
-# With --campaign, docs/campaign.png: the campaign window in the fifth round
+# With --campaign, docs/campaign.png: the campaign window after five rounds
 # of a stability campaign of twelve pixels that age within the hour (about
 # eight minutes).
 # BUILD_DIR chooses the build folder (default: build).

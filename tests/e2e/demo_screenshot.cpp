@@ -3,7 +3,8 @@
 // has finished and its curves are drawn; with a second picture's name, also
 // one with the currents on the "Log |I|" scale. With --campaign it runs a
 // stability campaign of the twelve pixels instead and pictures the campaign
-// window while the last of ROUNDS rounds tracks its last pixel.
+// window a few seconds after the last of ROUNDS rounds begins to track its
+// last pixel (the next round may have begun by then).
 // scripts/screenshot.sh runs it in a virtual display against the simulated
 // instrument for the user guide.
 //
