@@ -92,6 +92,17 @@ void setUpCampaign(MainWindow *window, const QString &folder)
     window->campaign_view->resize(1440, 900);
 }
 
+// False, and the program ends with 1 once its loop runs, when the window's
+// search found no instrument.
+bool foundInstrument(MainWindow *window)
+{
+    if (window->main_view->system_widget->address_box->count() > 0)
+        return true;
+    std::fputs("mireth-screenshot: no instrument found\n", stderr);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    return false;
+}
+
 bool grab(QWidget *window, const QString &output)
 {
     const bool saved = window->screen()->grabWindow(window->winId()).save(output);
@@ -110,11 +121,8 @@ int campaignPicture(int argc, char *argv[])
     return gui::run(argc, argv, [output, folder, rounds]() -> std::unique_ptr<QWidget> {
         auto window = std::make_unique<MainWindow>();
         MainWindow *w = window.get();
-        if (w->main_view->system_widget->address_box->count() == 0) {
-            std::fputs("mireth-screenshot: no instrument found\n", stderr);
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+        if (!foundInstrument(w))
             return window;
-        }
         const QString wanted = QStringLiteral("Round %1, Tracking pixel 12,").arg(rounds);
         auto *poll = new QTimer(w);
         QObject::connect(poll, &QTimer::timeout, w, [w, poll, output, wanted] {
@@ -168,11 +176,8 @@ int main(int argc, char *argv[])
     return gui::run(argc, argv, [output, folder, log_output]() -> std::unique_ptr<QWidget> {
         auto window = std::make_unique<MainWindow>();
         MainWindow *w = window.get();
-        if (w->main_view->system_widget->address_box->count() == 0) {
-            std::fputs("mireth-screenshot: no instrument found\n", stderr);
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+        if (!foundInstrument(w))
             return window;
-        }
         QObject::connect(w->iv_presenter, &MainPresenter::finish_signal, w, [w, output, log_output] {
             QTimer::singleShot(kSettleMs, w, [w, output, log_output] {
                 const bool saved = grab(w, output);
