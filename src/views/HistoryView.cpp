@@ -3,6 +3,7 @@
 #include "util/KestovaWidgets.h"
 #include "views/HistoryRunModel.h"
 #include "views/PlotExport.h"
+#include "views/PlotView.h"
 #include "views/TableCopy.h"
 
 #include <QCheckBox>
@@ -29,10 +30,7 @@
 namespace {
 
 const QColor kForeground(0x15, 0x16, 0x17);
-const QColor kLegendBorder(83, 86, 90);
-const QColor kLegendFill(235, 237, 245);
 const QColor kErrorColour(0xAC, 0x1B, 0x2C);
-constexpr int kLegendOffset = 5;
 constexpr int kPixelListWidth = 96;
 constexpr int kFigureRows = 6;
 const QSize kDefaultSize(1400, 860);
@@ -114,14 +112,7 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     graph = new DoubleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"), QStringLiteral("Primary Current"),
                             QStringLiteral("A"), QStringLiteral("Secondary Current"), QStringLiteral("A"));
     graph->setWindowTitle(QStringLiteral("Run History"));
-    QCPLegend *legend = graph->legend;
-    QCPLayoutInset *inset = graph->axisRect()->insetLayout();
-    inset->setMargins(QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
-    inset->setInsetAlignment(inset->elements(false).indexOf(legend), Qt::AlignTop | Qt::AlignLeft);
-    legend->setBorderPen(QPen(kLegendBorder));
-    legend->setBrush(QBrush(kLegendFill));
-    legend->setTextColor(kForeground);
-    legend->setVisible(false);
+    PlotView::styleLegend(graph);
     PlotExport::addContextMenu(graph, [this](const QString &text, bool error) { setMessage(text, error); });
 
     log_check = new QCheckBox(QStringLiteral("Log |I|"));

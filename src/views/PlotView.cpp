@@ -24,6 +24,18 @@ constexpr int kButtonInsetY = 5;
 constexpr int kControlsClearance = 12;
 }  // namespace
 
+void PlotView::styleLegend(DoubleYPlot *graph)
+{
+    QCPLegend *legend = graph->legend;
+    QCPLayoutInset *inset = graph->axisRect()->insetLayout();
+    inset->setMargins(QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
+    inset->setInsetAlignment(inset->elements(false).indexOf(legend), Qt::AlignTop | Qt::AlignLeft);
+    legend->setBorderPen(QPen(kLegendBorder));
+    legend->setBrush(QBrush(kLegendFill));
+    legend->setTextColor(kForeground);
+    legend->setVisible(false);
+}
+
 PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
 {
     DoubleYPlot::setBackgroundOption(Qt::white);
@@ -40,13 +52,7 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
 
     // The plot's own legend already lives inside the primary view's area.
     legend = graph->legend;
-    QCPLayoutInset *inset = graph->axisRect()->insetLayout();
-    inset->setMargins(QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
-    inset->setInsetAlignment(inset->elements(false).indexOf(legend), Qt::AlignTop | Qt::AlignLeft);
-    legend->setBorderPen(QPen(kLegendBorder));
-    legend->setBrush(QBrush(kLegendFill));
-    legend->setTextColor(kForeground);
-    legend->setVisible(false);
+    styleLegend(graph);
     // An empty legend would show as a bare little box in the corner.
     connect(graph, &QCustomPlot::beforeReplot, this, [this] {
         legend->setVisible(legend->itemCount() > 0);

@@ -18,6 +18,10 @@ class PlotView : public QGroupBox
 public:
     explicit PlotView(QWidget *parent = nullptr);
 
+    // The plot's own legend in the top left corner of the primary view, in
+    // the main plot's look; hidden until curves are named in it.
+    static void styleLegend(DoubleYPlot *graph);
+
     DoubleYPlot *getGraph() const { return graph; }
     QCPLegend *getLegend() const { return legend; }
     // Removes every curve of both views and every legend entry; the axes,
