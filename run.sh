@@ -84,7 +84,7 @@ echo "Simulated instrument: network $address, USB $work/smu-usb (command log: $w
 # A loopback update server that offers the version being built, when python3
 # is at hand; without it "Check for updates" reports that it cannot check.
 update_url="http://127.0.0.1:9/latest.txt"
-version=$(sed -n 's/.*APP_VERSION_TEXT\[\] = "\(.*\)";.*/\1/p' src/util/Identity.h)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
 if command -v python3 >/dev/null && [ -n "$version" ]; then
   mkdir -p "$work/www"
   # UTF-16 with a byte-order mark is read the same whatever the text's length.

@@ -11,7 +11,7 @@ packages=(
   libqt5sql5-sqlite libqt5sql5-psql postgresql
   g++-mingw-w64-x86-64-posix
   xvfb xauth
-  nodejs npm
+  ccache poppler-utils
   base-files
 )
 
@@ -21,24 +21,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# node and npm may come from elsewhere than Debian's packages.
-if command -v node >/dev/null && command -v npm >/dev/null; then
-  tmp=()
-  for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done
-  missing=("${tmp[@]+"${tmp[@]}"}")
-fi
-
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-# Menu icons come from pinned npm packages.
-if [ -f package-lock.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-    npm ci --no-audit --no-fund --loglevel=error
-  fi
 fi

@@ -13,6 +13,8 @@
 #                     finds generated headers in DIR (default: build)
 #   --jobs N          parallel compiler runs (default: the number of cores)
 #   --qt-include DIR  Qt 5's include folder (default: from pkg-config)
+#   --full            check every source again, also those that passed before
+#                     and have not changed since
 #   --expose PATH     a header or header folder of a library outside Qt (e.g.
 #                     /usr/include/qcustomplot.h), offered without the rest of
 #                     its folder, whose Linux headers must stay out of sight;
@@ -21,7 +23,9 @@
 #
 # The Qt headers are compiled once into three precompiled headers (the core,
 # the widgets too, the plot library too, each for the sources that reach
-# them), rebuilt when the compiler, the Qt headers or the flags change.
+# them), rebuilt when the compiler, the Qt headers or the flags change. A
+# source that passed is checked again only when it or one of our headers it
+# includes has changed since, or when the precompiled headers were rebuilt.
 # Exit status: 0 clean, 1 findings, 2 usage, 77 compiler not installed
 # (scripts/install-deps.sh installs it).
 set -euo pipefail
@@ -32,12 +36,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 qt_include=""
 exposed=()
 files=()
+full=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$(cd "$2" && pwd); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --qt-include) qt_include=$2; shift 2 ;;
+    --full) full=1; shift ;;
     --expose) exposed+=("$2"); shift 2 ;;
     -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "Unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -66,7 +72,9 @@ fi
 
 work=$build_dir/windows-check
 mkdir -p "$work/logs" "$work/expose"
-rm -f "$work"/logs/*
+# A passed source keeps its dependency list (.d) and a mark (.ok) for the
+# next run; everything else of the last run goes.
+find "$work/logs" -type f ! -name '*.ok' ! -name '*.d' -delete
 
 # Libraries from the Linux include folder, seen one by one.
 for path in "${exposed[@]}"; do
@@ -85,6 +93,8 @@ for dir in "$source_dir"/tools/*/ "$source_dir/bench/support"; do
 done
 # What the benchmarks' targets define for them.
 flags+=(-DMIRETH_BIN_DIR=\"bin\")
+# What the build defines for the one file that holds the version.
+flags+=(-DMIRETH_VERSION=\"0\")
 # Headers made by moc or uic, for a source that includes one. Include folders
 # play no part in a PCH: these come and go with targets without rebuilding it.
 generated=()
@@ -123,9 +133,17 @@ stamp=$({
 fresh=1
 [ "$(cat "$work/pch.stamp" 2>/dev/null)" = "$stamp" ] || fresh=0
 for name in "${pchs[@]}"; do
-  mv "$work/$name.h.new" "$work/$name.h"
+  # Rewritten only when changed: every source's dependency list names it.
+  if cmp -s "$work/$name.h.new" "$work/$name.h"; then
+    rm "$work/$name.h.new"
+  else
+    mv "$work/$name.h.new" "$work/$name.h"
+  fi
   [ -f "$work/$name.h.gch" ] || fresh=0
 done
+if [ $fresh -eq 0 ] || [ $full -eq 1 ]; then
+  rm -f "$work"/logs/*.ok
+fi
 if [ $fresh -eq 0 ]; then
   # No PCH may be in sight while the others are built from the same headers.
   rm -f "$work/pch.stamp" "$work"/*.gch "$work"/*.gch.tmp
@@ -210,18 +228,35 @@ log_for() {  # sets log
   log=$work/logs/${relative//\//_}.log
 }
 
+# True when the source passed before and nothing it includes of ours (its
+# dependency list) is newer than that pass.
+unchanged_since_pass() {  # unchanged_since_pass <log>
+  local log=$1 dep
+  [ -f "$log.ok" ] && [ -f "$log.d" ] || return 1
+  while read -r dep; do
+    [ -e "$dep" ] && [ ! "$dep" -nt "$log.ok" ] || return 1
+  done < <(sed -e 's/\\$//' -e 's/^[^:]*://' "$log.d" | tr ' ' '\n' | sed '/^$/d')
+}
+
 compile_one() {
   local pch=$1 source=$2 log
   log_for "$source"
-  if "$compiler" "${flags[@]}" -fsyntax-only -include "$work/$pch.h" "$source" >"$log" 2>&1; then
+  if unchanged_since_pass "$log"; then
+    : >"$log"
     echo 0 >"$log.rc"
+    return
+  fi
+  rm -f "$log.ok"
+  if "$compiler" "${flags[@]}" -fsyntax-only -MMD -MF "$log.d" -include "$work/$pch.h" "$source" >"$log" 2>&1; then
+    echo 0 >"$log.rc"
+    touch "$log.ok"
   else
     echo 1 >"$log.rc"
   fi
 }
 
 started=$(date +%s)
-export -f compile_one log_for
+export -f compile_one log_for unchanged_since_pass
 export compiler work source_dir
 export flags_text
 flags_text=$(printf '%s\n' "${flags[@]}" "${generated[@]}")
@@ -259,7 +294,7 @@ if [ $all -eq 1 ] && command -v "$resource_compiler" >/dev/null; then
       echo "== ${script#"$source_dir"/}"
       cat "$work/logs/resource.log"
     fi
-  done < <(find "$source_dir/resources" "$source_dir/src" "$source_dir/tools" -name '*.rc' 2>/dev/null | sort)
+  done < <(find "$source_dir/resources" "$source_dir/src" "$source_dir/tools" "$build_dir/generated" -name '*.rc' 2>/dev/null | sort)
 fi
 
 seconds=$(( $(date +%s) - started ))

@@ -1,11 +1,11 @@
-// engine-overhead: sweeps one pixel against the simulator (instant readings)
+// bench-engine-overhead: sweeps one pixel against the simulator (instant readings)
 // over a pseudo-terminal and over TCP on loopback, with a fixed range and with
 // auto-ranging, each with and without the run journal (every point appended
 // as the main presenter does it), and prints per variant: steps, wall time,
 // the time the protocol mandates (pauses, settle time, TCP idle timeouts) and
 // the median overhead per step beyond it.
 //
-//   engine-overhead [--rounds N]
+//   bench-engine-overhead [--rounds N]
 //
 // With several rounds the runs with and without the journal take turns, so
 // that a change in the machine's load falls on both; the median is taken over
@@ -235,7 +235,7 @@ int main(int argc, char *argv[])
         if (ok)
             rounds = arguments.last().toInt(&ok);
         if (!ok || rounds < 1) {
-            std::fputs("Usage: engine-overhead [--rounds N]\n", stderr);
+            std::fputs("Usage: bench-engine-overhead [--rounds N]\n", stderr);
             return 2;
         }
     }

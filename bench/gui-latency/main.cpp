@@ -1,4 +1,4 @@
-// gui-latency: the whole main window, offscreen, measures the twelve pixels of
+// bench-gui-latency: the whole main window, offscreen, measures the twelve pixels of
 // the simulator over a pseudo-terminal with instant readings and a fixed
 // current range (the fastest run the link allows): 2,001 points per pixel,
 // the second channel measured (so the pixels are switched by hand, each
@@ -11,7 +11,7 @@
 // quarters), how long after the last reading the last curve was on screen,
 // and how long the window was busy after the run (saving, instrument search).
 //
-//   gui-latency [points]    (default 2001)
+//   bench-gui-latency [points]    (default 2001)
 //
 // Runs in a temporary home with the discovery on loopback and only the
 // simulator's pseudo-terminal as serial port. The simulator runs in this
@@ -220,7 +220,7 @@ int main(int argc, char *argv[])
     smusim::SmuSimulator sim(options);
     QString error;
     if (!sim.start(&error)) {
-        std::fprintf(stderr, "gui-latency: simulator: %s\n", qPrintable(error));
+        std::fprintf(stderr, "bench-gui-latency: simulator: %s\n", qPrintable(error));
         return 1;
     }
     qputenv("MIRETH_SERIAL_PORTS", QFile::encodeName(sim.ptyPath()));

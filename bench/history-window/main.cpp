@@ -1,5 +1,5 @@
-// history-window-bench: the History window on a history of many runs (the
-// file history-bench fills: 12 pixels x 201 points each). Measures, with the
+// bench-history-window: the History window on a history of many runs (the
+// file bench-history fills: 12 pixels x 201 points each). Measures, with the
 // window's own presenter and a queries thread as the application has them:
 //   - opening: building and showing the window, until the newest page and
 //     the count of runs are on screen;
@@ -14,9 +14,9 @@
 // gap also holds the waits for a processor), and the longest processor time
 // the window's thread spent on one event: what this program holds it for.
 //
-//   history-window-bench [--folder DIR] [--runs N] [--repeat N]
+//   bench-history-window [--folder DIR] [--runs N] [--repeat N]
 //
-// DIR holds Runs.sqlite; `history-bench --folder DIR --runs N` makes it.
+// DIR holds Runs.sqlite; `bench-history --folder DIR --runs N` makes it.
 // Budgets: opening and a filter 200 ms (median); the window's thread 16 ms
 // of processor time for any one event once the window is built. The exit status is 1 when a budget is exceeded, 2 on a failure.
 #include "history/HistoryStore.h"
@@ -209,7 +209,7 @@ int main(int argc, char *argv[])
 {
     TimedApplication app(argc, argv);
     g_app = &app;
-    QString folder = QDir::current().filePath(QStringLiteral("history-bench"));
+    QString folder = QDir::current().filePath(QStringLiteral("bench-history"));
     qint64 runs = 100000;
     int repeat = 9;
     const QStringList args = app.arguments().mid(1);
@@ -226,7 +226,7 @@ int main(int argc, char *argv[])
         HistoryStore store(HistoryLocation::local(path));
         const qint64 present = store.open() ? store.count(HistoryFilter()) : -1;
         if (present < runs) {
-            std::fprintf(stderr, "%s holds %lld runs; history-bench --folder %s --runs %lld makes it.\n",
+            std::fprintf(stderr, "%s holds %lld runs; bench-history --folder %s --runs %lld makes it.\n",
                          qPrintable(path), present, qPrintable(folder), runs);
             return 2;
         }

@@ -1,4 +1,4 @@
-// history-bench: the run history at the size of a lab's years. Fills an SQLite
+// bench-history: the run history at the size of a lab's years. Fills an SQLite
 // history with generated runs (12 pixels x 201 points each, as many as asked;
 // the file is kept and used again by later calls), then measures what the
 // History window and the saving paths do:
@@ -14,7 +14,7 @@
 // first on a connection reads from the disk cache), and the median processor
 // time; a budget holds when the median try keeps it.
 //
-//   history-bench [--folder DIR] [--runs N] [--repeat N]
+//   bench-history [--folder DIR] [--runs N] [--repeat N]
 //
 // Budgets: opening and a filter 200 ms, recording 50 ms, the window's thread
 // 16 ms. The exit status is 1 when a budget is exceeded.
@@ -218,7 +218,7 @@ QVector<double> fromText(const QByteArray &text)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QString folder = QDir::current().filePath(QStringLiteral("history-bench"));
+    QString folder = QDir::current().filePath(QStringLiteral("bench-history"));
     int runs = 100000;
     int repeat = 15;
     const QStringList args = app.arguments().mid(1);

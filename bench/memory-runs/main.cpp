@@ -1,11 +1,11 @@
-// memory-runs: the whole main window, offscreen, measures the twelve pixels of
+// bench-memory-runs: the whole main window, offscreen, measures the twelve pixels of
 // the simulator (a process of its own, over a pseudo-terminal) several times
 // in one session, 2,001 points per pixel with the second channel measured,
 // each run saved automatically; prints the resident memory of the process
 // before the first run and after each one, and how far the last is above the
 // first. Nothing kept in memory may grow with the number of runs.
 //
-//   memory-runs [runs] [points]    (default 10 runs of 2001 points)
+//   bench-memory-runs [runs] [points]    (default 10 runs of 2001 points)
 #include "BenchWindow.h"
 
 #include "gui/MirethApplication.h"
@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
         said += sim.readAllStandardOutput();
     }
     if (!said.contains("ready")) {
-        std::fprintf(stderr, "memory-runs: the simulator did not start: %s\n", sim.readAllStandardError().constData());
+        std::fprintf(stderr, "bench-memory-runs: the simulator did not start: %s\n", sim.readAllStandardError().constData());
         return 1;
     }
     const QString address = QFileInfo(pty).canonicalFilePath();

@@ -14,8 +14,8 @@ set(inputs
   GPL3 ${LICENSES_DIR}/GPL-3
   LGPL3 ${LICENSES_DIR}/LGPL-3
   APACHE2 ${LICENSES_DIR}/Apache-2.0
-  MDI ${SOURCE_DIR}/node_modules/@mdi/svg/LICENSE
-  PHOSPHOR ${SOURCE_DIR}/node_modules/@phosphor-icons/core/LICENSE)
+  MDI ${SOURCE_DIR}/resources/menu-icons/LICENSE-MaterialDesignIcons.txt
+  PHOSPHOR ${SOURCE_DIR}/resources/menu-icons/LICENSE-Phosphor.txt)
 while(inputs)
   list(POP_FRONT inputs name path)
   if(NOT EXISTS ${path})

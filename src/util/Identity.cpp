@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+// MIRETH_VERSION comes from the build, for this file alone, so that a new
+// version recompiles nothing else.
+const char APP_VERSION_TEXT[] = MIRETH_VERSION;
 const Version APP_VERSION = *Version::parse(QLatin1String(APP_VERSION_TEXT));
 
 void applyIdentity(QCoreApplication &app)

@@ -10,7 +10,8 @@ inline constexpr char ORGANISATION_NAME[] = "Kestova";
 inline constexpr char APPLICATION_NAME[] = "Mireth";
 inline constexpr char DISPLAY_NAME[] = "Kestova Mireth";  // log file name, crash dialog
 inline constexpr char ORGANISATION_DOMAIN[] = "kestova.example";
-inline constexpr char APP_VERSION_TEXT[] = "4.0.4";
+// The version as text, from the build (the project version in CMakeLists.txt).
+extern const char APP_VERSION_TEXT[];
 
 // The running version as a value the update check orders against a remote
 // one. Defined in Identity.cpp: not for use in other static initialisers.

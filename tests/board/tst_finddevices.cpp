@@ -1,5 +1,6 @@
 // Instrument search and riser lookup against the simulator over loopback
 // sockets and pseudo-terminals, plus ports that misbehave.
+#include "TestPaths.h"
 #include "util/FindDevices.h"
 #include "util/InstrumentLock.h"
 

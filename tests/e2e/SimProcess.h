@@ -3,6 +3,8 @@
 // and the JSON command log read back as the instrument saw the run.
 #pragma once
 
+#include "TestPaths.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>

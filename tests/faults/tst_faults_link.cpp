@@ -8,6 +8,7 @@
 
 #include "../vantrel/RawPeer.h"
 
+#include "TestPaths.h"
 #include "models/IVMeasurement.h"
 #include "models/MeasurementFailure.h"
 #include "util/FileFunctions.h"

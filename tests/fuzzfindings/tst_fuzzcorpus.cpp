@@ -2,6 +2,7 @@
 // the fuzzers run: the harnesses keep building with the normal compiler, and
 // no input that once broke a parser can break it again unnoticed.
 #include "FuzzInput.h"
+#include "TestPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,7 @@
 #include "HistoryCases.h"
 #include "PgCluster.h"
 
+#include "TestPaths.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "history/PointBlob.h"

@@ -4,6 +4,7 @@
 // run, and "Save Data" writes exactly the files that saving the points the
 // instrument reported, with the run's settings, writes. The points come from
 // the simulator's own command log, not from the application.
+#include "TestPaths.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
 #include "util/ProfileSettings.h"

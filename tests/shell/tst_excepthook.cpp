@@ -1,6 +1,7 @@
 // Failures that no code handles: caught at the event dispatch, reported as
 // one error record and a crash dialog, and only the failing handler is
 // abandoned. Start-up failures end the process with status 1.
+#include "TestPaths.h"
 #include "gui/Gui.h"
 #include "gui/LogFile.h"
 #include "gui/MirethApplication.h"

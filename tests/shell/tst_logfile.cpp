@@ -1,5 +1,6 @@
 // The log file: record format, levels per logger, truncation at each start,
 // and where the file goes.
+#include "TestPaths.h"
 #include "gui/LogFile.h"
 
 #include <QDir>

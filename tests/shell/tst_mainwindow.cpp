@@ -1,5 +1,6 @@
 // The main window: what it builds, its title, its placement across starts,
 // the close guard, and how it reports the update check.
+#include "TestPaths.h"
 #include "gui/MainWindow.h"
 #include "models/IVMeasurement.h"
 #include "presenters/MainPresenter.h"

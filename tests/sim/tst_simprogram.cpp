@@ -5,6 +5,7 @@
 #include "RawPty.h"
 #include "RawTcp.h"
 #include "SmuSimulator.h"
+#include "TestPaths.h"
 
 #include <QFileInfo>
 #include <QProcess>

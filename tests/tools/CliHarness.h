@@ -6,6 +6,7 @@
 
 #include "SmuSimulator.h"
 
+#include "TestPaths.h"
 #include "models/PointLists.h"
 #include "models/ResultRecord.h"
 #include "util/SettingsRecord.h"

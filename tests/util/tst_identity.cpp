@@ -22,15 +22,23 @@ void TestIdentity::namesAndVersion()
     QCOMPARE(QLatin1String(ORGANISATION_NAME), QLatin1String("Kestova"));
     QCOMPARE(QLatin1String(APPLICATION_NAME), QLatin1String("Mireth"));
     QCOMPARE(QLatin1String(DISPLAY_NAME), QLatin1String("Kestova Mireth"));
-    QCOMPARE(APP_VERSION.text(), QStringLiteral("4.0.4"));
+    QCOMPARE(QLatin1String(APP_VERSION_TEXT), QLatin1String(MIRETH_PROJECT_VERSION));
+    QCOMPARE(APP_VERSION.text(), QStringLiteral(MIRETH_PROJECT_VERSION));
 }
 
 void TestIdentity::runningVersionOrdersAgainstNeighbours()
 {
-    QVERIFY(APP_VERSION < *Version::parse("4.0.5"));
-    QVERIFY(APP_VERSION < *Version::parse("4.0.10"));
-    QVERIFY(APP_VERSION > *Version::parse("4.0.3"));
-    QVERIFY(APP_VERSION == *Version::parse("v4.0.4"));
+    const QString major = QString::number(MIRETH_PROJECT_VERSION_MAJOR);
+    const QString minor = QString::number(MIRETH_PROJECT_VERSION_MINOR);
+    const int patch = MIRETH_PROJECT_VERSION_PATCH;
+    const auto version = [&](const QString &prefix, int patchNumber) {
+        return *Version::parse(prefix + major + '.' + minor + '.' + QString::number(patchNumber));
+    };
+    QVERIFY(APP_VERSION < version({}, patch + 1));
+    QVERIFY(APP_VERSION < version({}, patch + 10));
+    if (patch > 0)
+        QVERIFY(APP_VERSION > version({}, patch - 1));
+    QVERIFY(APP_VERSION == version(QStringLiteral("v"), patch));
 }
 
 void TestIdentity::identityReachesApplicationAndSettingsStore()

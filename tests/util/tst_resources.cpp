@@ -1,3 +1,4 @@
+#include "TestPaths.h"
 #include "util/KestovaRC.h"
 
 #include <QApplication>

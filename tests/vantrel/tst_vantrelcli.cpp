@@ -3,6 +3,7 @@
 #include "PtyPair.h"
 #include "RawPeer.h"
 
+#include "TestPaths.h"
 #include "vantrel/Constants.h"
 
 #include <QtTest>
