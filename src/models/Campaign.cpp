@@ -67,12 +67,10 @@ QString Campaign::label() const
 
 QString Campaign::problem(bool resuming)
 {
-    try {
-        // Rejects a zero increment or equal start and end voltages; sends nothing.
-        m_engine.updateSettings(m_record);
-    } catch (const std::exception &rejection) {
-        return QString::fromUtf8(rejection.what());
-    }
+    // Rejects a zero increment or equal start and end voltages; sends nothing.
+    const RunSettings::From read = RunSettings::from(m_record);
+    if (!read.settings)
+        return read.refusal;
     QString refusal = CampaignSettings::recordProblem(m_record);
     if (refusal.isEmpty())
         refusal = m_settings.problem();
@@ -184,22 +182,23 @@ void Campaign::event(const QString &text)
 Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
 {
     // m_stop is not cleared: a stop asked for before the start still counts.
-    try {
-        m_engine.updateSettings(m_record);
-    } catch (const std::exception &rejection) {
+    const RunSettings::From read = RunSettings::from(m_record);
+    if (!read.settings) {
         // problem() says so before a start; nothing was sent or written.
-        return Outcome{End::Failed, QString::fromUtf8(rejection.what()), QString(), 0};
+        return Outcome{End::Failed, read.refusal, QString(), 0};
     }
-    m_points_per_pixel = RunProgress::pointsPerPixel(m_engine.volt_list.size(), m_engine.hysteresis != 0);
+    m_run = *read.settings;
+    m_engine.useSettings(m_run);
+    m_points_per_pixel = m_run.pointsPerPixel();
 
     // Before anything is made or sent: an instrument another run holds is
     // refused as the engine refuses it.
-    const InstrumentLock lock(m_engine.address, kLockPurpose);
+    const InstrumentLock lock(m_run.address, kLockPurpose);
     if (lock.busy()) {
         message(lock.error(), true);
         return Outcome{End::Busy, lock.error(), QString(), 0};
     }
-    const CallerLock under_lock(m_engine, m_engine.address);
+    const CallerLock under_lock(m_engine, m_run.address);
     if (!lock.held())
         message(kUnguarded.arg(lock.error()), true);
     // A stop asked for before the start still counts; one the engine kept
@@ -319,10 +318,11 @@ void Campaign::round()
 
     std::pair<ResultRecord, bool> outcome;
     try {
-        outcome = m_engine.measureRunner(
-            m_record, [this](const QString &text) { onMessage(text); },
-            [this](const PointLists &points) { onData(points); }, {},
-            [this](const QString &pixel) { onNext(pixel); });
+        IVMeasurement::Callbacks callbacks;
+        callbacks.message_callback = [this](const QString &text) { onMessage(text); };
+        callbacks.data_callback = [this](const PointLists &points) { onData(points); };
+        callbacks.next_callback = [this](const QString &pixel) { onNext(pixel); };
+        outcome = m_engine.measure(m_run, callbacks);
     } catch (const MeasurementFailure &failure) {
         finishSweep();
         // Only the link is ridden out; an instrument that answers out of
@@ -356,13 +356,13 @@ void Campaign::hold(double deadline)
         m_round_completed = false;
         return;
     case CampaignSettings::Hold::Voltage:
-        holder.holdVoltage(m_engine.pixel_list, deadline);
+        holder.holdVoltage(m_run.pixels, deadline);
         return;
     case CampaignSettings::Hold::MaximumPower:
         break;
     }
     QVector<CampaignHold::Target> targets;
-    for (int pixel : m_engine.pixel_list) {
+    for (int pixel : m_run.pixels) {
         if (m_targets.contains(pixel))
             targets << m_targets.value(pixel);
     }
@@ -449,7 +449,7 @@ bool Campaign::reachable()
         // A known state first (outputs off, board idle), then an answer.
         m_engine.switchOff();
         vantrel::Device SMU = m_engine.openDevice();
-        SMU[m_engine.primary_smu_no]["get"]["error"]();
+        SMU[m_run.primary.smu]["get"]["error"]();
         return true;
     } catch (const std::exception &) {
         return false;
@@ -548,7 +548,7 @@ void Campaign::finishSweep()
     // A point above the range holds 0 A but is no reading: left out, as the
     // results of a measurement leave it out.
     const auto branches = FiguresOfMerit::rowsOf(pixel, points.voltage(), points.primaryCurrent(),
-                                                 m_engine.hysteresis != 0, points.primaryRead());
+                                                 m_run.hysteresis, points.primaryRead());
     int base = 0;  // the branch's first point within the sweep
     for (const FiguresOfMerit::Row &branch : branches) {
         CampaignTrendRow row;
@@ -620,7 +620,7 @@ void Campaign::addSweep(QVector<CampaignTrendRow> &rows)
     target.isc = best->figures.isc.value_or(*best->figures.impp);
     // Without an open-circuit voltage in the sweep: as far as it went that way.
     double farthest = target.vmpp;
-    for (double v : m_engine.volt_list) {
+    for (double v : m_run.voltages) {
         if (v * target.vmpp > 0.0 && std::fabs(v) > std::fabs(farthest))
             farthest = v;
     }

@@ -137,6 +137,7 @@ private:
 
     IVMeasurement &m_engine;
     SettingsRecord m_record;
+    RunSettings m_run;  // read from m_record at the start
     FiguresOfMerit::Conditions m_conditions;
     SettingsSection m_analysis;
     CampaignSettings m_settings;

@@ -84,16 +84,16 @@ void CampaignHold::send(Device &SMU, const QString &channel, const char *what, c
 void CampaignHold::setUp(Device &SMU, int range)
 {
     // As the engine sets a pixel up, without its settling pause.
-    const QString &p = m_engine.primary_smu_no;
-    const QString &s = m_engine.secondary_smu_no;
+    const QString &p = m_engine.settings().primary.smu;
+    const QString &s = m_engine.settings().secondary.smu;
     m_range = range;
     send(SMU, p, "range", QString::number(range));
-    send(SMU, p, "osr", QString::number(m_engine.osr));
-    send(SMU, s, "range", QString::number(m_engine.second_i_range));
-    send(SMU, s, "osr", QString::number(m_engine.second_osr));
-    if (m_engine.use_secondary)
-        send(SMU, s, "voltage", vantrel::textForm(m_engine.second_v));
-    if (m_engine.switching == 0)
+    send(SMU, p, "osr", QString::number(m_engine.settings().primary.osr));
+    send(SMU, s, "range", QString::number(m_engine.secondaryRange()));
+    send(SMU, s, "osr", QString::number(m_engine.settings().secondary.osr));
+    if (m_engine.settings().hold_secondary)
+        send(SMU, s, "voltage", vantrel::textForm(m_engine.settings().second_v));
+    if (m_engine.settings().switching == 0)
         checked(Pixgatev2::Initialise(SMU));
     m_routed = 0;
 }
@@ -124,13 +124,13 @@ void CampaignHold::holdVoltage(const IntList &pixels, double deadline)
         try {
             // The highest range: a short circuit must not be limited.
             setUp(SMU, kHighestRange);
-            if (m_engine.switching == 0)
+            if (m_engine.settings().switching == 0)
                 checked(Pixgatev2::PixelMultiple(SMU, pixels, true));
-            send(SMU, m_engine.primary_smu_no, "voltage", vantrel::textForm(m_settings.hold_voltage));
+            send(SMU, m_engine.settings().primary.smu, "voltage", vantrel::textForm(m_settings.hold_voltage));
             m_output_on = true;
-            send(SMU, m_engine.primary_smu_no, "enabled", QStringLiteral("1"));
-            if (m_engine.use_secondary)
-                send(SMU, m_engine.secondary_smu_no, "enabled", QStringLiteral("1"));
+            send(SMU, m_engine.settings().primary.smu, "enabled", QStringLiteral("1"));
+            if (m_engine.settings().hold_secondary)
+                send(SMU, m_engine.settings().secondary.smu, "enabled", QStringLiteral("1"));
         } catch (const vantrel::Error &e) {
             leave(e);
         }
@@ -158,7 +158,7 @@ void CampaignHold::track(const QVector<Target> &targets, int &cursor, double dea
             const double until = std::min(deadline, m_context.now() + m_settings.dwell);
             try {
                 if (!set_up) {
-                    setUp(SMU, m_engine.auto_range ? rangeFor(target.isc) : m_engine.i_range);
+                    setUp(SMU, m_engine.settings().primary.auto_range ? rangeFor(target.isc) : m_engine.settings().primary.range);
                     set_up = true;
                 }
                 dwell(SMU, target, until);
@@ -174,8 +174,8 @@ void CampaignHold::track(const QVector<Target> &targets, int &cursor, double dea
 
 void CampaignHold::dwell(Device &SMU, const Target &target, double until)
 {
-    const QString &p = m_engine.primary_smu_no;
-    const int range = m_engine.auto_range ? rangeFor(target.isc) : m_engine.i_range;
+    const QString &p = m_engine.settings().primary.smu;
+    const int range = m_engine.settings().primary.auto_range ? rangeFor(target.isc) : m_engine.settings().primary.range;
     MppTracker tracker(target.vmpp, target.voc);
 
     // The next pixel: its start voltage first, then the board moves over.
@@ -184,7 +184,7 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
         m_range = range;
         send(SMU, p, "range", QString::number(range));
     }
-    if (m_engine.switching == 0 && m_routed != target.pixel) {
+    if (m_engine.settings().switching == 0 && m_routed != target.pixel) {
         if (m_routed != 0)
             checked(Pixgatev2::Pixel(SMU, m_routed, false));
         checked(Pixgatev2::Pixel(SMU, target.pixel, true));
@@ -193,8 +193,8 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
     if (!m_output_on) {
         m_output_on = true;
         send(SMU, p, "enabled", QStringLiteral("1"));
-        if (m_engine.use_secondary)
-            send(SMU, m_engine.secondary_smu_no, "enabled", QStringLiteral("1"));
+        if (m_engine.settings().hold_secondary)
+            send(SMU, m_engine.settings().secondary.smu, "enabled", QStringLiteral("1"));
     }
     if (!m_context.begin_tracking(target.pixel))
         return;
@@ -245,7 +245,7 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
 
 bool CampaignHold::measure(Device &SMU, double voltage, double &measured_v, double &current)
 {
-    const QString &p = m_engine.primary_smu_no;
+    const QString &p = m_engine.settings().primary.smu;
     for (;;) {
         const ReplyValue reply = SMU[p]["oneshot"](voltage);
         if (reply.isTable() && !reply.table().isEmpty() && reply.table().first().size() >= 2) {
@@ -257,7 +257,7 @@ bool CampaignHold::measure(Device &SMU, double voltage, double &measured_v, doub
             throw vantrel::ConversionError(QStringLiteral("Unexpected reply to \"%1 oneshot %2\"")
                                                .arg(p, vantrel::textForm(voltage)));
         // Above the range: one up, as the engine ranges, while there is one.
-        if (!m_engine.auto_range || m_range <= kHighestRange)
+        if (!m_engine.settings().primary.auto_range || m_range <= kHighestRange)
             return false;
         --m_range;
         send(SMU, p, "range", QString::number(m_range));

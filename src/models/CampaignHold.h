@@ -70,7 +70,7 @@ public:
         double isc = 0.0;   // A: sets the current range
     };
 
-    // `engine` holds the run's settings (updateSettings) and opens handles.
+    // `engine` holds the run's settings (useSettings) and opens handles.
     CampaignHold(IVMeasurement &engine, const CampaignSettings &settings, Context context);
 
     // Each returns at `deadline` (campaign time) or at a stop request.

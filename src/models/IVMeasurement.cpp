@@ -18,8 +18,6 @@ using vantrel::ReplyValue;
 
 namespace {
 
-const QString kRejectZeroIncrement = QStringLiteral("Voltage increment cannot be zero.");
-const QString kRejectEqualVoltages = QStringLiteral("Start and end voltage cannot be equal.");
 const QString kSerialFailure = QStringLiteral("Error communicating with system.");
 const QString kNoHolder = QStringLiteral("No device holder detected.");
 const QString kCompliance = QStringLiteral("Current compliance reached.");
@@ -27,13 +25,10 @@ const QString kSecondaryUnread = QStringLiteral("Secondary current could not be 
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this run. %1");
 
-constexpr int kHighestRange = 1;   // 200 mA
-constexpr int kLowestRange = 5;    // 20 uA
-constexpr int kOsrChoices = 9;     // sampling choices 0..8
+constexpr int kHighestRange = ChannelSettings::kHighestRange;
+constexpr int kLowestRange = ChannelSettings::kLowestRange;
 constexpr double kSettleSlice = 0.001;
 constexpr double kInitialiseSettle = 1.0;  // outputs on, before the first reading
-// A sweep longer than this cannot come from the panels and would only exhaust memory.
-constexpr double kMaxPoints = 10'000'000;
 
 void pause(double seconds)
 {
@@ -102,46 +97,6 @@ bool errorFlag(Device &SMU, const QString &ch)
     return reply.isText() && reply.text() == kSet;
 }
 
-bool isSerialAddress(const QString &address)
-{
-    // Windows port names; on Linux and macOS a serial port is a device path.
-    return address.contains(QStringLiteral("COM")) || address.startsWith(QLatin1Char('/'));
-}
-
-template <typename T>
-T read(const SettingsRecord &record, const QString &section, const QString &key)
-{
-    if (!record.contains(section))
-        throw std::invalid_argument(QStringLiteral("Settings have no %1 section.").arg(section).toStdString());
-    const SettingsSection values = record.section(section);
-    if (!values.contains(key))
-        throw std::invalid_argument(QStringLiteral("Settings have no %1.").arg(key).toStdString());
-    const SettingValue value = values.value(key);
-    if constexpr (std::is_same_v<T, double>) {
-        if (const int *n = std::get_if<int>(&value))
-            return *n;
-    }
-    if (const T *v = std::get_if<T>(&value))
-        return *v;
-    throw std::invalid_argument(QStringLiteral("Setting %1 has the wrong kind.").arg(key).toStdString());
-}
-
-// Current range setting: 0 automatic (starting at the highest range), 1..5 fixed.
-void takeRange(int setting, bool &automatic, int &range)
-{
-    if (setting < 0 || setting > kLowestRange)
-        throw std::invalid_argument(QStringLiteral("Invalid current range.").toStdString());
-    automatic = setting == 0;
-    range = automatic ? kHighestRange : setting;
-}
-
-int takeOsr(int setting)
-{
-    if (setting < 0 || setting >= kOsrChoices)
-        throw std::invalid_argument(QStringLiteral("Invalid sampling rate.").toStdString());
-    return setting + 1;
-}
-
 QString failureText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -149,22 +104,39 @@ QString failureText(const std::exception &e)
 
 }  // namespace
 
+
 const double IVMeasurement::limit_i_up[6] = {0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
 const double IVMeasurement::limit_i_down[6] = {0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
 
 IVMeasurement::IVMeasurement(QObject *parent)
     : QObject(parent)
 {
+    m_primary.read_at_start = [this](Device &SMU) -> std::optional<double> {
+        const Oneshot reading = oneshot(SMU, m_settings.primary.smu, m_settings.start_v, true);
+        return reading.has_row ? std::optional<double>(reading.current) : std::nullopt;
+    };
+    m_secondary.read_at_start = [this](Device &SMU) { return measureCurrent(SMU, m_settings.secondary.smu); };
+    m_secondary.reread_after_flag = true;
+    useSettings(m_settings);
 }
 
 IVMeasurement::~IVMeasurement() = default;
+
+void IVMeasurement::useSettings(const RunSettings &settings)
+{
+    m_settings = settings;
+    m_primary.channel = &m_settings.primary;
+    m_primary.range = m_settings.primary.range;
+    m_secondary.channel = &m_settings.secondary;
+    m_secondary.range = m_settings.secondary.range;
+}
 
 Device IVMeasurement::openDevice()
 {
     Device device = openSwitchOffDevice();
     using Clock = std::chrono::steady_clock;
     device.setCancelCheck([this, seen = std::optional<Clock::time_point>()]() mutable {
-        if (!stop)
+        if (!m_stop)
             return false;
         if (!seen)
             seen = Clock::now();
@@ -175,7 +147,8 @@ Device IVMeasurement::openDevice()
 
 Device IVMeasurement::openSwitchOffDevice()
 {
-    Device device = device_factory ? device_factory(address, port) : Device(address, port);
+    Device device = m_device_factory ? m_device_factory(m_settings.address, m_settings.port)
+                                     : Device(m_settings.address, m_settings.port);
     m_connected = true;
     return device;
 }
@@ -194,79 +167,9 @@ bool IVMeasurement::isEmptyReading(const ReplyValue &reply)
     }
 }
 
-QVector<double> IVMeasurement::voltageList(double start, double end, double inc)
-{
-    if ((start < end && inc < 0) || (start > end && inc > 0))
-        inc = -inc;
-    const double count = std::fabs(1.0 + (end - start) / inc);
-    const long long n = count >= 1.0 ? static_cast<long long>(count) : 1;
-    if (n == 1)
-        return {start};
-
-    // Evenly spread: point k is k times the spacing plus the start, the last
-    // exactly the end (0 to 1 by 0.1 gives 0.30000000000000004 as the fourth).
-    const double delta = end - start;
-    const double div = static_cast<double>(n - 1);
-    const double step = delta / div;
-    QVector<double> out;
-    out.reserve(static_cast<int>(n));
-    for (long long k = 0; k < n - 1; ++k) {
-        const double kk = static_cast<double>(k);
-        out << (step == 0.0 ? kk / div * delta : kk * step) + start;
-    }
-    out << end;
-    return out;
-}
-
-bool IVMeasurement::updateSettings(const SettingsRecord &settings_dict)
-{
-    const auto &r = settings_dict;
-    address = read<QString>(r, "SYSTEM", "address");
-    port = isSerialAddress(address) ? 0 : vantrel::kInstrumentPort;
-    const bool first_sweeps = read<int>(r, "SYSTEM", "primary_smu_no") == 0;
-    primary_smu_no = first_sweeps ? QStringLiteral("smu1") : QStringLiteral("smu2");
-    secondary_smu_no = first_sweeps ? QStringLiteral("smu2") : QStringLiteral("smu1");
-    const int range_setting = read<int>(r, "SYSTEM", "i_range");
-    const int osr_setting = read<int>(r, "SYSTEM", "osr");
-
-    start_v = read<double>(r, "MEASUREMENT", "start_v");
-    end_v = read<double>(r, "MEASUREMENT", "end_v");
-    inc_v = read<double>(r, "MEASUREMENT", "inc_v");
-    settle_time = read<double>(r, "MEASUREMENT", "settle_time");
-    hysteresis = read<int>(r, "MEASUREMENT", "hysteresis");
-
-    switching = read<int>(r, "DEVICE", "switching");
-    pixel_list = read<IntList>(r, "DEVICE", "pixel_list");
-
-    use_secondary = read<bool>(r, "SECONDARY", "secondary_smu");
-    second_v = read<double>(r, "SECONDARY", "second_v");
-    plot_secondary = read<bool>(r, "SECONDARY", "second_i");
-    const int second_range_setting = read<int>(r, "SECONDARY", "second_i_range");
-    const int second_osr_setting = read<int>(r, "SECONDARY", "second_osr");
-
-    if (inc_v == 0.0)
-        throw std::invalid_argument(kRejectZeroIncrement.toStdString());
-    if (start_v == end_v)
-        throw std::invalid_argument(kRejectEqualVoltages.toStdString());
-    if (!std::isfinite(start_v) || !std::isfinite(end_v) || !std::isfinite(inc_v)
-        || !std::isfinite(second_v) || std::isnan(settle_time))
-        throw std::invalid_argument("Invalid sweep settings.");
-    if (std::fabs(1.0 + (end_v - start_v) / inc_v) > kMaxPoints)
-        throw std::invalid_argument("Voltage increment is too small.");
-    takeRange(range_setting, auto_range, i_range);
-    takeRange(second_range_setting, second_auto_range, second_i_range);
-    osr = takeOsr(osr_setting);
-    second_osr = takeOsr(second_osr_setting);
-    if (address.isEmpty())
-        throw std::invalid_argument("No instrument address.");
-
-    volt_list = voltageList(start_v, end_v, inc_v);
-    return false;
-}
-
 void IVMeasurement::setStop()
 {
-    stop = true;
+    m_stop = true;
     {
         // Taking the lock orders the flag before a waiter's next check.
         std::lock_guard<std::mutex> lock(m_wait_mutex);
@@ -276,7 +179,7 @@ void IVMeasurement::setStop()
 
 void IVMeasurement::clearStop()
 {
-    stop = false;
+    m_stop = false;
 }
 
 void IVMeasurement::setCallerLock(const QString &address)
@@ -286,7 +189,7 @@ void IVMeasurement::setCallerLock(const QString &address)
 
 void IVMeasurement::setSwitchClicked()
 {
-    switch_clicked = true;
+    m_switch_clicked = true;
     {
         std::lock_guard<std::mutex> lock(m_wait_mutex);
     }
@@ -296,8 +199,8 @@ void IVMeasurement::setSwitchClicked()
 bool IVMeasurement::waitForSwitch()
 {
     std::unique_lock<std::mutex> lock(m_wait_mutex);
-    m_wait.wait(lock, [this] { return switch_clicked.load() || stop.load(); });
-    return !stop.load();
+    m_wait.wait(lock, [this] { return m_switch_clicked.load() || m_stop.load(); });
+    return !m_stop.load();
 }
 
 std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord &set_dict,
@@ -306,29 +209,36 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
                                                            SwitchCallback switch_callback,
                                                            NextCallback next_callback)
 {
-    try {
-        updateSettings(set_dict);
-    } catch (...) {
-        stop = true;
-        throw;
+    const RunSettings::From read = RunSettings::from(set_dict);
+    if (!read.settings) {
+        m_stop = true;
+        throw std::invalid_argument(read.refusal.toStdString());
     }
+    return measure(*read.settings, Callbacks{std::move(message_callback), std::move(data_callback),
+                                             std::move(switch_callback), std::move(next_callback)});
+}
+
+std::pair<ResultRecord, bool> IVMeasurement::measure(const RunSettings &settings, const Callbacks &callbacks)
+{
+    useSettings(settings);
+    const RunSettings &s = m_settings;
     // Held until the run has switched off: a second run, a search or a riser
     // lookup, here or in another program, does not touch the instrument.
     // Under a caller's lock the caller has seen to all of that.
-    const bool under_caller_lock = !m_caller_lock.isEmpty() && InstrumentLock::key(address) == m_caller_lock;
+    const bool under_caller_lock = !m_caller_lock.isEmpty() && InstrumentLock::key(s.address) == m_caller_lock;
     InstrumentLock lock;
     if (!under_caller_lock) {
-        lock = InstrumentLock(address, InstrumentLock::kMeasurement);
+        lock = InstrumentLock(s.address, InstrumentLock::kMeasurement);
         if (lock.busy()) {
-            stop = true;
+            m_stop = true;
             throw InstrumentBusy(lock.error());
         }
     }
     m_connected = false;
 
     const auto message = [&](const QString &text) {
-        if (message_callback)
-            message_callback(text);
+        if (callbacks.message_callback)
+            callbacks.message_callback(text);
     };
     if (!under_caller_lock && !lock.held())
         message(kUnguarded.arg(lock.error()));
@@ -336,20 +246,20 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
     bool primary_compliance = false;
     bool secondary_compliance = false;
     int sweeping_pixel = 0;  // the pixel whose sweep is under way, 0 between sweeps
-    const bool prompt = switching == 1 && pixel_list.size() > 1;
+    const bool prompt = s.switching == RunSettings::kManual && s.pixels.size() > 1;
 
     try {
-        for (int pixel : pixel_list) {
-            if (stop) {
+        for (int pixel : s.pixels) {
+            if (m_stop) {
                 switchOff();
                 return {result, false};
             }
-            if (next_callback)
-                next_callback(QString::number(pixel));
+            if (callbacks.next_callback)
+                callbacks.next_callback(QString::number(pixel));
             if (prompt) {
-                switch_clicked = false;
-                if (switch_callback)
-                    switch_callback(pixel);
+                m_switch_clicked = false;
+                if (callbacks.switch_callback)
+                    callbacks.switch_callback(pixel);
                 if (!waitForSwitch()) {
                     switchOff();
                     return {result, false};
@@ -373,15 +283,15 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
             }
 
             // A fixed range starts every pixel clear of the last one's compliance.
-            primary_compliance = auto_range && resetRange();
-            if (plot_secondary && second_auto_range)
-                secondary_compliance = resetRangeSecondary();
+            primary_compliance = s.primary.auto_range && resetRange(m_primary);
+            if (s.measure_secondary && s.secondary.auto_range)
+                secondary_compliance = resetRange(m_secondary);
             if (primary_compliance || secondary_compliance)
                 message(kCompliance);
 
             message(QStringLiteral("Measuring pixel %1").arg(pixel));
             sweeping_pixel = pixel;
-            const SweepResult sweep = sweepVoltage(data_callback);
+            const SweepResult sweep = sweepVoltage(callbacks.data_callback);
             result.set(pixel, sweep.points);
             sweeping_pixel = 0;
             primary_compliance = sweep.primary_compliance;
@@ -414,7 +324,7 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
         switchOffIfUsed(&failure);
         throw MeasurementFailure(failureText(e), partial, failure, kind);
     }
-    return {result, !stop};
+    return {result, !m_stop};
 }
 
 bool IVMeasurement::switchOffIfUsed(QString *failure)
@@ -445,44 +355,46 @@ bool IVMeasurement::trySwitchOff(QString *failure)
 
 void IVMeasurement::initialiseDevice(int pixel)
 {
+    const RunSettings &s = m_settings;
     Device SMU = openDevice();
-    sendSetting(SMU, primary_smu_no, "range", i_range);
-    sendSetting(SMU, primary_smu_no, "osr", osr);
-    sendSetting(SMU, secondary_smu_no, "range", second_i_range);
-    sendSetting(SMU, secondary_smu_no, "osr", second_osr);
-    if (use_secondary)
-        SMU[secondary_smu_no]["set"]["voltage"](second_v, CallOptions::noResponse());
-    if (switching == 0) {
+    sendSetting(SMU, s.primary.smu, "range", m_primary.range);
+    sendSetting(SMU, s.primary.smu, "osr", s.primary.osr);
+    sendSetting(SMU, s.secondary.smu, "range", m_secondary.range);
+    sendSetting(SMU, s.secondary.smu, "osr", s.secondary.osr);
+    if (s.hold_secondary)
+        SMU[s.secondary.smu]["set"]["voltage"](s.second_v, CallOptions::noResponse());
+    if (s.switching == RunSettings::kAutomatic) {
         if (Pixgatev2::getRiserConnected(SMU) == 0)
             throw vantrel::ConnectionError(kNoHolder);
         Pixgatev2::Initialise(SMU);
         Pixgatev2::Pixel(SMU, pixel, true);
     }
-    sendSetting(SMU, primary_smu_no, "enabled", 1);
-    if (use_secondary)
-        SMU[secondary_smu_no]["set"]["enabled"](1, CallOptions::noResponse());
+    sendSetting(SMU, s.primary.smu, "enabled", 1);
+    if (s.hold_secondary)
+        SMU[s.secondary.smu]["set"]["enabled"](1, CallOptions::noResponse());
     pause(kInitialiseSettle);
 }
 
 void IVMeasurement::switchOff()
 {
+    const RunSettings &s = m_settings;
     Device SMU = openSwitchOffDevice();
-    sendSetting(SMU, primary_smu_no, "enabled", false);
-    sendSetting(SMU, secondary_smu_no, "enabled", false);
-    sendSetting(SMU, primary_smu_no, "voltage", 0);
-    sendSetting(SMU, secondary_smu_no, "voltage", 0);
-    if (switching == 0)
+    sendSetting(SMU, s.primary.smu, "enabled", false);
+    sendSetting(SMU, s.secondary.smu, "enabled", false);
+    sendSetting(SMU, s.primary.smu, "voltage", 0);
+    sendSetting(SMU, s.secondary.smu, "voltage", 0);
+    if (s.switching == RunSettings::kAutomatic)
         Pixgatev2::Initialise(SMU);
 }
 
 IVMeasurement::SweepResult IVMeasurement::sweepVoltage(const DataCallback &data_callback)
 {
     SweepResult result;
-    m_current_points = PointLists(plot_secondary);
-    bool finished = runSteps(volt_list, data_callback, result);
-    if (finished && hysteresis != 0) {
+    m_current_points = PointLists(m_settings.measure_secondary);
+    bool finished = runSteps(m_settings.voltages, data_callback, result);
+    if (finished && m_settings.hysteresis) {
         // Back to the start; the turning point is measured once.
-        QVector<double> back(volt_list.crbegin() + 1, volt_list.crend());
+        QVector<double> back(m_settings.voltages.crbegin() + 1, m_settings.voltages.crend());
         finished = runSteps(back, data_callback, result);
     }
     result.points = m_current_points;
@@ -494,8 +406,9 @@ IVMeasurement::SweepResult IVMeasurement::sweepVoltage(const DataCallback &data_
 bool IVMeasurement::runSteps(const QVector<double> &voltages, const DataCallback &data_callback,
                              SweepResult &result)
 {
+    const RunSettings &s = m_settings;
     for (double set_v : voltages) {
-        if (stop)
+        if (m_stop)
             return false;
         const StepRecord step = measureIV(set_v);
         // Never measured: recording it would invent a point.
@@ -503,16 +416,16 @@ bool IVMeasurement::runSteps(const QVector<double> &voltages, const DataCallback
             return false;
         m_current_points.append(step.voltage, step.primary_current, step.secondary_current, step.primary_read,
                                 step.secondary_read);
-        if (plot_secondary && step.primary_read && !step.secondary_read)
+        if (s.measure_secondary && step.primary_read && !step.secondary_read)
             ++result.secondary_unread;
         if (data_callback)
             data_callback(m_current_points);
-        if (auto_range)
-            result.primary_compliance = autoRange(step.primary_current);
+        if (s.primary.auto_range)
+            result.primary_compliance = autoRange(m_primary, step.primary_current);
         else if (step.compliance)
             result.primary_compliance = true;  // a fixed range has no next step to recover it
-        if (plot_secondary && second_auto_range)
-            result.secondary_compliance = autoRangeSecondary(step.secondary_current);
+        if (s.measure_secondary && s.secondary.auto_range)
+            result.secondary_compliance = autoRange(m_secondary, step.secondary_current);
     }
     return true;
 }
@@ -532,10 +445,10 @@ IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
 
     const auto started = std::chrono::steady_clock::now();
     double elapsed = 0.0;
-    while (elapsed < settle_time) {
+    while (elapsed < m_settings.settle_time) {
         pause(kSettleSlice);
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (stop) {
+        if (m_stop) {
             StepRecord stopped;
             stopped.stopped = true;
             return stopped;
@@ -545,7 +458,7 @@ IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
     }
 
     StepRecord step{set_v, 0.0, 0.0};
-    const Oneshot reading = oneshot(SMU, primary_smu_no, set_v);
+    const Oneshot reading = oneshot(SMU, m_settings.primary.smu, set_v);
     if (reading.has_row) {
         step.voltage = reading.voltage;
         step.primary_current = reading.current;
@@ -553,7 +466,7 @@ IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
         step.primary_read = false;
         step.compliance = true;
     }
-    if (plot_secondary) {
+    if (m_settings.measure_secondary) {
         const std::optional<double> secondary = measureSecondary(SMU);
         step.secondary_current = secondary.value_or(0.0);
         step.secondary_read = secondary.has_value();
@@ -564,73 +477,87 @@ IVMeasurement::StepRecord IVMeasurement::measureIV(double set_v)
 std::pair<double, bool> IVMeasurement::setVoltage(Device &SMU, double set_v)
 {
     for (;;) {
-        const Oneshot reading = oneshot(SMU, primary_smu_no, set_v);
+        const Oneshot reading = oneshot(SMU, m_settings.primary.smu, set_v);
         if (reading.has_row)
             return {reading.current, false};
-        if (!auto_range || changeRangeUp(SMU))
+        if (!m_settings.primary.auto_range || changeRangeUp(SMU, m_primary))
             return {0.0, true};
     }
 }
 
 bool IVMeasurement::checkCompliance(Device &SMU, double set_v, double current)
 {
-    if (!auto_range)
+    if (!m_settings.primary.auto_range)
         return false;
     bool compliance = false;
     std::optional<double> reading = current;
     // No reading at all means the current is above the range.
-    while (!reading || *reading >= limit_i_up[i_range]) {
-        compliance = changeRangeUp(SMU);
-        if (compliance || stop)
+    while (!reading || *reading >= limit_i_up[m_primary.range]) {
+        compliance = changeRangeUp(SMU, m_primary);
+        if (compliance || m_stop)
             break;
-        const Oneshot again = oneshot(SMU, primary_smu_no, set_v);
+        const Oneshot again = oneshot(SMU, m_settings.primary.smu, set_v);
         reading = again.has_row ? std::optional<double>(again.current) : std::nullopt;
     }
     return compliance;
 }
 
-bool IVMeasurement::changeRangeUp(Device &SMU)
+std::optional<double> IVMeasurement::measureSecondary(Device &SMU)
 {
-    if (i_range == 0)
+    const QString &smu = m_settings.secondary.smu;
+    std::optional<double> current = measureCurrent(SMU, smu);
+    if (m_settings.secondary.auto_range) {
+        // Inside a step the half-scale value already moves the range up.
+        while (!current || *current >= limit_i_down[m_secondary.range]) {
+            if (changeRangeUp(SMU, m_secondary) || m_stop)
+                break;
+            current = measureCurrent(SMU, smu);
+        }
+    }
+    return current;
+}
+
+bool IVMeasurement::changeRangeUp(Device &SMU, Ranging &ranging)
+{
+    if (ranging.range == 0)
         return true;
-    i_range -= 1;
-    if (i_range == 0)
+    ranging.range -= 1;
+    if (ranging.range == 0)
         return true;
-    setRange(SMU, primary_smu_no, i_range);
+    setRange(SMU, ranging.channel->smu, ranging.range);
     return false;
 }
 
-bool IVMeasurement::setRange(Device &SMU, const QString &smu_no, int range)
+void IVMeasurement::setRange(Device &SMU, const QString &smu_no, int range)
 {
     sendSetting(SMU, smu_no, "range", range);
-    return false;
 }
 
-bool IVMeasurement::autoRange(double current)
+bool IVMeasurement::autoRange(Ranging &ranging, double current)
 {
     Device SMU = openDevice();
-    const bool error = errorFlag(SMU, primary_smu_no);
-    if (std::fabs(current) > limit_i_up[i_range] || error)
-        return changeRangeUp(SMU);
-    if (i_range != kLowestRange && std::fabs(current) < limit_i_down[i_range + 1]) {
-        i_range += 1;
-        setRange(SMU, primary_smu_no, i_range);
+    const bool error = errorFlag(SMU, ranging.channel->smu);
+    if (std::fabs(current) > limit_i_up[ranging.range] || error)
+        return changeRangeUp(SMU, ranging);
+    if (ranging.range != kLowestRange && std::fabs(current) < limit_i_down[ranging.range + 1]) {
+        ranging.range += 1;
+        setRange(SMU, ranging.channel->smu, ranging.range);
     }
     return false;
 }
 
-bool IVMeasurement::resetRange()
+bool IVMeasurement::resetRange(Ranging &ranging)
 {
-    i_range = kHighestRange;
+    ranging.range = kHighestRange;
     std::optional<double> current;
     {
         Device SMU = openDevice();
-        setRange(SMU, primary_smu_no, i_range);
-        const Oneshot reading = oneshot(SMU, primary_smu_no, start_v, true);
-        if (reading.has_row)
-            current = reading.current;
-        if (errorFlag(SMU, primary_smu_no))
+        setRange(SMU, ranging.channel->smu, ranging.range);
+        current = ranging.read_at_start(SMU);
+        if (errorFlag(SMU, ranging.channel->smu))
             return true;
+        if (ranging.reread_after_flag)
+            current = ranging.read_at_start(SMU);
     }
     // A missing reading means the start voltage drives more current than the
     // range holds: go up until it reads, or until no range is left.
@@ -638,90 +565,17 @@ bool IVMeasurement::resetRange()
     for (;;) {
         if (!current) {
             Device SMU = openDevice();
-            if (changeRangeUp(SMU))
+            if (changeRangeUp(SMU, ranging))
                 return true;
-            const Oneshot reading = oneshot(SMU, primary_smu_no, start_v, true);
-            if (reading.has_row)
-                current = reading.current;
+            current = ranging.read_at_start(SMU);
             moved_up = true;
             continue;
         }
-        if (moved_up || i_range == kLowestRange || !(std::fabs(*current) < limit_i_down[i_range + 1]))
+        if (moved_up || ranging.range == kLowestRange || !(std::fabs(*current) < limit_i_down[ranging.range + 1]))
             return false;
-        if (autoRange(*current))
+        if (autoRange(ranging, *current))
             return true;
         Device SMU = openDevice();
-        const Oneshot reading = oneshot(SMU, primary_smu_no, start_v, true);
-        current = reading.has_row ? std::optional<double>(reading.current) : std::nullopt;
-    }
-}
-
-std::optional<double> IVMeasurement::measureSecondary(Device &SMU)
-{
-    std::optional<double> current = measureCurrent(SMU, secondary_smu_no);
-    if (second_auto_range) {
-        // Inside a step the half-scale value already moves the range up.
-        while (!current || *current >= limit_i_down[second_i_range]) {
-            if (changeRangeUpSecondary(SMU) || stop)
-                break;
-            current = measureCurrent(SMU, secondary_smu_no);
-        }
-    }
-    return current;
-}
-
-bool IVMeasurement::changeRangeUpSecondary(Device &SMU)
-{
-    if (second_i_range == 0)
-        return true;
-    second_i_range -= 1;
-    if (second_i_range == 0)
-        return true;
-    setRange(SMU, secondary_smu_no, second_i_range);
-    return false;
-}
-
-bool IVMeasurement::autoRangeSecondary(double current)
-{
-    Device SMU = openDevice();
-    const bool error = errorFlag(SMU, secondary_smu_no);
-    if (std::fabs(current) > limit_i_up[second_i_range] || error)
-        return changeRangeUpSecondary(SMU);
-    if (second_i_range != kLowestRange && std::fabs(current) < limit_i_down[second_i_range + 1]) {
-        second_i_range += 1;
-        setRange(SMU, secondary_smu_no, second_i_range);
-    }
-    return false;
-}
-
-bool IVMeasurement::resetRangeSecondary()
-{
-    second_i_range = kHighestRange;
-    std::optional<double> current;
-    {
-        Device SMU = openDevice();
-        setRange(SMU, secondary_smu_no, second_i_range);
-        current = measureCurrent(SMU, secondary_smu_no);
-        if (errorFlag(SMU, secondary_smu_no))
-            return true;
-        current = measureCurrent(SMU, secondary_smu_no);
-    }
-    bool moved_up = false;
-    for (;;) {
-        if (!current) {
-            Device SMU = openDevice();
-            if (changeRangeUpSecondary(SMU))
-                return true;
-            current = measureCurrent(SMU, secondary_smu_no);
-            moved_up = true;
-            continue;
-        }
-        if (moved_up || second_i_range == kLowestRange
-            || !(std::fabs(*current) < limit_i_down[second_i_range + 1]))
-            return false;
-        if (autoRangeSecondary(*current))
-            return true;
-        Device SMU = openDevice();
-        current = measureCurrent(SMU, secondary_smu_no);
+        current = ranging.read_at_start(SMU);
     }
 }

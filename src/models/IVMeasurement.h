@@ -1,12 +1,14 @@
-// The measurement engine: runs one whole I-V measurement from a settings
-// record on the worker thread, pixel by pixel: set-up, starting range, sweep,
-// switch-off. Knows nothing of widgets; the presenter binds the four callbacks
-// to queued Qt signals and may call setStop / setSwitchClicked from any thread.
+// The measurement engine: runs one whole I-V measurement from a run's
+// settings on the worker thread, pixel by pixel: set-up, starting range,
+// sweep, switch-off. Knows nothing of widgets; its caller binds the four
+// callbacks (queued Qt signals, console lines) and may call setStop /
+// setSwitchClicked from any thread. The ranging state is the run's own.
 #pragma once
 
 #include "models/MeasurementFailure.h"
 #include "models/PointLists.h"
 #include "models/ResultRecord.h"
+#include "models/RunSettings.h"
 #include "util/SettingsRecord.h"
 
 #include <QObject>
@@ -36,6 +38,15 @@ public:
     using NextCallback = std::function<void(const QString &pixel)>;
     // Opens an instrument handle; the real transports unless replaced (tests).
     using DeviceFactory = std::function<vantrel::Device(const QString &address, int port)>;
+
+    // What a run tells its caller, each from the worker thread.
+    struct Callbacks
+    {
+        MessageCallback message_callback;
+        DataCallback data_callback;      // the pixel so far, after each point
+        SwitchCallback switch_callback;  // manual switching: connect this pixel
+        NextCallback next_callback;      // a pixel's sweep is about to begin
+    };
 
     // One step's readings; internal to the sweep. A current that is no
     // reading stays 0 A and is marked so.
@@ -75,28 +86,33 @@ public:
     ~IVMeasurement() override;
 
     // Runs the measurement. Returns the result record and whether every pixel
-    // was measured without a stop. Throws std::invalid_argument with the
-    // rejection text before any command when the sweep is rejected,
-    // InstrumentBusy before any command when another run holds the
-    // instrument, and MeasurementFailure (carrying the data measured so far
-    // and the kind of failure) when the run ends unexpectedly, after trying
-    // to switch the outputs off.
+    // was measured without a stop. Throws InstrumentBusy before any command
+    // when another run holds the instrument, and MeasurementFailure (carrying
+    // the data measured so far and the kind of failure) when the run ends
+    // unexpectedly, after trying to switch the outputs off.
+    std::pair<ResultRecord, bool> measure(const RunSettings &settings, const Callbacks &callbacks = {});
+    // The same from a settings record; throws std::invalid_argument with the
+    // refusal text before any command when RunSettings refuses the record.
     std::pair<ResultRecord, bool> measureRunner(const SettingsRecord &set_dict,
                                                 MessageCallback message_callback = {},
                                                 DataCallback data_callback = {},
                                                 SwitchCallback switch_callback = {},
                                                 NextCallback next_callback = {});
 
-    // Takes in the record and builds the voltage list; throws
-    // std::invalid_argument with the rejection text. Returns false.
-    bool updateSettings(const SettingsRecord &settings_dict);
-    void initialiseDevice(int pixel);
-    void switchOff();
+    // The settings of the instrument exchanges outside a run (openDevice,
+    // switchOff); a run takes its own.
+    void useSettings(const RunSettings &settings);
+    const RunSettings &settings() const { return m_settings; }
+    // Where the secondary channel's range stands after the last run: a hold
+    // between runs keeps it there.
+    int secondaryRange() const { return m_secondary.range; }
+
     void setStop();
     // Clears the stop request. The run does not clear it itself: the caller
     // clears it before handing the run to its thread, so that a stop that
     // comes before the run begins is kept.
     void clearStop();
+    bool stopRequested() const { return m_stop.load(); }
     void setSwitchClicked();
 
     // For a caller that keeps one instrument for longer than a run (a
@@ -105,11 +121,12 @@ public:
     // its lock instead of taking their own (which the caller's would
     // refuse). Empty: every run takes its own lock.
     void setCallerLock(const QString &address);
+    void setDeviceFactory(DeviceFactory factory) { m_device_factory = std::move(factory); }
 
-    // A handle on the run's instrument: a stop request ends its waits for a
-    // reply (kStopGrace). For anything that talks to the instrument between
-    // runs with the run's settings (updateSettings).
+    // A handle on the settings' instrument: a stop request ends its waits
+    // for a reply (kStopGrace).
     vantrel::Device openDevice();
+    void switchOff();
     // The switch-off, tried kSwitchOffAttempts times kSwitchOffRetryPause
     // apart, whatever failed before it. False with the last failure's text
     // when every attempt failed.
@@ -117,63 +134,55 @@ public:
     static constexpr int kSwitchOffAttempts = 3;
     static constexpr double kSwitchOffRetryPause = 0.25;
 
-    SweepResult sweepVoltage(const DataCallback &data_callback);
-    StepRecord measureIV(double set_v);
-    std::pair<double, bool> setVoltage(vantrel::Device &SMU, double set_v);
-    bool checkCompliance(vantrel::Device &SMU, double set_v, double current);
-    bool resetRange();
-    bool autoRange(double current);
-    bool changeRangeUp(vantrel::Device &SMU);
-    bool setRange(vantrel::Device &SMU, const QString &smu_no, int i_range);
-
-    // The secondary current of a step; none when no reading came.
-    std::optional<double> measureSecondary(vantrel::Device &SMU);
-    bool resetRangeSecondary();
-    bool autoRangeSecondary(double current);
-    bool changeRangeUpSecondary(vantrel::Device &SMU);
-
-    // The evenly spread sweep points from start to end (at least one).
-    static QVector<double> voltageList(double start_v, double end_v, double inc_v);
     // A reply that holds no reading (an empty table, list or text): the
     // current was above the range, the reply itself is sound.
     static bool isEmptyReading(const vantrel::ReplyValue &reply);
 
-    // Fields taken from the settings record at the start of each run.
-    QString address;
-    int port = 0;
-    QString primary_smu_no = QStringLiteral("smu1");
-    QString secondary_smu_no = QStringLiteral("smu2");
-    bool auto_range = true;
-    int i_range = 1;
-    int osr = 6;
-    double start_v = 0.0;
-    double end_v = 1.0;
-    double inc_v = 0.1;
-    double settle_time = 0.0;
-    int hysteresis = 0;
-    int switching = 0;
-    QVector<int> pixel_list;
-    bool use_secondary = false;
-    double second_v = 0.0;
-    bool plot_secondary = false;
-    bool second_auto_range = true;
-    int second_i_range = 1;
-    int second_osr = 6;
-    QVector<double> volt_list;
-
-    std::atomic<bool> stop{false};
-    std::atomic<bool> switch_clicked{false};
-
-    DeviceFactory device_factory;
-
 private:
+    // The steps of a run, tried one by one by the engine's own tests.
+    friend class TestIVMeasurement;
+
+    // A channel's ranging during a run: where it stands, and how it reads
+    // its current at the start voltage.
+    struct Ranging
+    {
+        const ChannelSettings *channel = nullptr;
+        int range = ChannelSettings::kHighestRange;
+        // The start-voltage reading of resetRange; none above the range.
+        std::function<std::optional<double>(vantrel::Device &)> read_at_start;
+        // The secondary channel reads once more after its error flag.
+        bool reread_after_flag = false;
+    };
+
+    void initialiseDevice(int pixel);
+    SweepResult sweepVoltage(const DataCallback &data_callback);
+    StepRecord measureIV(double set_v);
+    std::pair<double, bool> setVoltage(vantrel::Device &SMU, double set_v);
+    bool checkCompliance(vantrel::Device &SMU, double set_v, double current);
+    // The secondary current of a step; none when no reading came.
+    std::optional<double> measureSecondary(vantrel::Device &SMU);
+
+    // One ranging routine for either channel: back to the highest range and
+    // down to where the start voltage reads; after a step, one range up or
+    // down; one range up (true when none is left: compliance).
+    bool resetRange(Ranging &ranging);
+    bool autoRange(Ranging &ranging, double current);
+    bool changeRangeUp(vantrel::Device &SMU, Ranging &ranging);
+    void setRange(vantrel::Device &SMU, const QString &smu_no, int i_range);
+
     // A handle for the switch-off, which a stop request must not cut short.
     vantrel::Device openSwitchOffDevice();
     bool waitForSwitch();
     // trySwitchOff, when this run has opened a handle at all.
     bool switchOffIfUsed(QString *failure);
-    bool runSteps(const QVector<double> &voltages, const DataCallback &data_callback,
-                  SweepResult &result);
+    bool runSteps(const QVector<double> &voltages, const DataCallback &data_callback, SweepResult &result);
+
+    RunSettings m_settings;
+    Ranging m_primary;
+    Ranging m_secondary;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_switch_clicked{false};
+    DeviceFactory m_device_factory;
 
     std::mutex m_wait_mutex;
     std::condition_variable m_wait;

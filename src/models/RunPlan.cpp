@@ -1,8 +1,6 @@
 #include "models/RunPlan.h"
 
-#include "models/IVMeasurement.h"
-
-#include <exception>
+#include "models/RunSettings.h"
 
 namespace RunPlan {
 
@@ -10,14 +8,10 @@ RunProgress forRun(const SettingsRecord &run)
 {
     // The engine's own reading of the record gives the sweep it will run, and
     // refuses what it would refuse.
-    IVMeasurement engine;
-    try {
-        engine.updateSettings(run);
-    } catch (const std::exception &) {
+    const RunSettings::From read = RunSettings::from(run);
+    if (!read.settings)
         return RunProgress();
-    }
-    return RunProgress(engine.pixel_list.size(),
-                       RunProgress::pointsPerPixel(engine.volt_list.size(), engine.hysteresis != 0));
+    return RunProgress(read.settings->pixels.size(), read.settings->pointsPerPixel());
 }
 
 }  // namespace RunPlan

@@ -1,6 +1,8 @@
 #include "presenters/MainPresenter.h"
 
 #include "models/IVMeasurement.h"
+#include "models/JournalRecovery.h"
+#include "models/MeasurementRun.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "presenters/RunRecorder.h"
@@ -27,16 +29,6 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QThreadPool>
-
-namespace {
-
-// "1 pixel", "3 pixels"
-QString counted(int n, const QString &one, const QString &many)
-{
-    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
-}
-
-}  // namespace
 
 MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *thread_pool, QObject *parent)
     : QObject(parent),
@@ -188,65 +180,46 @@ void MainPresenter::startMeasurement()
     saveSettings(default_profile);
     showMessage(QStringLiteral("Starting measurement"));
 
-    auto journal = std::make_shared<RunJournal>(RunJournal::folder(software));
-    if (!journal->open(setting_dict)) {
-        showError(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
-                      .arg(journal->errorString()));
-        journal.reset();
-    }
-    m_journal = journal;
+    // Made here, not on the worker: an "Abort" or a close that comes before
+    // the worker begins must still stop it.
+    auto run = std::make_shared<MeasurementRun>(*model, setting_dict);
+    const QString journal_warning = run->openJournal(RunJournal::folder(software));
+    if (!journal_warning.isEmpty())
+        showError(journal_warning);
+    m_journal = run->journal();
 
-    IVMeasurement *engine = model;
     const SettingsRecord record = setting_dict;
     MainPresenter *presenter = this;
-    auto *worker = new Worker([engine, record, journal, presenter](const WorkerCallbacks &callbacks) {
-        const WorkerCallbacks cb = callbacks;
-        // The journal is written here, on the worker thread, before a point
-        // is queued for the plot; it is closed (all on disk) when the run ends
-        // in any way.
-        struct Closer
-        {
-            RunJournal *journal;
-            ~Closer()
-            {
-                if (journal)
-                    journal->close();
-            }
-        } closer{journal.get()};
-        int pixel = 0;
-        bool failure_told = false;
-        const auto next = [&](const QString &pixel_text) {
-            if (journal)
-                journal->pixelDone();
-            pixel = pixel_text.toInt();
-            cb.next_callback(pixel_text);
-        };
-        const auto data = [&](const PointLists &points) {
-            if (journal) {
-                journal->appendLatest(pixel, points);
-                if (journal->failed() && !failure_told) {
-                    failure_told = true;
-                    // An error, not progress: queued like the run's own lines,
-                    // dropped if the presenter is gone.
-                    const QString text =
-                        QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).")
-                            .arg(journal->errorString());
-                    QMetaObject::invokeMethod(
-                        presenter, [presenter, text] { presenter->showError(text); }, Qt::QueuedConnection);
-                }
-            }
+    auto *worker = new Worker([run, presenter](const WorkerCallbacks &cb) {
+        MeasurementRun::Callbacks callbacks;
+        callbacks.engine.message_callback = cb.message_callback;
+        callbacks.engine.switch_callback = cb.switch_callback;
+        callbacks.engine.next_callback = cb.next_callback;
+        callbacks.engine.data_callback = [cb](const PointLists &points) {
             cb.data_callback(QVariant::fromValue(points));
         };
-        try {
-            const auto [run_result, completed] =
-                engine->measureRunner(record, cb.message_callback, data, cb.switch_callback, next);
-            return WorkerOutcome{QVariant::fromValue(run_result), completed};
-        } catch (const MeasurementFailure &failure) {
+        // An error, not progress: queued like the run's own lines, dropped
+        // if the presenter is gone.
+        callbacks.journal_failure_callback = [presenter](const QString &text) {
+            QMetaObject::invokeMethod(
+                presenter, [presenter, text] { presenter->showError(text); }, Qt::QueuedConnection);
+        };
+        const MeasurementRun::Outcome outcome = run->run(callbacks);
+        switch (outcome.end) {
+        case MeasurementRun::End::Completed:
+        case MeasurementRun::End::Stopped:
+            return WorkerOutcome{QVariant::fromValue(outcome.result), outcome.completed()};
+        case MeasurementRun::End::Failed: {
             QStringList further;
-            if (!failure.switchOffMessage().isEmpty())
-                further << QStringLiteral("Outputs could not be switched off: ") + failure.switchOffMessage();
-            throw WorkerFailure(failure.message(), QVariant::fromValue(failure.partialResult()), further);
+            if (!outcome.switch_off_failure.isEmpty())
+                further << MeasurementRun::switchOffText(outcome.switch_off_failure);
+            throw WorkerFailure(outcome.failure, QVariant::fromValue(outcome.result), further);
         }
+        case MeasurementRun::End::Refused:
+        case MeasurementRun::End::Busy:
+            break;
+        }
+        throw WorkerFailure(outcome.failure, QVariant(), {});
     });
 
     WorkerSignals *s = worker->getSignals();
@@ -261,9 +234,6 @@ void MainPresenter::startMeasurement()
     connect(s, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished,
             Qt::QueuedConnection);
     analysis_presenter->runStarted(record, s);
-    // Cleared here, not on the worker: an "Abort" or a close that comes
-    // before the worker begins must still stop it.
-    model->clearStop();
     thread_pool->start(worker);
 }
 
@@ -334,89 +304,31 @@ void MainPresenter::recoverJournal()
     // Never in place of a run or of data already held.
     if (m_running || !result.isEmpty())
         return;
-    const RunJournal::Recovery recovery = RunJournal::recover(RunJournal::folder(software));
-    for (const QString &path : recovery.unreadable)
-        showError(QStringLiteral("A measurement journal cannot be read and is kept as it is: %1")
-                      .arg(QDir::toNativeSeparators(path)));
-    for (const QString &path : recovery.set_aside)
-        showError(QStringLiteral("A measurement journal holds no point that can be read and is kept as %1")
-                      .arg(QDir::toNativeSeparators(path)));
-    if (!recovery.journal)
-        return;
+    const JournalRecovery::Recovered recovered = JournalRecovery::recover(RunJournal::folder(software));
+    if (recovered.journal) {
+        setting_dict = recovered.settings;
+        result = recovered.result;
+        m_journal = recovered.journal;
+        run_recorder->runRecovered(recovered.started);
 
-    const RunJournal::Contents &run = recovery.contents;
-    const bool with_secondary = run.settings.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
-    ResultRecord recovered;
-    for (const DataSaver::PixelColumns &pixel : run.pixels) {
-        PointLists lists(with_secondary);
-        const QVector<double> &voltage = pixel.columns.at(0);
-        const QVector<double> &primary = pixel.columns.at(1);
-        for (int i = 0; i < voltage.size(); ++i)
-            lists.append(voltage.at(i), primary.at(i), with_secondary ? pixel.columns.at(2).at(i) : 0.0,
-                         pixel.primary_read.value(i, true), pixel.secondary_read.value(i, true));
-        recovered.set(pixel.pixel, lists);
+        plot_presenter->resetPlot(
+            setting_dict.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
+            setting_dict.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i")));
+        for (int pixel : result.pixels()) {
+            plot_presenter->addCurve(QString::number(pixel));
+            plot_presenter->updateActivePlot(result.value(pixel));
+        }
+        analysis_presenter->showResult(result, setting_dict);
+        emit unsaved_signal();
     }
-    setting_dict = run.settings;
-    result = recovered;
-    m_journal = recovery.journal;
-    run_recorder->runRecovered(run.started);
-
-    plot_presenter->resetPlot(run.settings.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
-                              with_secondary);
-    for (int pixel : result.pixels()) {
-        plot_presenter->addCurve(QString::number(pixel));
-        plot_presenter->updateActivePlot(result.value(pixel));
-    }
-    analysis_presenter->showResult(result, setting_dict);
-    emit unsaved_signal();
-
-    QString text = QStringLiteral("Recovered unsaved data of the measurement started %1: %2 of %3.")
-                       .arg(run.started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                            counted(run.points, QStringLiteral("point"), QStringLiteral("points")),
-                            counted(result.size(), QStringLiteral("pixel"), QStringLiteral("pixels")));
-    if (!run.readInFull()) {
-        QStringList why;
-        if (run.skipped_lines > 0)
-            why << counted(run.skipped_lines, QStringLiteral("line was left out"), QStringLiteral("lines were left out"));
-        if (run.oversized)
-            why << QStringLiteral("it is longer than its run could have written and was read that far only");
-        text += QStringLiteral(" The journal %1 could not be read completely (%2); it is kept.")
-                    .arg(QDir::toNativeSeparators(recovery.journal->path()), why.join(QStringLiteral("; ")));
-    } else if (run.skipped_lines > 0) {
-        text += QStringLiteral(" The journal was damaged: %1 left out.")
-                    .arg(counted(run.skipped_lines, QStringLiteral("incomplete line was"),
-                                 QStringLiteral("incomplete lines were")));
-    }
-    if (recovery.remaining > 0)
-        text += QStringLiteral(" %1 at later starts.")
-                    .arg(counted(recovery.remaining, QStringLiteral("older unsaved measurement remains and is offered"),
-                                 QStringLiteral("older unsaved measurements remain and are offered")));
-    if (run.skipped_lines > 0 || !run.readInFull())
-        showError(text);
-    else
-        showMessage(text);
+    showLines(recovered.lines);
 }
 
 void MainPresenter::discardJournal()
 {
-    if (!m_journal)
-        return;
     const std::shared_ptr<RunJournal> journal = std::move(m_journal);
     m_journal.reset();
-    if (journal->readInPart()) {
-        // What could not be read stays with the user, out of later starts' way.
-        const QString kept = journal->setAside();
-        if (kept.isEmpty())
-            showError(QStringLiteral("The measurement journal %1 cannot be moved aside and stays where it is.")
-                          .arg(QDir::toNativeSeparators(journal->path())));
-        else
-            showMessage(QStringLiteral("The measurement journal that could not be read completely is kept as %1")
-                            .arg(QDir::toNativeSeparators(kept)));
-        return;
-    }
-    if (!journal->remove())
-        showError(QStringLiteral("The measurement journal %1 cannot be deleted.")
-                      .arg(QDir::toNativeSeparators(journal->path())));
+    showLines(JournalRecovery::release(journal));
 }
 
 QString MainPresenter::journalPath() const
@@ -608,4 +520,14 @@ void MainPresenter::showMessage(const QString &text)
 void MainPresenter::showError(const QString &text)
 {
     view->setError(text.toHtmlEscaped());
+}
+
+void MainPresenter::showLines(const QVector<JournalRecovery::Line> &lines)
+{
+    for (const JournalRecovery::Line &line : lines) {
+        if (line.error)
+            showError(line.text);
+        else
+            showMessage(line.text);
+    }
 }

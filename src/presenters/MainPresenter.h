@@ -4,6 +4,7 @@
 // profiles and data saving. Talks to the main window only through its signals.
 #pragma once
 
+#include "models/JournalRecovery.h"
 #include "models/ResultRecord.h"
 #include "util/FindDevices.h"
 #include "util/SettingsRecord.h"
@@ -124,6 +125,7 @@ private:
     // The message box takes rich text: what is shown here is plain text.
     void showMessage(const QString &text);
     void showError(const QString &text);
+    void showLines(const QVector<JournalRecovery::Line> &lines);
     // saveData's work; true when the data files were written.
     bool saveResult();
 

@@ -40,7 +40,7 @@ struct FakeSmu
 
     void attach(IVMeasurement &engine)
     {
-        engine.device_factory = [this](const QString &address, int port) {
+        engine.setDeviceFactory([this](const QString &address, int port) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 opened_addresses << QStringLiteral("%1:%2").arg(address).arg(port);
@@ -48,7 +48,7 @@ struct FakeSmu
             vantrel::Device device;
             device.add_connection(link->connect());
             return device;
-        };
+        });
     }
 
     QStringList commands() const { return link->commands(); }

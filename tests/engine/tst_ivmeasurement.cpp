@@ -102,6 +102,14 @@ struct Recorder
     }
 };
 
+// The run's settings of `record`, as a run takes them.
+void load(IVMeasurement &engine, const SettingsRecord &record)
+{
+    const RunSettings::From read = RunSettings::from(record);
+    QVERIFY2(read.settings, qPrintable(read.refusal));
+    engine.useSettings(*read.settings);
+}
+
 // Ends a run left waiting when a check fails, so the test does not hang.
 struct StopOnExit
 {
@@ -116,13 +124,10 @@ class TestIVMeasurement : public QObject
     Q_OBJECT
 
 private slots:
-    void voltageList_data();
-    void voltageList();
     void rejectedBeforeAnyCommand_data();
     void rejectedBeforeAnyCommand();
     void addressDecidesTransport_data();
     void addressDecidesTransport();
-    void settingsBecomeFields();
     void initialisationSeries_data();
     void initialisationSeries();
     void switchOffSeries_data();
@@ -163,40 +168,6 @@ private slots:
     void failedSwitchOffIsReportedWithoutHidingTheFailure();
 };
 
-void TestIVMeasurement::voltageList_data()
-{
-    QTest::addColumn<double>("start");
-    QTest::addColumn<double>("end");
-    QTest::addColumn<double>("inc");
-    QTest::addColumn<QVector<double>>("expected");
-
-    QTest::newRow("0 to 1 by 0.1") << 0.0 << 1.0 << 0.1
-                                   << QVector<double>{0.0, 0.1, 0.2, 0.30000000000000004, 0.4, 0.5,
-                                                      0.6000000000000001, 0.7000000000000001, 0.8, 0.9, 1.0};
-    QTest::newRow("0 to 0.3 by 0.1") << 0.0 << 0.3 << 0.1 << QVector<double>{0.0, 0.15, 0.3};
-    QTest::newRow("0 to 1 by 0.3") << 0.0 << 1.0 << 0.3 << QVector<double>{0.0, 1.0 / 3, 2.0 / 3, 1.0};
-    QTest::newRow("0 to 0.5 by 1") << 0.0 << 0.5 << 1.0 << QVector<double>{0.0};
-    QTest::newRow("1 to 0 by 0.1") << 1.0 << 0.0 << 0.1
-                                   << QVector<double>{1.0, 0.9, 0.8, 0.7, 0.6, 0.5, 0.3999999999999999,
-                                                      0.29999999999999993, 0.19999999999999996,
-                                                      0.09999999999999998, 0.0};
-    QTest::newRow("sign turned upward") << 0.0 << 0.2 << -0.1 << QVector<double>{0.0, 0.1, 0.2};
-    QTest::newRow("negative span") << -0.5 << 0.5 << 0.5 << QVector<double>{-0.5, 0.0, 0.5};
-}
-
-void TestIVMeasurement::voltageList()
-{
-    QFETCH(double, start);
-    QFETCH(double, end);
-    QFETCH(double, inc);
-    QFETCH(QVector<double>, expected);
-    const QVector<double> list = IVMeasurement::voltageList(start, end, inc);
-    QCOMPARE(list.size(), expected.size());
-    for (int i = 0; i < list.size(); ++i)
-        QVERIFY2(list[i] == expected[i], qPrintable(QStringLiteral("point %1: %2 != %3").arg(i)
-                     .arg(vantrel::textForm(list[i]), vantrel::textForm(expected[i]))));
-}
-
 void TestIVMeasurement::rejectedBeforeAnyCommand_data()
 {
     QTest::addColumn<QVector<Change>>("changes");
@@ -231,7 +202,7 @@ void TestIVMeasurement::rejectedBeforeAnyCommand()
     QCOMPARE(smu.link->opened(), 0);
     QVERIFY(smu.commands().isEmpty());
     QVERIFY(recorder.all().isEmpty());
-    QVERIFY(engine.stop);
+    QVERIFY(engine.stopRequested());
 }
 
 void TestIVMeasurement::addressDecidesTransport_data()
@@ -252,35 +223,10 @@ void TestIVMeasurement::addressDecidesTransport()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "address", address}, {"DEVICE", "switching", 1}}));
-    QCOMPARE(engine.port, port);
+    load(engine, settings({{"SYSTEM", "address", address}, {"DEVICE", "switching", 1}}));
+    QCOMPARE(engine.settings().port, port);
     engine.switchOff();
     QCOMPARE(smu.opened_addresses, QStringList{QStringLiteral("%1:%2").arg(address).arg(port)});
-}
-
-void TestIVMeasurement::settingsBecomeFields()
-{
-    IVMeasurement engine;
-    engine.updateSettings(settings({{"SYSTEM", "primary_smu_no", 1},
-                                    {"SYSTEM", "i_range", 3},
-                                    {"SYSTEM", "osr", 5},
-                                    {"SECONDARY", "second_i_range", 0},
-                                    {"SECONDARY", "second_osr", 0},
-                                    {"MEASUREMENT", "settle_time", 0.25},
-                                    {"MEASUREMENT", "inc_v", -0.1},
-                                    {"DEVICE", "pixel_list", IntList{3, 1}}}));
-    QCOMPARE(engine.primary_smu_no, QString("smu2"));
-    QCOMPARE(engine.secondary_smu_no, QString("smu1"));
-    QVERIFY(!engine.auto_range);
-    QCOMPARE(engine.i_range, 3);
-    QCOMPARE(engine.osr, 6);
-    QVERIFY(engine.second_auto_range);
-    QCOMPARE(engine.second_i_range, 1);
-    QCOMPARE(engine.second_osr, 1);
-    QCOMPARE(engine.settle_time, 0.25);
-    QCOMPARE(engine.inc_v, -0.1);  // turned only inside the voltage list
-    QCOMPARE(engine.volt_list, (QVector<double>{0.0, 0.1, 0.2}));
-    QCOMPARE(engine.pixel_list, (QVector<int>{3, 1}));
 }
 
 void TestIVMeasurement::initialisationSeries_data()
@@ -320,7 +266,7 @@ void TestIVMeasurement::initialisationSeries()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings(changes));
+    load(engine, settings(changes));
 
     QElapsedTimer timer;
     timer.start();
@@ -340,7 +286,7 @@ void TestIVMeasurement::initialisationSeries()
         QVERIFY2(writes[i + 1].at_ns - writes[i].at_ns >= kPauseNs, qPrintable(command));
     }
     QVERIFY(took - writes.last().at_ns + writes.first().at_ns >= 1'000'000'000);
-    QVERIFY(took >= (engine.switching == 1 ? 1'200'000'000 : 2'200'000'000));
+    QVERIFY(took >= (engine.settings().switching == 1 ? 1'200'000'000 : 2'200'000'000));
 }
 
 void TestIVMeasurement::switchOffSeries_data()
@@ -362,7 +308,7 @@ void TestIVMeasurement::switchOffSeries()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings(changes));
+    load(engine, settings(changes));
     engine.switchOff();
     QCOMPARE(smu.commands(), commands);
     QCOMPARE(smu.link->opened(), 1);
@@ -376,7 +322,7 @@ void TestIVMeasurement::fixedRangeStep()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "i_range", 3}}));
+    load(engine, settings({{"SYSTEM", "i_range", 3}}));
     smu.range[1] = 3;
     int shot = 0;
     smu.script = [&shot](const QString &command) -> std::optional<QString> {
@@ -390,7 +336,7 @@ void TestIVMeasurement::fixedRangeStep()
     QCOMPARE(step.primary_current, 0.0005);
     QCOMPARE(step.secondary_current, 0.0);
     QCOMPARE(smu.link->opened(), 1);
-    QCOMPARE(engine.i_range, 3);
+    QCOMPARE(engine.m_primary.range, 3);
 }
 
 void TestIVMeasurement::autoRangedStepSeries_data()
@@ -428,13 +374,13 @@ void TestIVMeasurement::autoRangedStepSeries()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings());
-    engine.i_range = range;
+    load(engine, settings());
+    engine.m_primary.range = range;
     smu.range[1] = range;
     smu.current[1] = [amps](double) { return amps; };
     const IVMeasurement::StepRecord step = engine.measureIV(0.5);
     QCOMPARE(smu.commands(), commands);
-    QCOMPARE(engine.i_range, rangeAfter);
+    QCOMPARE(engine.m_primary.range, rangeAfter);
     QCOMPARE(step.voltage, 0.5);
     QCOMPARE(step.primary_current, recorded);
     QCOMPARE(smu.link->opened(), 1);
@@ -459,7 +405,7 @@ void TestIVMeasurement::complianceStepThenAdjustment()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings());
+    load(engine, settings());
     smu.script = [](const QString &c) -> std::optional<QString> {
         return c.contains("oneshot") ? std::optional<QString>("[]\n") : std::nullopt;
     };
@@ -467,11 +413,11 @@ void TestIVMeasurement::complianceStepThenAdjustment()
     const auto step = engine.measureIV(0.1);
     QCOMPARE(step.voltage, 0.1);
     QCOMPARE(step.primary_current, 0.0);
-    QCOMPARE(engine.i_range, 0);
+    QCOMPARE(engine.m_primary.range, 0);
     smu.link->clearRecords();
-    QCOMPARE(engine.autoRange(step.primary_current), compliance);
+    QCOMPARE(engine.autoRange(engine.m_primary, step.primary_current), compliance);
     QCOMPARE(smu.commands(), adjustment);
-    QCOMPARE(engine.i_range, rangeAfter);
+    QCOMPARE(engine.m_primary.range, rangeAfter);
 }
 
 void TestIVMeasurement::autoRangeAdjustment_data()
@@ -502,11 +448,11 @@ void TestIVMeasurement::autoRangeAdjustment()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings());
-    engine.i_range = range;
+    load(engine, settings());
+    engine.m_primary.range = range;
     smu.error[1] = errorFlag;
-    QCOMPARE(engine.autoRange(current), compliance);
-    QCOMPARE(engine.i_range, rangeAfter);
+    QCOMPARE(engine.autoRange(engine.m_primary, current), compliance);
+    QCOMPARE(engine.m_primary.range, rangeAfter);
     QStringList expected{"smu1 get error"};
     if (rangeAfter != range && rangeAfter != 0)
         expected << QStringLiteral("smu1 set range %1").arg(rangeAfter);
@@ -553,13 +499,13 @@ void TestIVMeasurement::resetRangeSeries()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings());
-    engine.i_range = 4;  // left by a previous pixel
+    load(engine, settings());
+    engine.m_primary.range = 4;  // left by a previous pixel
     smu.current[1] = [amps](double) { return amps; };
     smu.error[1] = errorFlag;
-    QCOMPARE(engine.resetRange(), compliance);
+    QCOMPARE(engine.resetRange(engine.m_primary), compliance);
     QCOMPARE(smu.commands(), commands);
-    QCOMPARE(engine.i_range, rangeAfter);
+    QCOMPARE(engine.m_primary.range, rangeAfter);
     QCOMPARE(smu.link->opened(), handles);
 }
 
@@ -596,8 +542,8 @@ void TestIVMeasurement::secondaryRanging()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SECONDARY", "second_i", true}, {"SYSTEM", "i_range", 1}}));
-    engine.second_i_range = range;
+    load(engine, settings({{"SECONDARY", "second_i", true}, {"SYSTEM", "i_range", 1}}));
+    engine.m_secondary.range = range;
     smu.range[2] = range;
     // Negative readings are never above the fake's range.
     smu.current[2] = [amps](double) { return amps; };
@@ -609,13 +555,13 @@ void TestIVMeasurement::secondaryRanging()
     const auto step = engine.measureIV(0.1);
     QCOMPARE(smu.commands(), QStringList({"smu1 oneshot 0.1", "smu1 oneshot 0.1"}) + stepCommands);
     QCOMPARE(step.secondary_current, amps);
-    QCOMPARE(engine.second_i_range, rangeAfterStep);
+    QCOMPARE(engine.m_secondary.range, rangeAfterStep);
     QCOMPARE(smu.link->opened(), 1);
 
     smu.link->clearRecords();
-    QCOMPARE(engine.autoRangeSecondary(step.secondary_current), false);
+    QCOMPARE(engine.autoRange(engine.m_secondary, step.secondary_current), false);
     QCOMPARE(smu.commands(), adjustment);
-    QCOMPARE(engine.second_i_range, rangeAfterAdjustment);
+    QCOMPARE(engine.m_secondary.range, rangeAfterAdjustment);
 }
 
 void TestIVMeasurement::resetRangeSecondarySeries_data()
@@ -647,12 +593,12 @@ void TestIVMeasurement::resetRangeSecondarySeries()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SECONDARY", "second_i", true}}));
+    load(engine, settings({{"SECONDARY", "second_i", true}}));
     smu.current[2] = [amps](double) { return amps; };
     smu.error[2] = errorFlag;
-    QCOMPARE(engine.resetRangeSecondary(), compliance);
+    QCOMPARE(engine.resetRange(engine.m_secondary), compliance);
     QCOMPARE(smu.commands(), commands);
-    QCOMPARE(engine.second_i_range, rangeAfter);
+    QCOMPARE(engine.m_secondary.range, rangeAfter);
 }
 
 void TestIVMeasurement::completedRunSeriesAndResult()
@@ -885,7 +831,7 @@ void TestIVMeasurement::stoppedStepIsNoPoint()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"MEASUREMENT", "end_v", 0.5},
+    load(engine, settings({{"SYSTEM", "i_range", 2}, {"MEASUREMENT", "end_v", 0.5},
                                     {"MEASUREMENT", "settle_time", 0.2},
                                     {"MEASUREMENT", "hysteresis", hysteresis ? 1 : 0}}));
     smu.range[1] = 2;
@@ -933,7 +879,7 @@ void TestIVMeasurement::fixedRangeOverflowIsComplianceWithoutReading()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"DEVICE", "switching", 1}}));
+    load(engine, settings({{"SYSTEM", "i_range", 2}, {"DEVICE", "switching", 1}}));
     smu.range[1] = 2;
     int shot = 0;
     smu.script = [&](const QString &c) -> std::optional<QString> {
@@ -952,7 +898,7 @@ void TestIVMeasurement::fixedRangeOverflowIsComplianceWithoutReading()
     }
     // Any step above the range, not only the last: a fixed range has no next step to recover.
     QCOMPARE(sweep.primary_compliance, compliance);
-    QCOMPARE(engine.i_range, 2);
+    QCOMPARE(engine.m_primary.range, 2);
     QVERIFY(smu.commands().filter("set range").isEmpty());
 }
 
@@ -997,7 +943,7 @@ void TestIVMeasurement::secondaryReplyThatIsNoNumber()
     FakeSmu smu;
     IVMeasurement engine;
     smu.attach(engine);
-    engine.updateSettings(settings({{"SYSTEM", "i_range", 2}, {"SECONDARY", "second_i", true},
+    load(engine, settings({{"SYSTEM", "i_range", 2}, {"SECONDARY", "second_i", true},
                                     {"SECONDARY", "second_i_range", 3}}));
     smu.range[1] = 2;
     smu.range[2] = 3;

@@ -83,9 +83,9 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        while (!m_model->stop && clock.elapsed() < 60000)
+        while (!m_model->stopRequested() && clock.elapsed() < 60000)
             QThread::msleep(5);
-        stopped = m_model->stop.load();
+        stopped = m_model->stopRequested();
     }
     static inline std::atomic<bool> stopped{false};
 
@@ -246,7 +246,7 @@ private slots:
             QCOMPARE(window.thread_pool->activeThreadCount(), 0);
         }
         if (running && !closes) {
-            QVERIFY(!window.iv_model->stop);
+            QVERIFY(!window.iv_model->stopRequested());
             window.iv_model->setStop();
             window.thread_pool->waitForDone();
         }

@@ -24,6 +24,7 @@ const QString kKillSim = QStringLiteral("127.0.0.201");
 const QString kSaveFailsSim = QStringLiteral("127.0.0.202");
 const QString kTimeLeftSim = QStringLiteral("127.0.0.203");
 const QString kNoJournalSim = QStringLiteral("127.0.0.204");
+const QString kRecoverSim = QStringLiteral("127.0.0.205");
 
 // 20 ms a reading at the default 4096 samples.
 constexpr double kSampleRate = 204800.0;
@@ -345,6 +346,54 @@ private slots:
         QCOMPARE(recovery.contents.settings,
                  runRecord(QStringLiteral("Killed"), sim->ptyPath(), m_home.filePath(QStringLiteral("killed-out"))));
         QVERIFY(recovery.journal->remove());
+    }
+
+    void recoverSavesWhatAKilledRunLeft()
+    {
+        auto sim = startSim(kRecoverSim, false, true, kSampleRate);
+        QVERIFY(sim);
+        constexpr int kSteps = 41;
+        SettingsRecord profile = baseRecord(m_home.path());
+        setValue(profile, "MEASUREMENT", "end_v", 1.0);
+        setValue(profile, "MEASUREMENT", "inc_v", 0.025);
+        FileFunctions::writeConfigFile(kSoftware, QStringLiteral("Recovered"), profile);
+
+        QProcess process;
+        process.setProcessEnvironment(m_home.environment());
+        process.start(kCli, {"measure", "--profile", "Recovered", "--address", sim->ptyPath()});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray out;
+        QVERIFY2(waitForLines(process, out, 1 + kSteps + 3), process.readAllStandardError().constData());
+        process.kill();
+        QVERIFY(process.waitForFinished(kWaitMs));
+
+        // What the application saves after offering it: the journal read back,
+        // saved by the data-saving core with the defaults of the analysis.
+        const QStringList journals = journalFiles(journalFolder());
+        QCOMPARE(journals.size(), 1);
+        const RunJournal::Contents left = RunJournal::read(QDir(journalFolder()).filePath(journals.first()));
+        QCOMPARE(left.status, RunJournal::Contents::Status::Ok);
+        const QString expected_dir = m_home.newFolder(QStringLiteral("recover-expected"));
+        SettingsSection saving = left.settings.section(QStringLiteral("SAVING"));
+        saving.set(QStringLiteral("save_directory"), expected_dir);
+        QVERIFY(DataSaver::saveData(left.pixels, left.settings, saving, FileFunctions::analysisDefaults()).saved);
+
+        const QString out_dir = m_home.newFolder(QStringLiteral("recover-out"));
+        const Run recovered = runCli({"recover", "--out", out_dir}, m_home.environment());
+        QVERIFY2(recovered.normal_exit && recovered.code == 0, recovered.err.constData());
+        QVERIFY2(recovered.err.contains("Recovered unsaved data of the measurement started "), recovered.err.constData());
+        const QMap<QString, QByteArray> written = filesUnder(out_dir);
+        const QMap<QString, QByteArray> wanted = filesUnder(expected_dir);
+        QCOMPARE(written.keys(), wanted.keys());
+        QVERIFY(written.contains(QStringLiteral("Device 1 Pixel 2.csv")));
+        for (const QString &name : written.keys())
+            QCOMPARE(written.value(name), wanted.value(name));
+        // Saved: the journal is gone, and a second recover finds nothing.
+        QVERIFY(journalFiles(journalFolder()).isEmpty());
+        const Run again = runCli({"recover", "--out", out_dir}, m_home.environment());
+        QCOMPARE(again.code, 0);
+        QVERIFY2(again.err.contains("No unsaved measurement to recover.") || again.out.contains("No unsaved"),
+                 (again.out + again.err).constData());
     }
 
     void journalThatCannotBeWrittenLeavesTheRunGoing()

@@ -11,6 +11,9 @@
 #include "SignalPipe.h"
 
 #include "models/IVMeasurement.h"
+#include "models/JournalRecovery.h"
+#include "models/MeasurementRun.h"
+#include "models/RunSettings.h"
 #include "util/DataSaver.h"
 #include "util/FilePathCheck.h"
 #include "util/RunJournal.h"
@@ -120,21 +123,21 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, 
 
 // The journal goes once its points are safe elsewhere or there were none;
 // otherwise it stays for the application to recover, and the user is told where.
-void finishJournal(RunJournal &journal, bool keep)
+void finishJournal(const std::shared_ptr<RunJournal> &journal, bool keep)
 {
     Console &console = Console::instance();
-    if (journal.path().isEmpty())
+    if (!journal)
         return;  // never opened
-    const QString path = QDir::toNativeSeparators(journal.path());
     if (!keep) {
-        if (!journal.remove())
-            console.error(QStringLiteral("The measurement journal %1 cannot be deleted.").arg(path));
+        for (const JournalRecovery::Line &line : JournalRecovery::release(journal))
+            console.error(line.text);
         return;
     }
-    journal.close();
-    if (!QFileInfo::exists(journal.path()))
+    journal->close();  // a run that never began has not closed it
+    const QString path = QDir::toNativeSeparators(journal->path());
+    if (!QFileInfo::exists(journal->path()))
         return;
-    if (journal.failed())
+    if (journal->failed())
         console.error(QStringLiteral("The data is not saved; the journal %1 keeps the points measured before it "
                                      "failed, and Kestova Mireth offers them at its next start.")
                           .arg(path));
@@ -179,13 +182,10 @@ int run(const QStringList &arguments)
         return rejected(loaded.errors);
     const SettingsRecord record = *loaded.record;
 
-    IVMeasurement engine;
-    try {
-        // Rejects a zero increment or equal start and end voltages; sends nothing.
-        engine.updateSettings(record);
-    } catch (const std::exception &rejection) {
-        return rejected({QString::fromUtf8(rejection.what())});
-    }
+    // Rejects a zero increment or equal start and end voltages; sends nothing.
+    const RunSettings::From settings = RunSettings::from(record);
+    if (!settings.settings)
+        return rejected({settings.refusal});
     if (saving) {
         const QString problem = saveTargetProblem(record);
         if (!problem.isEmpty())
@@ -200,13 +200,14 @@ int run(const QStringList &arguments)
     }
     LineInput input(Console::kStandardInput);
 
-    RunJournal journal(RunJournal::folder(MeasureSettings::kSoftware));
-    if (!journal.open(record)) {
-        console.error(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
-                          .arg(journal.errorString()));
-    }
+    IVMeasurement engine;
+    MeasurementRun run(engine, record);
+    const QString journal_warning = run.openJournal(RunJournal::folder(MeasureSettings::kSoftware));
+    if (!journal_warning.isEmpty())
+        console.error(journal_warning);
+    const std::shared_ptr<RunJournal> journal = run.journal();
     HistoryHook history;
-    MeasureSession session(engine, record, stop_signals, input, journal.isOpen() ? &journal : nullptr);
+    MeasureSession session(run, record, stop_signals, input);
     const MeasureSession::Outcome outcome = session.run();
 
     if (outcome.rejected) {
@@ -218,7 +219,7 @@ int run(const QStringList &arguments)
     if (outcome.failed) {
         console.error(outcome.failure);
         if (!outcome.switch_off_failure.isEmpty())
-            console.error(QStringLiteral("Outputs could not be switched off: ") + outcome.switch_off_failure);
+            console.error(MeasurementRun::switchOffText(outcome.switch_off_failure));
         status = ExitCode::kRunFailed;
     } else if (outcome.output_lost) {
         status = ExitCode::kRunFailed;

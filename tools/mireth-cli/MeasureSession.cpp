@@ -4,16 +4,12 @@
 #include "LineInput.h"
 #include "SignalPipe.h"
 
-#include "models/IVMeasurement.h"
-#include "models/MeasurementFailure.h"
+#include "models/MeasurementRun.h"
 #include "models/PointLists.h"
 #include "models/RunPlan.h"
-#include "util/RunJournal.h"
 #include "vantrel/TextForm.h"
 
 #include <QThread>
-
-#include <stdexcept>
 
 namespace {
 
@@ -21,10 +17,10 @@ const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
 
 }  // namespace
 
-MeasureSession::MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals,
-                               LineInput &input, RunJournal *journal)
-    : m_engine(engine), m_record(record), m_input(input), m_journal(journal),
-      m_wait(stop_signals, input), m_progress(RunPlan::forRun(record))
+MeasureSession::MeasureSession(MeasurementRun &run, const SettingsRecord &record, SignalPipe &stop_signals,
+                               LineInput &input)
+    : m_run(run), m_record(record), m_input(input), m_wait(stop_signals, input),
+      m_progress(RunPlan::forRun(record))
 {
 }
 
@@ -59,9 +55,8 @@ MeasureSession::Outcome MeasureSession::run()
         return m_outcome;
     }
 
-    // Cleared before the thread begins: a stop signal that came since the
-    // signals were caught waits in their pipe and is applied by the loop.
-    m_engine.clearStop();
+    // A stop signal that came since the signals were caught waits in their
+    // pipe and is applied by the loop.
     // The measurement thread must not take the stop signals: they would
     // interrupt its instrument exchanges. It inherits the blocked mask.
     SignalPipe::blockInThisThread(true);
@@ -81,35 +76,19 @@ MeasureSession::Outcome MeasureSession::run()
 
 void MeasureSession::runEngine()
 {
-    // Everything journaled reaches the disk however the run ends.
-    struct Closer
-    {
-        RunJournal *journal;
-        ~Closer()
-        {
-            if (journal)
-                journal->close();
-        }
-    } closer{m_journal};
-    try {
-        const auto [result, completed] = m_engine.measureRunner(
-            m_record, [this](const QString &text) { onMessage(text); },
-            [this](const PointLists &points) { onData(points); }, [this](int pixel) { onSwitch(pixel); },
-            [this](const QString &pixel) { onNext(pixel); });
-        m_outcome.result = result;
-        m_outcome.completed = completed;
-    } catch (const MeasurementFailure &failure) {
-        m_outcome.failed = true;
-        m_outcome.failure = failure.message();
-        m_outcome.switch_off_failure = failure.switchOffMessage();
-        m_outcome.result = failure.partialResult();
-    } catch (const std::invalid_argument &rejection) {
-        m_outcome.rejected = true;
-        m_outcome.failure = QString::fromUtf8(rejection.what());
-    } catch (const std::exception &failure) {
-        m_outcome.failed = true;
-        m_outcome.failure = QString::fromUtf8(failure.what());
-    }
+    MeasurementRun::Callbacks callbacks;
+    callbacks.engine.message_callback = [this](const QString &text) { onMessage(text); };
+    callbacks.engine.data_callback = [this](const PointLists &points) { onData(points); };
+    callbacks.engine.switch_callback = [this](int pixel) { onSwitch(pixel); };
+    callbacks.engine.next_callback = [this](const QString &pixel) { onNext(pixel); };
+    callbacks.journal_failure_callback = [](const QString &text) { Console::instance().error(text); };
+    const MeasurementRun::Outcome outcome = m_run.run(callbacks);
+    m_outcome.result = outcome.result;
+    m_outcome.completed = outcome.completed();
+    m_outcome.rejected = outcome.end == MeasurementRun::End::Refused;
+    m_outcome.failed = outcome.end == MeasurementRun::End::Failed || outcome.end == MeasurementRun::End::Busy;
+    m_outcome.failure = outcome.failure;
+    m_outcome.switch_off_failure = outcome.switch_off_failure;
     m_finished = true;
     wake();
 }
@@ -149,7 +128,7 @@ void MeasureSession::requestStop()
 {
     if (!m_stop_requested.exchange(true))
         Console::instance().error(QStringLiteral("Stopping the measurement: switching the outputs off."));
-    m_engine.setStop();
+    m_run.stop();
 }
 
 void MeasureSession::confirmPixel()
@@ -157,14 +136,11 @@ void MeasureSession::confirmPixel()
     m_prompt_pixel = 0;
     // Before the engine goes on: the set-up that follows is measuring time.
     m_progress.waitEnded();
-    m_engine.setSwitchClicked();
+    m_run.confirmSwitch();
 }
 
 void MeasureSession::onNext(const QString &pixel)
 {
-    // The pixel before it is complete: on disk before the next one begins.
-    if (m_journal)
-        m_journal->pixelDone();
     m_pixel = pixel.toInt();
     m_printed = 0;
     m_progress.pixelStarted(m_pixel);
@@ -173,9 +149,8 @@ void MeasureSession::onNext(const QString &pixel)
 
 void MeasureSession::onData(const PointLists &points)
 {
-    // Journaled first, also once standard output is gone: the run still
+    // Journaled already, also once standard output is gone: the run still
     // measures until it stops, and every point it measures is kept.
-    journalPoint(points);
     m_progress.pointsMeasured(points.size());
     if (m_output_lost)
         return;
@@ -188,19 +163,6 @@ void MeasureSession::onData(const PointLists &points)
         m_printed = row + 1;
     }
     Console::instance().progress(m_progress.text());
-}
-
-void MeasureSession::journalPoint(const PointLists &points)
-{
-    if (!m_journal)
-        return;
-    m_journal->appendLatest(m_pixel, points);
-    if (m_journal->failed() && !m_journal_failure_told) {
-        m_journal_failure_told = true;
-        Console::instance().error(
-            QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).")
-                .arg(m_journal->errorString()));
-    }
 }
 
 void MeasureSession::outputLost()

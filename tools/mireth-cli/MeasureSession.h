@@ -1,7 +1,7 @@
 // One command-line measurement: the engine runs on a thread of its own while
 // the main thread waits for stop signals, for the answers to the manual
 // switching prompts on standard input, and for the end of the run. Every
-// measured point goes to the run journal (when there is one) and then to
+// measured point goes to the run's journal (MeasurementRun) and then to
 // standard output as it arrives; engine messages and the progress line go to
 // standard error.
 #pragma once
@@ -16,10 +16,9 @@
 
 #include <atomic>
 
-class IVMeasurement;
 class LineInput;
+class MeasurementRun;
 class PointLists;
-class RunJournal;
 class SignalPipe;
 
 class MeasureSession
@@ -37,10 +36,8 @@ public:
         QString switch_off_failure;
     };
 
-    // `journal`, open or null, receives every point; it is closed (all on
-    // disk) when the run ends in any way, and left in place.
-    MeasureSession(IVMeasurement &engine, const SettingsRecord &record, SignalPipe &stop_signals, LineInput &input,
-                   RunJournal *journal = nullptr);
+    // `run` journals every point and closes its journal however it ends.
+    MeasureSession(MeasurementRun &run, const SettingsRecord &record, SignalPipe &stop_signals, LineInput &input);
     ~MeasureSession();
     MeasureSession(const MeasureSession &) = delete;
     MeasureSession &operator=(const MeasureSession &) = delete;
@@ -62,14 +59,11 @@ private:
     void onMessage(const QString &text);
     void onSwitch(int pixel);
     void confirmPixel();
-    void journalPoint(const PointLists &points);
     void outputLost();
 
-    IVMeasurement &m_engine;
+    MeasurementRun &m_run;
     const SettingsRecord m_record;
     LineInput &m_input;
-    RunJournal *m_journal = nullptr;
-    bool m_journal_failure_told = false;
     SessionWait m_wait;
 
     Outcome m_outcome;

@@ -7,6 +7,7 @@
 #include "HistoryCommands.h"
 #include "InfoCommands.h"
 #include "MeasureCommand.h"
+#include "RecoverCommand.h"
 
 #include "util/Identity.h"
 
@@ -29,6 +30,7 @@ const char kMainHelp[] =
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
     "  campaign ...               run or resume a stability campaign (see\n"
     "                             'mireth-cli campaign --help')\n"
+    "  recover [--out DIR]        save the data of a measurement that was not saved\n"
     "  history [--label TEXT]...  list the runs in the run history\n"
     "  export RUN_ID... --out DIR write a recorded run's files again\n"
     "  import DIR...              record old saved files in the run history\n"
@@ -85,6 +87,8 @@ int main(int argc, char *argv[])
         return MeasureCommand::run(arguments);
     if (command == QLatin1String("campaign"))
         return CampaignCommand::run(arguments);
+    if (command == QLatin1String("recover"))
+        return RecoverCommand::run(arguments);
     if (command == QLatin1String("history"))
         return HistoryCommands::history(arguments);
     if (command == QLatin1String("export"))

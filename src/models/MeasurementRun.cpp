@@ -1,0 +1,115 @@
+#include "models/MeasurementRun.h"
+
+#include "models/MeasurementFailure.h"
+#include "util/InstrumentLock.h"
+#include "util/RunJournal.h"
+
+#include <stdexcept>
+
+namespace {
+
+const QString kJournalNotOpened =
+    QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).");
+const QString kJournalFailed =
+    QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).");
+const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
+
+}  // namespace
+
+MeasurementRun::MeasurementRun(IVMeasurement &engine, const SettingsRecord &record)
+    : m_engine(engine), m_record(record)
+{
+    m_engine.clearStop();
+}
+
+MeasurementRun::~MeasurementRun() = default;
+
+QString MeasurementRun::openJournal(const QString &folder)
+{
+    auto journal = std::make_shared<RunJournal>(folder);
+    if (!journal->open(m_record))
+        return kJournalNotOpened.arg(journal->errorString());
+    m_journal = journal;
+    return QString();
+}
+
+QString MeasurementRun::switchOffText(const QString &failure)
+{
+    return kSwitchOffFailed.arg(failure);
+}
+
+void MeasurementRun::stop()
+{
+    m_engine.setStop();
+}
+
+void MeasurementRun::confirmSwitch()
+{
+    m_engine.setSwitchClicked();
+}
+
+MeasurementRun::Outcome MeasurementRun::run(const Callbacks &callbacks)
+{
+    RunJournal *journal = m_journal.get();
+    // Everything journaled reaches the disk however the run ends.
+    struct Closer
+    {
+        RunJournal *journal;
+        ~Closer()
+        {
+            if (journal)
+                journal->close();
+        }
+    } closer{journal};
+
+    int pixel = 0;
+    bool failure_told = false;
+    IVMeasurement::Callbacks engine = callbacks.engine;
+    engine.next_callback = [&](const QString &pixel_text) {
+        // The pixel before it is complete: on disk before the next one begins.
+        if (journal)
+            journal->pixelDone();
+        pixel = pixel_text.toInt();
+        if (callbacks.engine.next_callback)
+            callbacks.engine.next_callback(pixel_text);
+    };
+    engine.data_callback = [&](const PointLists &points) {
+        // Journaled first: the caller may drop the point (its output gone).
+        if (journal) {
+            journal->appendLatest(pixel, points);
+            if (journal->failed() && !failure_told) {
+                failure_told = true;
+                if (callbacks.journal_failure_callback)
+                    callbacks.journal_failure_callback(kJournalFailed.arg(journal->errorString()));
+            }
+        }
+        if (callbacks.engine.data_callback)
+            callbacks.engine.data_callback(points);
+    };
+
+    Outcome outcome;
+    const RunSettings::From read = RunSettings::from(m_record);
+    if (!read.settings) {
+        m_engine.setStop();
+        outcome.end = End::Refused;
+        outcome.failure = read.refusal;
+        return outcome;
+    }
+    try {
+        const auto [result, completed] = m_engine.measure(*read.settings, engine);
+        outcome.end = completed ? End::Completed : End::Stopped;
+        outcome.result = result;
+    } catch (const MeasurementFailure &failure) {
+        outcome.end = End::Failed;
+        outcome.failure = failure.message();
+        outcome.switch_off_failure = failure.switchOffMessage();
+        outcome.result = failure.partialResult();
+    } catch (const InstrumentBusy &busy) {
+        outcome.end = End::Busy;
+        outcome.failure = QString::fromUtf8(busy.what());
+    } catch (const std::exception &failure) {
+        outcome.end = End::Failed;
+        outcome.failure = QString::fromUtf8(failure.what());
+    }
+    return outcome;
+}
