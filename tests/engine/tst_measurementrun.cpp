@@ -1,0 +1,141 @@
+// A journaled run against the recording fake instrument: however it ends
+// (completed, stopped, failed, refused, busy), the outcome says so, the
+// journal is closed and left in place, and it holds exactly the points of
+// the result the run hands back.
+#include "FakeSmu.h"
+
+#include "models/MeasurementRun.h"
+#include "util/InstrumentLock.h"
+#include "util/RunJournal.h"
+#include "vantrel/Errors.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+Q_DECLARE_METATYPE(MeasurementRun::End)
+
+namespace {
+
+const QString kAddress = QStringLiteral("127.0.0.72");
+
+enum class Scenario { Completes, StopMidSweep, LinkFailsMidSweep, ZeroIncrement, InstrumentHeld };
+
+SettingsRecord record(Scenario scenario)
+{
+    SettingsRecord r = SettingsRecord::firstRun();
+    const auto set = [&r](const QString &section, const QString &key, const SettingValue &value) {
+        SettingsSection s = r.section(section);
+        s.set(key, value);
+        r.setSection(section, s);
+    };
+    set("SYSTEM", "address", kAddress);
+    set("SYSTEM", "i_range", 1);
+    set("MEASUREMENT", "end_v", 0.5);
+    set("DEVICE", "switching", 1);
+    set("DEVICE", "pixel_list", IntList{1, 2});
+    if (scenario == Scenario::ZeroIncrement)
+        set("MEASUREMENT", "inc_v", 0.0);
+    return r;
+}
+
+int pointsOf(const ResultRecord &result)
+{
+    int n = 0;
+    for (int pixel : result.pixels())
+        n += result.value(pixel).size();
+    return n;
+}
+
+}  // namespace
+
+class TestMeasurementRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void journalIsClosedAndHoldsTheResult_data();
+    void journalIsClosedAndHoldsTheResult();
+};
+
+void TestMeasurementRun::journalIsClosedAndHoldsTheResult_data()
+{
+    QTest::addColumn<int>("scenario");
+    QTest::addColumn<MeasurementRun::End>("end");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QString>("failure");
+
+    using E = MeasurementRun::End;
+    QTest::newRow("completed") << int(Scenario::Completes) << E::Completed << 12 << QString();
+    QTest::newRow("stopped in the first pixel") << int(Scenario::StopMidSweep) << E::Stopped << 3 << QString();
+    QTest::newRow("link fails in the second pixel")
+        << int(Scenario::LinkFailsMidSweep) << E::Failed << 9 << "The instrument stopped answering.";
+    QTest::newRow("refused") << int(Scenario::ZeroIncrement) << E::Refused << 0
+                             << "Voltage increment cannot be zero.";
+    QTest::newRow("instrument held by another run") << int(Scenario::InstrumentHeld) << E::Busy << 0 << QString();
+}
+
+void TestMeasurementRun::journalIsClosedAndHoldsTheResult()
+{
+    QFETCH(int, scenario);
+    QFETCH(MeasurementRun::End, end);
+    QFETCH(int, points);
+    QFETCH(QString, failure);
+    const Scenario what = Scenario(scenario);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    FakeSmu smu;
+    IVMeasurement engine;
+    smu.attach(engine);
+    InstrumentLock other;
+    if (what == Scenario::InstrumentHeld) {
+        other = InstrumentLock(kAddress);
+        QVERIFY(other.held());
+    }
+
+    MeasurementRun run(engine, record(what));
+    QCOMPARE(run.openJournal(folder.path()), QString());
+    const std::shared_ptr<RunJournal> journal = run.journal();
+    QVERIFY(journal && journal->isOpen());
+
+    std::atomic<int> pixel{0};
+    MeasurementRun::Callbacks callbacks;
+    callbacks.engine.next_callback = [&](const QString &p) { pixel = p.toInt(); };
+    callbacks.engine.switch_callback = [&](int) { run.confirmSwitch(); };
+    callbacks.engine.data_callback = [&](const PointLists &p) {
+        if (what == Scenario::StopMidSweep && p.size() == 3)
+            run.stop();
+        if (what == Scenario::LinkFailsMidSweep && pixel == 2 && p.size() == 3)
+            smu.link->failNextWrite(
+                std::make_exception_ptr(vantrel::SocketError("The instrument stopped answering.")), "smu1 oneshot");
+    };
+    const MeasurementRun::Outcome outcome = run.run(callbacks);
+
+    QCOMPARE(outcome.end, end);
+    QCOMPARE(outcome.completed(), end == MeasurementRun::End::Completed);
+    if (!failure.isEmpty())
+        QCOMPARE(outcome.failure, failure);
+    QCOMPARE(pointsOf(outcome.result), points);
+    QVERIFY(outcome.switch_off_failure.isEmpty());
+    if (end == MeasurementRun::End::Refused || end == MeasurementRun::End::Busy)
+        QVERIFY(smu.commands().isEmpty());
+
+    // Closed and in place, with every point of the result and nothing else.
+    QVERIFY(!journal->isOpen());
+    QVERIFY(QFileInfo::exists(journal->path()));
+    const RunJournal::Contents contents = RunJournal::read(journal->path());
+    QCOMPARE(contents.status, RunJournal::Contents::Status::Ok);
+    QCOMPARE(contents.points, points);
+    QCOMPARE(contents.skipped_lines, 0);
+    QCOMPARE(DataSaver::resultColumns(outcome.result).size(), contents.pixels.size());
+    const DataSaver::ResultColumns expected = DataSaver::resultColumns(outcome.result);
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(contents.pixels.at(i).pixel, expected.at(i).pixel);
+        QCOMPARE(contents.pixels.at(i).columns, expected.at(i).columns);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMeasurementRun)
+#include "tst_measurementrun.moc"
