@@ -1,5 +1,6 @@
 // The measurement engine against a recording fake instrument: command series,
 // pauses, ranging, the voltage list, prompts, stops and failures.
+#include "ChangedRecord.h"
 #include "FakeSmu.h"
 
 #include "models/IVMeasurement.h"
@@ -12,25 +13,13 @@
 #include <future>
 #include <thread>
 
-using Change = std::tuple<QString, QString, SettingValue>;
-Q_DECLARE_METATYPE(QVector<Change>)
-
 namespace {
 
 constexpr qint64 kPauseNs = 50'000'000;
 
 SettingsRecord settings(const QVector<Change> &changes = {})
 {
-    SettingsRecord record = SettingsRecord::firstRun();
-    QVector<Change> all{{"SYSTEM", "address", QStringLiteral("127.0.0.70")},
-                        {"MEASUREMENT", "end_v", 0.2}};
-    all += changes;
-    for (const auto &[section, key, value] : all) {
-        SettingsSection s = record.section(section);
-        s.set(key, value);
-        record.setSection(section, s);
-    }
-    return record;
+    return changedRecord(QStringLiteral("127.0.0.70"), changes);
 }
 
 const QStringList kBoardIdle{

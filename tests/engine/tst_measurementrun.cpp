@@ -2,6 +2,7 @@
 // (completed, stopped, failed, refused, busy), the outcome says so, the
 // journal is closed and left in place, and it holds exactly the points of
 // the result the run hands back.
+#include "ChangedRecord.h"
 #include "FakeSmu.h"
 
 #include "models/MeasurementRun.h"
@@ -24,20 +25,13 @@ enum class Scenario { Completes, StopMidSweep, LinkFailsMidSweep, ZeroIncrement,
 
 SettingsRecord record(Scenario scenario)
 {
-    SettingsRecord r = SettingsRecord::firstRun();
-    const auto set = [&r](const QString &section, const QString &key, const SettingValue &value) {
-        SettingsSection s = r.section(section);
-        s.set(key, value);
-        r.setSection(section, s);
-    };
-    set("SYSTEM", "address", kAddress);
-    set("SYSTEM", "i_range", 1);
-    set("MEASUREMENT", "end_v", 0.5);
-    set("DEVICE", "switching", 1);
-    set("DEVICE", "pixel_list", IntList{1, 2});
+    QVector<Change> changes{{"SYSTEM", "i_range", 1},
+                            {"MEASUREMENT", "end_v", 0.5},
+                            {"DEVICE", "switching", 1},
+                            {"DEVICE", "pixel_list", IntList{1, 2}}};
     if (scenario == Scenario::ZeroIncrement)
-        set("MEASUREMENT", "inc_v", 0.0);
-    return r;
+        changes << Change{"MEASUREMENT", "inc_v", 0.0};
+    return changedRecord(kAddress, changes);
 }
 
 int pointsOf(const ResultRecord &result)

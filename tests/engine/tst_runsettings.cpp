@@ -1,6 +1,8 @@
 // A run's settings read from a settings record: every refusal and its order,
 // the channel swap, the ranges and sampling as the instrument takes them, and
 // the voltage list at its edges.
+#include "ChangedRecord.h"
+
 #include "models/RunSettings.h"
 #include "vantrel/TextForm.h"
 
@@ -9,24 +11,13 @@
 #include <cmath>
 #include <limits>
 
-using Change = std::tuple<QString, QString, SettingValue>;
-Q_DECLARE_METATYPE(QVector<Change>)
 Q_DECLARE_METATYPE(ChannelSettings)
 
 namespace {
 
 SettingsRecord settings(const QVector<Change> &changes)
 {
-    SettingsRecord record = SettingsRecord::firstRun();
-    QVector<Change> all{{"SYSTEM", "address", QStringLiteral("127.0.0.71")},
-                        {"MEASUREMENT", "end_v", 0.2}};
-    all += changes;
-    for (const auto &[section, key, value] : all) {
-        SettingsSection s = record.section(section);
-        s.set(key, value);
-        record.setSection(section, s);
-    }
-    return record;
+    return changedRecord(QStringLiteral("127.0.0.71"), changes);
 }
 
 ChannelSettings channel(const char *smu, bool automatic, int range, int osr)
