@@ -2,6 +2,7 @@
 
 #include "models/Campaign.h"
 #include "models/CampaignFiles.h"
+#include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
@@ -55,13 +56,6 @@ const char *const kSampleKey = "sample";
 const char *const kDurationKey = "duration";
 const char *const kUntilKey = "until";
 const char *const kOutageKey = "outage";
-
-QString durationRefusal(const QString &field, const QString &text)
-{
-    return QStringLiteral("\"%1\" takes a duration: a number and a unit, s, m, h or d (90s, 10m, 2.5h, 1d); "
-                          "not \"%2\".")
-        .arg(field, text);
-}
 
 QString volts(double value)
 {
@@ -183,49 +177,22 @@ QString CampaignPresenter::summaryText(const SettingsRecord &record)
 std::optional<CampaignSettings> CampaignPresenter::readFields(QString *problem) const
 {
     const CampaignView::Fields fields = view->fields();
-    CampaignSettings settings;
     // An empty field takes the default its placeholder shows.
-    const auto duration = [&](const QString &name, const QString &text, double &into) {
-        if (text.isEmpty())
-            return true;
-        const std::optional<double> seconds = TimeText::parseDuration(text);
-        if (!seconds) {
-            *problem = durationRefusal(name, text);
-            return false;
-        }
-        into = *seconds;
-        return true;
+    const auto field = [](const QString &name, const QString &text) {
+        return CampaignRequest::Field{QLatin1Char('"') + name + QLatin1Char('"'),
+                                      text.isEmpty() ? std::nullopt : std::optional<QString>(text)};
     };
-    if (!duration(QStringLiteral("Sweep every"), fields.every, settings.every)
-        || !duration(QStringLiteral("Dwell per pixel"), fields.dwell, settings.dwell)
-        || !duration(QStringLiteral("Sample every"), fields.sample, settings.sample)
-        || !duration(QStringLiteral("Outage limit"), fields.outage, settings.outage))
-        return std::nullopt;
-    if (!fields.duration.isEmpty()) {
-        double seconds = 0.0;
-        if (!duration(QStringLiteral("Duration"), fields.duration, seconds))
-            return std::nullopt;
-        settings.duration = seconds;
-    }
-    if (!fields.until.isEmpty()) {
-        const std::optional<double> fraction = SettingsText::readDecimal(fields.until);
-        if (!fraction) {
-            *problem = QStringLiteral("\"Stop below\" takes a fraction of the first Pmax such as 0.8; not \"%1\".")
-                           .arg(fields.until);
-            return std::nullopt;
-        }
-        settings.until = *fraction;
-    }
-    if (fields.hold == QLatin1String("voc")) {
-        settings.hold = CampaignSettings::Hold::OpenCircuit;
-    } else if (fields.hold == QLatin1String("voltage")) {
-        settings.hold = CampaignSettings::Hold::Voltage;
-        settings.hold_voltage = fields.hold_voltage;
-    }
-    *problem = settings.problem();
-    if (!problem->isEmpty())
-        return std::nullopt;
-    return settings;
+    CampaignRequest::Fields request;
+    request.every = field(QStringLiteral("Sweep every"), fields.every);
+    request.dwell = field(QStringLiteral("Dwell per pixel"), fields.dwell);
+    request.sample = field(QStringLiteral("Sample every"), fields.sample);
+    request.outage = field(QStringLiteral("Outage limit"), fields.outage);
+    request.duration = field(QStringLiteral("Duration"), fields.duration);
+    request.until = field(QStringLiteral("Stop below"), fields.until);
+    request.hold = field(QStringLiteral("Hold"), fields.hold == QLatin1String("voltage")
+                                                     ? QString::number(fields.hold_voltage, 'g', 17)
+                                                     : fields.hold);
+    return CampaignRequest::settingsOf(request, problem);
 }
 
 void CampaignPresenter::writeFieldsConfig() const
@@ -347,33 +314,29 @@ bool CampaignPresenter::resumeCampaign(const QString &folder)
     view->setRefusal(QString());
     if (m_running)
         return false;
-    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
-    if (!stored.problem.isEmpty()) {
-        refuse(stored.problem);
-        showMessage(QStringLiteral("The campaign cannot be resumed: %1").arg(stored.problem), true);
+    const CampaignRequest::Resume stored = CampaignRequest::resume(folder);
+    if (stored.no_address) {
+        refuse(stored.refusal);
+        showMessage(stored.refusal, true);
+        return false;
+    }
+    if (!stored.refusal.isEmpty()) {
+        refuse(stored.refusal);
+        showMessage(QStringLiteral("The campaign cannot be resumed: %1").arg(stored.refusal), true);
         setUnfinished(QString());
         return false;
     }
-    // As mireth-cli resumes it: the settings it was started with, in the
-    // folder where it is now.
-    SettingsRecord record = stored.record;
-    SettingsSection saving = record.section(QStringLiteral("SAVING"));
-    saving.set(QStringLiteral("save_directory"), folder);
-    saving.set(QStringLiteral("device_name"), stored.label);
-    record.setSection(QStringLiteral("SAVING"), saving);
-    if (record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address")).isEmpty()) {
-        const QString problem = QStringLiteral("The campaign in %1 names no instrument.").arg(folder);
-        refuse(problem);
-        showMessage(problem, true);
-        return false;
-    }
-    return run(record, stored.analysis, stored.settings, stored.started);
+    return run(stored.record, stored.analysis, stored.settings, stored.started);
 }
 
 bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection &analysis,
                             const CampaignSettings &settings, const std::optional<QDateTime> &resume_from)
 {
-    auto campaign = std::make_shared<Campaign>(*main->model, record, analysis, settings);
+    // An engine of its own, kept as long as the campaign: the window's runs
+    // and their stop requests never share it.
+    auto engine = std::make_shared<IVMeasurement>();
+    std::shared_ptr<Campaign> campaign(new Campaign(*engine, record, analysis, settings),
+                                       [engine](Campaign *ended) { delete ended; });
     const QString problem = campaign->problem(resume_from.has_value());
     if (!problem.isEmpty()) {
         refuse(problem);
@@ -460,8 +423,6 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     connect(s, &WorkerSignals::error_signal, this, [this](const QString &text) { showMessage(text, true); },
             Qt::QueuedConnection);
     connect(s, &WorkerSignals::finished_signal, this, &CampaignPresenter::campaignEnded, Qt::QueuedConnection);
-    // A stop asked for by an earlier run or campaign must not end this one.
-    main->model->clearStop();
     thread_pool->start(worker);
     m_clock->start();
     return true;

@@ -2,6 +2,7 @@
 // instrument: options, settings and folders refused before any instrument
 // command, and a stop signal that ends a campaign cleanly.
 #include "CampaignCli.h"
+#include "CampaignFieldCases.h"
 
 #include "models/CampaignFiles.h"
 
@@ -25,14 +26,12 @@ private slots:
         QTest::addColumn<QString>("change");  // to the settings or the folder
         QTest::addColumn<QString>("says");
         const QStringList hours{"--every", "1h"};
-        QTest::newRow("a duration without a unit") << QStringList{"--every", "10"} << "" << "--every takes a duration";
-        QTest::newRow("an unknown unit") << QStringList{"--sample", "5x"} << "" << "--sample takes a duration";
-        QTest::newRow("a negative duration") << QStringList{"--duration", "-5m"} << "" << "--duration takes a duration";
-        QTest::newRow("no dwell") << QStringList{"--dwell", "0s"} << "" << "dwell time must be";
-        QTest::newRow("a fraction above 1") << QStringList{"--until", "1.5"} << "" << "fraction of the first Pmax";
-        QTest::newRow("a fraction that is a word") << QStringList{"--until", "most"} << "" << "--until takes a fraction";
-        QTest::newRow("a hold that is none") << QStringList{"--hold", "sometimes"} << "" << "--hold takes";
-        QTest::newRow("a hold voltage too high") << QStringList{"--hold", "20"} << "" << "hold voltage must";
+        // The same mistakes as in the campaign window, the same words.
+        for (const CampaignFieldCase &c : campaignFieldCases()) {
+            const QString option = QStringLiteral("--") + QLatin1String(c.field);
+            QTest::newRow(c.row) << QStringList{option, QString::fromUtf8(c.text)} << ""
+                                 << campaignFieldRefusal(c, option);
+        }
         QTest::newRow("no folder") << QStringList{} << "no out" << "Give the campaign's folder";
         QTest::newRow("the folder is a file") << hours << "out is a file" << "is a file";
         QTest::newRow("the folder's parent is missing") << hours << "out parent missing" << "does not exist";

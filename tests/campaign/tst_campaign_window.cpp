@@ -3,6 +3,7 @@
 // table against the trends file; the main window locked meanwhile; what is
 // refused before anything is sent; closing the application during a
 // campaign; and a finished campaign folder opened without measuring.
+#include "CampaignFieldCases.h"
 #include "CampaignWindowRig.h"
 
 #include "models/CampaignFiles.h"
@@ -171,11 +172,16 @@ private slots:
         QTest::addColumn<QString>("refusal");
 
         QTest::newRow("manual switching, several pixels") << 1 << "" << "" << false << "unattended";
-        QTest::newRow("duration without a unit") << 0 << "every" << "10" << false << "\"Sweep every\" takes a duration";
-        QTest::newRow("duration in words") << 0 << "duration" << "2 days" << false << "\"Duration\" takes a duration";
-        QTest::newRow("fraction above one") << 0 << "until" << "1.5" << false << "at most 1";
-        QTest::newRow("fraction not a number") << 0 << "until" << "most" << false << "\"Stop below\"";
-        QTest::newRow("dwell of nothing") << 0 << "dwell" << "0s" << false << "dwell time";
+        // The same mistakes as mireth-cli's, the same words; the hold's box
+        // and list cannot take those of the hold.
+        const QMap<QString, QString> names{{"every", "\"Sweep every\""},   {"dwell", "\"Dwell per pixel\""},
+                                           {"sample", "\"Sample every\""}, {"outage", "\"Outage limit\""},
+                                           {"duration", "\"Duration\""},   {"until", "\"Stop below\""}};
+        for (const CampaignFieldCase &c : campaignFieldCases()) {
+            if (names.contains(QLatin1String(c.field)))
+                QTest::newRow(c.row) << 0 << QString::fromUtf8(c.field) << QString::fromUtf8(c.text) << false
+                                     << campaignFieldRefusal(c, names.value(QLatin1String(c.field)));
+        }
         QTest::newRow("folder holds a campaign") << 0 << "" << "" << true << "already holds a campaign";
     }
 
@@ -213,6 +219,10 @@ private slots:
             fields.until = text;
         else if (field == QLatin1String("dwell"))
             fields.dwell = text;
+        else if (field == QLatin1String("sample"))
+            fields.sample = text;
+        else if (field == QLatin1String("outage"))
+            fields.outage = text;
         rig.view()->setFields(fields);
         rig.sim->clearCommandLog();
 

@@ -13,8 +13,8 @@
 #include "history/SavedRun.h"
 #include "models/Campaign.h"
 #include "models/CampaignFiles.h"
+#include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
-#include "util/TimeText.h"
 
 #include <QThread>
 
@@ -107,44 +107,17 @@ using CliRefusal::rejected;
 // The campaign settings from the options; a refusal names the option.
 QString readCampaignSettings(const CliArguments &args, CampaignSettings &settings)
 {
-    const auto duration = [&](const char *option, double &into) -> QString {
+    const auto field = [&args](const char *option) {
         const QString name = QLatin1String(option);
-        if (!args.has(name))
-            return QString();
-        const std::optional<double> seconds = TimeText::parseDuration(args.value(name));
-        if (!seconds)
-            return QStringLiteral("%1 takes a duration: a number and a unit, s, m, h or d (90s, 10m, 2.5h, 1d); "
-                                  "not \"%2\".")
-                .arg(name, args.value(name));
-        into = *seconds;
-        return QString();
+        return CampaignRequest::Field{name, args.has(name) ? std::optional<QString>(args.value(name)) : std::nullopt};
     };
+    const CampaignRequest::Fields fields{field("--every"),  field("--dwell"),    field("--sample"),
+                                         field("--outage"), field("--duration"), field("--until"),
+                                         field("--hold")};
     QString problem;
-    for (const auto &[option, into] : {std::pair<const char *, double *>{"--every", &settings.every},
-                                       {"--dwell", &settings.dwell},
-                                       {"--sample", &settings.sample},
-                                       {"--outage", &settings.outage}}) {
-        problem = duration(option, *into);
-        if (!problem.isEmpty())
-            return problem;
-    }
-    if (args.has(QStringLiteral("--duration"))) {
-        double seconds = 0.0;
-        problem = duration("--duration", seconds);
-        if (!problem.isEmpty())
-            return problem;
-        settings.duration = seconds;
-    }
-    if (args.has(QStringLiteral("--until"))) {
-        const std::optional<double> fraction = SettingsText::readDecimal(args.value(QStringLiteral("--until")));
-        if (!fraction)
-            return QStringLiteral("--until takes a fraction such as 0.8; not \"%1\".")
-                .arg(args.value(QStringLiteral("--until")));
-        settings.until = *fraction;
-    }
-    if (args.has(QStringLiteral("--hold")) && !settings.setHold(args.value(QStringLiteral("--hold"))))
-        return QStringLiteral("--hold takes mpp, voc or a voltage; not \"%1\".").arg(args.value(QStringLiteral("--hold")));
-    return settings.problem();
+    if (const std::optional<CampaignSettings> read = CampaignRequest::settingsOf(fields, &problem))
+        settings = *read;
+    return problem;
 }
 
 // Wakes the main loop every kStatusRefreshMs, so that the status line's
@@ -328,25 +301,18 @@ int run(const QStringList &arguments)
                 return usageError(QStringLiteral("%1 cannot be given with --resume: the campaign keeps its settings.")
                                       .arg(option));
         }
-        const QString folder = args.value(QStringLiteral("--resume"));
-        const CampaignFiles::Stored stored = CampaignFiles::load(folder);
-        if (!stored.problem.isEmpty())
-            return rejected({stored.problem});
+        const CampaignRequest::Resume stored = CampaignRequest::resume(
+            args.value(QStringLiteral("--resume")),
+            args.has(QStringLiteral("--address")) ? std::optional<QString>(args.value(QStringLiteral("--address")))
+                                                  : std::nullopt);
+        if (stored.no_address)
+            return rejected({stored.refusal, QStringLiteral("Give one with --address.")});
+        if (!stored.refusal.isEmpty())
+            return rejected({stored.refusal});
         record = stored.record;
         analysis = stored.analysis;
         settings = stored.settings;
         resume_from = stored.started;
-        SettingsSection system = record.section(QStringLiteral("SYSTEM"));
-        if (args.has(QStringLiteral("--address")))
-            system.set(QStringLiteral("address"), args.value(QStringLiteral("--address")).trimmed());
-        if (system.toText(QStringLiteral("address")).isEmpty())
-            return rejected({QStringLiteral("No instrument address: the campaign holds none; give one with --address.")});
-        record.setSection(QStringLiteral("SYSTEM"), system);
-        // The folder may have moved since: it is where it is now.
-        SettingsSection saving = record.section(QStringLiteral("SAVING"));
-        saving.set(QStringLiteral("save_directory"), folder);
-        saving.set(QStringLiteral("device_name"), stored.label);
-        record.setSection(QStringLiteral("SAVING"), saving);
     } else {
         const bool by_profile = args.has(QStringLiteral("--profile"));
         if (by_profile == args.has(QStringLiteral("--settings")))

@@ -1,0 +1,79 @@
+#include "models/CampaignRequest.h"
+
+#include "models/CampaignFiles.h"
+#include "util/TimeText.h"
+
+#include <QDir>
+
+std::optional<CampaignSettings> CampaignRequest::settingsOf(const Fields &fields, QString *refusal)
+{
+    CampaignSettings settings;
+    const auto duration = [&](const Field &field, double &into) {
+        if (!field.text)
+            return true;
+        const std::optional<double> seconds = TimeText::parseDuration(*field.text);
+        if (!seconds) {
+            *refusal = QStringLiteral("%1 takes a duration: a number and a unit, s, m, h or d (90s, 10m, 2.5h, 1d); "
+                                      "not \"%2\".")
+                           .arg(field.name, *field.text);
+            return false;
+        }
+        into = *seconds;
+        return true;
+    };
+    if (!duration(fields.every, settings.every) || !duration(fields.dwell, settings.dwell)
+        || !duration(fields.sample, settings.sample) || !duration(fields.outage, settings.outage))
+        return std::nullopt;
+    if (fields.duration.text) {
+        double seconds = 0.0;
+        if (!duration(fields.duration, seconds))
+            return std::nullopt;
+        settings.duration = seconds;
+    }
+    if (fields.until.text) {
+        const std::optional<double> fraction = SettingsText::readDecimal(*fields.until.text);
+        if (!fraction) {
+            *refusal = QStringLiteral("%1 takes a fraction of the first Pmax such as 0.8; not \"%2\".")
+                           .arg(fields.until.name, *fields.until.text);
+            return std::nullopt;
+        }
+        settings.until = *fraction;
+    }
+    if (fields.hold.text && !settings.setHold(*fields.hold.text)) {
+        *refusal = QStringLiteral("%1 takes mpp, voc or a voltage; not \"%2\".").arg(fields.hold.name, *fields.hold.text);
+        return std::nullopt;
+    }
+    *refusal = settings.problem();
+    if (!refusal->isEmpty())
+        return std::nullopt;
+    return settings;
+}
+
+CampaignRequest::Resume CampaignRequest::resume(const QString &folder, const std::optional<QString> &address)
+{
+    Resume out;
+    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+    if (!stored.problem.isEmpty()) {
+        out.refusal = stored.problem;
+        return out;
+    }
+    out.record = stored.record;
+    out.analysis = stored.analysis;
+    out.settings = stored.settings;
+    out.started = stored.started;
+    SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
+    if (address)
+        system.set(QStringLiteral("address"), address->trimmed());
+    if (system.toText(QStringLiteral("address")).isEmpty()) {
+        out.refusal = QStringLiteral("The campaign in %1 names no instrument.").arg(QDir::toNativeSeparators(folder));
+        out.no_address = true;
+        return out;
+    }
+    out.record.setSection(QStringLiteral("SYSTEM"), system);
+    // The folder may have moved since: it is where it is now.
+    SettingsSection saving = out.record.section(QStringLiteral("SAVING"));
+    saving.set(QStringLiteral("save_directory"), folder);
+    saving.set(QStringLiteral("device_name"), stored.label);
+    out.record.setSection(QStringLiteral("SAVING"), saving);
+    return out;
+}
