@@ -9,6 +9,7 @@
 #include "presenters/RunRecorder.h"
 #include "util/Defaults.h"
 #include "util/FindDevices.h"
+#include "util/InstrumentLock.h"
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
 #include "views/CampaignView.h"
@@ -170,16 +171,15 @@ void MainWindow::resetTitle()
 void MainWindow::getDeviceAddresses()
 {
     FindDevices::FindOptions options;
-    QString run_address = iv_presenter->isRunning() ? iv_presenter->runAddress() : QString();
-    if (campaign_presenter && campaign_presenter->isRunning())
-        run_address = campaign_presenter->runAddress();
-    // The menu's search stays available during a run: it must not probe the
-    // instrument the run is using, which still counts as found.
-    if (!run_address.isEmpty())
-        options.exclude << run_address;
+    // The menu's search stays available during a run or a campaign: it must
+    // not probe the instruments they hold, which still count as found.
+    const QStringList in_use = InstrumentLock::inUseHere();
+    options.exclude << in_use;
     FindDevices::FindResult found = FindDevices::findDevices(options);
-    if (!run_address.isEmpty() && !found.contains(run_address))
-        found.devices.prepend({run_address, QString()});
+    for (const QString &address : in_use) {
+        if (!found.contains(address))
+            found.devices.prepend({address, QString()});
+    }
     iv_presenter->setDeviceAddresses(found);
 }
 

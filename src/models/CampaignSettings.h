@@ -4,6 +4,7 @@
 // campaign's INI file as its CAMPAIGN section (times in seconds).
 #pragma once
 
+#include "util/PanelLimits.h"
 #include "util/SettingsRecord.h"
 
 #include <QDateTime>
@@ -54,5 +55,5 @@ public:
     bool operator==(const CampaignSettings &other) const;
 
     // The widest hold voltage, as the sweep panels allow.
-    static constexpr double kLargestVoltage = 10.5;
+    static constexpr double kLargestVoltage = PanelLimits::kVoltLimit;
 };

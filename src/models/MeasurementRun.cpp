@@ -1,7 +1,6 @@
 #include "models/MeasurementRun.h"
 
 #include "models/MeasurementFailure.h"
-#include "util/InstrumentLock.h"
 #include "util/RunJournal.h"
 
 #include <stdexcept>
@@ -20,6 +19,11 @@ MeasurementRun::MeasurementRun(IVMeasurement &engine, const SettingsRecord &reco
     : m_engine(engine), m_record(record)
 {
     m_engine.clearStop();
+    RunSettings::From read = RunSettings::from(record);
+    m_settings = std::move(read.settings);
+    m_refusal = read.refusal;
+    if (m_settings)
+        m_lock = InstrumentLock(m_settings->address, InstrumentLock::kMeasurement);
 }
 
 MeasurementRun::~MeasurementRun() = default;
@@ -88,15 +92,34 @@ MeasurementRun::Outcome MeasurementRun::run(const Callbacks &callbacks)
     };
 
     Outcome outcome;
-    const RunSettings::From read = RunSettings::from(m_record);
-    if (!read.settings) {
+    if (!m_settings) {
         m_engine.setStop();
         outcome.end = End::Refused;
-        outcome.failure = read.refusal;
+        outcome.failure = m_refusal;
         return outcome;
     }
+    if (m_lock.busy()) {
+        m_engine.setStop();
+        outcome.end = End::Busy;
+        outcome.failure = m_lock.error();
+        return outcome;
+    }
+    // Under this run's lock; when the lock could not be used at all, the
+    // engine tries its own and says that the instrument is not guarded.
+    struct UnderLock
+    {
+        IVMeasurement &engine;
+        InstrumentLock &lock;
+        ~UnderLock()
+        {
+            engine.setCallerLock(QString());
+            // Before the caller hears of the end: a search that follows may ask the instrument.
+            lock.release();
+        }
+    } under_lock{m_engine, m_lock};
+    m_engine.setCallerLock(m_lock.held() ? m_settings->address : QString());
     try {
-        const auto [result, completed] = m_engine.measure(*read.settings, engine);
+        const auto [result, completed] = m_engine.measure(*m_settings, engine);
         outcome.end = completed ? End::Completed : End::Stopped;
         outcome.result = result;
     } catch (const MeasurementFailure &failure) {

@@ -8,12 +8,15 @@
 
 #include "models/IVMeasurement.h"
 #include "models/ResultRecord.h"
+#include "models/RunSettings.h"
+#include "util/InstrumentLock.h"
 #include "util/SettingsRecord.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class RunJournal;
 
@@ -45,7 +48,9 @@ public:
     };
 
     // Clears the engine's stop request: a stop from here on ends the run,
-    // also one that comes before the run's thread has begun.
+    // also one that comes before the run's thread has begun. Takes the
+    // instrument's lock: from here until the run has switched off, the
+    // instrument is this run's (InstrumentLock::inUseHere).
     MeasurementRun(IVMeasurement &engine, const SettingsRecord &record);
     ~MeasurementRun();
     MeasurementRun(const MeasurementRun &) = delete;
@@ -68,4 +73,7 @@ private:
     IVMeasurement &m_engine;
     const SettingsRecord m_record;
     std::shared_ptr<RunJournal> m_journal;
+    std::optional<RunSettings> m_settings;
+    QString m_refusal;
+    InstrumentLock m_lock;
 };

@@ -17,19 +17,10 @@
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
 #include "views/CampaignView.h"
-#include "views/ControlView.h"
-#include "views/DeviceView.h"
 #include "views/MainView.h"
-#include "views/SaveView.h"
-#include "views/SecondaryView.h"
-#include "views/SettingsView.h"
-#include "views/SystemView.h"
 
-#include <QAbstractButton>
-#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -92,17 +83,7 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     m_table_timer->setSingleShot(true);
     m_table_timer->setInterval(0);
     connect(m_table_timer, &QTimer::timeout, this, &CampaignPresenter::updateTable);
-    const QList<QWidget *> panels{main->system_view, main->settings_view, main->secondary_view, main->device_view,
-                                  main->save_view};
-    for (QWidget *panel : panels) {
-        const auto later = [this] { m_summary_timer->start(); };
-        for (QLineEdit *edit : panel->findChildren<QLineEdit *>())
-            connect(edit, &QLineEdit::textChanged, this, later);
-        for (QComboBox *box : panel->findChildren<QComboBox *>())
-            connect(box, &QComboBox::currentTextChanged, this, later);
-        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
-            connect(button, &QAbstractButton::toggled, this, later);
-    }
+    connect(main, &MainPresenter::panels_changed_signal, m_summary_timer, qOverload<>(&QTimer::start));
     readFieldsConfig();
     showFigure();
     refreshSummary();
@@ -445,11 +426,6 @@ void CampaignPresenter::stopAndWait()
     campaignEnded();
 }
 
-QString CampaignPresenter::runAddress() const
-{
-    return m_running ? m_record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address")) : QString();
-}
-
 void CampaignPresenter::campaignEnded()
 {
     if (!m_running)
@@ -632,9 +608,9 @@ void CampaignPresenter::updateTable()
 void CampaignPresenter::showMessage(const QString &text, bool error)
 {
     if (error)
-        main->view->setError(text.toHtmlEscaped());
+        main->showError(text);
     else
-        main->view->setMessage(text.toHtmlEscaped());
+        main->showMessage(text);
 }
 
 QColor CampaignPresenter::pixelColour(int pixel) const

@@ -53,8 +53,6 @@ public:
     // files closed).
     void stopAndWait();
     bool isRunning() const { return m_running; }
-    // The instrument the running campaign uses; empty when none runs.
-    QString runAddress() const;
 
     // At start-up: the campaign folder recorded as unfinished, if any.
     static QString unfinishedFolder();

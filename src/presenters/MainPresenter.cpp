@@ -23,9 +23,11 @@
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QThreadPool>
@@ -72,6 +74,16 @@ void MainPresenter::connectSignals()
     connect(save_view->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
     connect(view->pixel_switch_dialog, &QMessageBox::finished, this, &MainPresenter::nextPixelClicked);
     connect(run_recorder, &RunRecorder::error_signal, this, &MainPresenter::showError);
+    // Whatever the panels hold goes into the next run's record: every edit counts.
+    const auto changed = [this] { emit panels_changed_signal(); };
+    for (QWidget *panel : QList<QWidget *>{system_view, settings_view, secondary_view, device_view, save_view}) {
+        for (QLineEdit *edit : panel->findChildren<QLineEdit *>())
+            connect(edit, &QLineEdit::textChanged, this, changed);
+        for (QComboBox *box : panel->findChildren<QComboBox *>())
+            connect(box, &QComboBox::currentTextChanged, this, changed);
+        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
+            connect(button, &QAbstractButton::toggled, this, changed);
+    }
 }
 
 SettingsRecord MainPresenter::collectSettings() const

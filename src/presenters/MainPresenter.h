@@ -113,7 +113,13 @@ public:
     SettingsRecord setting_dict;
     ResultRecord result;
 
+    // The message box takes rich text: what is shown here is plain text.
+    void showMessage(const QString &text);
+    void showError(const QString &text);
+
 signals:
+    // Something in the settings panels changed; once per edit.
+    void panels_changed_signal();
     void start_signal();
     void finish_signal();
     void refresh_signal();
@@ -122,9 +128,6 @@ signals:
     void saved_signal();
 
 private:
-    // The message box takes rich text: what is shown here is plain text.
-    void showMessage(const QString &text);
-    void showError(const QString &text);
     void showLines(const QVector<JournalRecovery::Line> &lines);
     // saveData's work; true when the data files were written.
     bool saveResult();

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,6 +24,56 @@
 
 const QString InstrumentLock::kMeasurement = QStringLiteral("a measurement");
 const QString InstrumentLock::kSearch = QStringLiteral("an instrument search");
+
+namespace {
+
+// The locks this program holds, by handle: what inUseHere() answers from.
+class HeldHere
+{
+public:
+    struct Lock
+    {
+        QString address;
+        QString purpose;
+    };
+    void insert(std::intptr_t handle, const Lock &lock)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_locks.insert(handle, lock);
+    }
+    void remove(std::intptr_t handle)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_locks.remove(handle);
+    }
+    QStringList runAddresses() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        QStringList out;
+        for (const Lock &lock : m_locks) {
+            if (lock.purpose != InstrumentLock::kSearch && !out.contains(lock.address))
+                out << lock.address;
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QMap<std::intptr_t, Lock> m_locks;
+};
+
+HeldHere &heldHere()
+{
+    static HeldHere held;
+    return held;
+}
+
+}  // namespace
+
+QStringList InstrumentLock::inUseHere()
+{
+    return heldHere().runAddresses();
+}
 
 namespace {
 
@@ -246,6 +298,8 @@ void InstrumentLock::take(const QString &purpose, Missing missing)
     }
     m_handle = fd;
 #endif
+    if (m_handle != kNone)
+        heldHere().insert(m_handle, {m_address, purpose});
 }
 
 QString InstrumentLock::holder() const
@@ -260,6 +314,7 @@ void InstrumentLock::release()
 {
     if (m_handle == kNone)
         return;
+    heldHere().remove(m_handle);
 #ifdef _WIN32
     HANDLE h = fileHandle(m_handle);
     OVERLAPPED at{};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <stdexcept>
@@ -49,6 +50,10 @@ public:
     // Where the lock files live: a folder of this user's own.
     static QString folder();
     static QString lockFilePath(const QString &address);
+    // The instruments this program's runs and campaigns hold right now, as
+    // their addresses were given: the one answer to "which instrument is in
+    // use" (searches are not runs).
+    static QStringList inUseHere();
 
 private:
     void take(const QString &purpose, Missing missing);

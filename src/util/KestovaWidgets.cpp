@@ -3,6 +3,7 @@
 #include <QScrollBar>
 
 #include "util/ForbiddenChars.h"
+#include "util/PanelLimits.h"
 
 #include <QAction>
 #include <QDir>
@@ -150,17 +151,17 @@ OSRComboBox::OSRComboBox(QWidget *parent)
 MinOneSpinBox::MinOneSpinBox(int init_value, QWidget *parent)
     : QSpinBox(parent)
 {
-    setMinimum(1);
-    setMaximum(200);
+    setMinimum(PanelLimits::kMinPixelCount);
+    setMaximum(PanelLimits::kMaxPixelCount);
     setValue(init_value);
 }
 
 VoltSpinBox::VoltSpinBox(double init_value, QWidget *parent)
     : QDoubleSpinBox(parent)
 {
-    setDecimals(2);
-    setRange(-10.5, 10.5);
-    setSingleStep(0.01);
+    setDecimals(PanelLimits::kVoltDecimals);
+    setRange(-PanelLimits::kVoltLimit, PanelLimits::kVoltLimit);
+    setSingleStep(PanelLimits::kVoltStep);
     setValue(init_value);
 }
 

@@ -205,4 +205,22 @@ double getRiserConnected(Device &device)
     return 0;
 }
 
+int pixelsOnRiser(int riser_id)
+{
+    switch (riser_id) {
+    case 0:
+        return 0;
+    case 65:
+    case 67:
+        return 6;
+    case 69:
+        return 4;
+    case 70:
+    case 71:
+        return 12;
+    default:
+        return 8;
+    }
+}
+
 }  // namespace Pixgatev2

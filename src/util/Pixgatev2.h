@@ -39,6 +39,8 @@ bool LuxSensor(vantrel::Device &device, bool enable);
 int getRiserType(vantrel::Device &device);
 // The riser ID a reply to "pixgateio get rbid" gives, by the same rule.
 int riserTypeOf(const vantrel::ReplyValue &reply);
+// Pixels a riser board carries, by its ID; 0 for no riser.
+int pixelsOnRiser(int riser_id);
 // The riser pin read with both ports in direction 1; 0 means no device holder.
 // A failure during the read leaves the ports in direction 1.
 double getRiserConnected(vantrel::Device &device);

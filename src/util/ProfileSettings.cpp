@@ -1,5 +1,7 @@
 #include "util/ProfileSettings.h"
 
+#include "util/PanelLimits.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -14,14 +16,7 @@ constexpr int kRangeChoices = 6;      // "Autorange", "200 mA" .. "20 μA"
 constexpr int kOsrChoices = 9;        // "128" .. "32768"
 constexpr int kSwitchingChoices = 2;  // "Automated", "Manual"
 constexpr int kAutomated = 0;
-constexpr int kPixelBoxes = 12;
-constexpr int kMinPixelCount = 1;
-constexpr int kMaxPixelCount = 200;
-constexpr double kVoltLimit = 10.5;
-constexpr int kVoltDecimals = 2;
-constexpr int kIncrementDecimals = 3;
-constexpr double kSettleMaximum = 100.0;
-constexpr int kSettleDecimals = 3;
+using namespace PanelLimits;
 
 // Defaults for keys a profile does not hold.
 constexpr int kAbsentSmu = 0;

@@ -1,6 +1,7 @@
 #include "views/CampaignView.h"
 
 #include "util/KestovaWidgets.h"
+#include "util/PanelLimits.h"
 #include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr int kLeftColumnWidth = 340;
 constexpr int kDefaultWidth = 1440;
 constexpr int kDefaultHeight = 900;
-constexpr double kLargestHoldVoltage = 10.5;
 constexpr int kProgressSteps = 1000;
 // A thin bar without a number, as the control panel's: the status line
 // beside it says the time left, and the stylesheet's white figures would
@@ -71,7 +71,7 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     hold_box->setToolTip(QStringLiteral("Between rounds: each pixel in turn at its maximum power point; every pixel "
                                         "open, outputs off; or all pixels at a voltage (0 V: short circuit)."));
     hold_voltage_spin = new QDoubleSpinBox;
-    hold_voltage_spin->setRange(-kLargestHoldVoltage, kLargestHoldVoltage);
+    hold_voltage_spin->setRange(-PanelLimits::kVoltLimit, PanelLimits::kVoltLimit);
     hold_voltage_spin->setDecimals(3);
     hold_voltage_spin->setSingleStep(0.1);
     hold_voltage_spin->setSuffix(QStringLiteral(" V"));

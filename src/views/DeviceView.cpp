@@ -1,6 +1,7 @@
 #include "views/DeviceView.h"
 
 #include "util/KestovaWidgets.h"
+#include "util/Pixgatev2.h"
 #include "views/PanelLayout.h"
 #include "views/StoredValues.h"
 
@@ -15,22 +16,6 @@ constexpr int kManual = 1;
 constexpr int kBoxesPerRow = 4;
 constexpr int kInitiallyTicked = 4;
 
-// Pixels a riser board carries, by its ID.
-int pixelsOnRiser(int riser_id)
-{
-    switch (riser_id) {
-    case 65:
-    case 67:
-        return 6;
-    case 69:
-        return 4;
-    case 70:
-    case 71:
-        return 12;
-    default:
-        return 8;
-    }
-}
 }  // namespace
 
 DeviceView::DeviceView(QWidget *parent) : QGroupBox(parent)
@@ -152,7 +137,7 @@ void DeviceView::setRiserPixels(int riser_id)
         return;
     }
     switch_box->setCurrentIndex(kAutomated);
-    const int available = pixelsOnRiser(riser_id);
+    const int available = Pixgatev2::pixelsOnRiser(riser_id);
     for (int i = 0; i < m_pixel_boxes.size(); ++i) {
         QCheckBox *box = m_pixel_boxes[i];
         if (i < available) {

@@ -1,6 +1,7 @@
 #include "views/SettingsView.h"
 
 #include "util/KestovaWidgets.h"
+#include "util/PanelLimits.h"
 #include "views/PanelLayout.h"
 #include "views/StoredValues.h"
 
@@ -8,12 +9,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
-namespace {
-constexpr int kIncrementDecimals = 3;
-constexpr double kSettleMaximum = 100.0;
-constexpr int kSettleDecimals = 3;
-constexpr double kSettleStep = 0.001;
-}  // namespace
+using namespace PanelLimits;
 
 SettingsView::SettingsView(QWidget *parent) : QGroupBox(parent)
 {

@@ -112,6 +112,8 @@ private slots:
     void riserType();
     void riserConnected_data();
     void riserConnected();
+    void pixelsOnRiser_data();
+    void pixelsOnRiser();
 };
 
 void TestPixgatev2::commandSeries_data()
@@ -287,6 +289,28 @@ void TestPixgatev2::riserConnected()
     board.pin15 = reply;
     QCOMPARE(Pixgatev2::getRiserConnected(board.device), value);
     QCOMPARE(board.link->commands(), kRiserPinSeries);
+}
+
+void TestPixgatev2::pixelsOnRiser_data()
+{
+    QTest::addColumn<int>("riser");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("no riser") << 0 << 0;
+    QTest::newRow("65") << 65 << 6;
+    QTest::newRow("67") << 67 << 6;
+    QTest::newRow("69") << 69 << 4;
+    QTest::newRow("70") << 70 << 12;
+    QTest::newRow("71") << 71 << 12;
+    QTest::newRow("an unlisted riser") << 66 << 8;
+    QTest::newRow("the largest ID") << 255 << 8;
+}
+
+void TestPixgatev2::pixelsOnRiser()
+{
+    QFETCH(int, riser);
+    QFETCH(int, pixels);
+    QCOMPARE(Pixgatev2::pixelsOnRiser(riser), pixels);
+    QVERIFY(Pixgatev2::pixelsOnRiser(riser) <= Pixgatev2::kPixelCount);
 }
 
 QTEST_APPLESS_MAIN(TestPixgatev2)

@@ -1,7 +1,8 @@
 // A journaled run against the recording fake instrument: however it ends
 // (completed, stopped, failed, refused, busy), the outcome says so, the
-// journal is closed and left in place, and it holds exactly the points of
-// the result the run hands back.
+// journal is closed and left in place, it holds exactly the points of the
+// result the run hands back, and the instrument is in use from the run's
+// making to its end.
 #include "ChangedRecord.h"
 #include "FakeSmu.h"
 
@@ -90,6 +91,8 @@ void TestMeasurementRun::journalIsClosedAndHoldsTheResult()
     }
 
     MeasurementRun run(engine, record(what));
+    // The instrument is the run's from its making, on the caller's thread.
+    QCOMPARE(InstrumentLock::inUseHere().contains(kAddress), what != Scenario::ZeroIncrement);
     QCOMPARE(run.openJournal(folder.path()), QString());
     const std::shared_ptr<RunJournal> journal = run.journal();
     QVERIFY(journal && journal->isOpen());
@@ -108,6 +111,8 @@ void TestMeasurementRun::journalIsClosedAndHoldsTheResult()
     const MeasurementRun::Outcome outcome = run.run(callbacks);
 
     QCOMPARE(outcome.end, end);
+    // Let go once it has ended, before its caller hears of it.
+    QCOMPARE(InstrumentLock::inUseHere().contains(kAddress), what == Scenario::InstrumentHeld);
     QCOMPARE(outcome.completed(), end == MeasurementRun::End::Completed);
     if (!failure.isEmpty())
         QCOMPARE(outcome.failure, failure);

@@ -152,6 +152,33 @@ private slots:
         QVERIFY(InstrumentLock(address).held());
     }
 
+    // What is in use is what this program's runs hold, as long as they hold
+    // it, whatever becomes of the objects; a search is no run.
+    void inUseIsWhatRunsHoldNow()
+    {
+        const QString run = QStringLiteral("127.0.0.34");
+        const QString campaign = QStringLiteral("127.0.0.35");
+        const QString searched = QStringLiteral("127.0.0.36");
+        QVERIFY(InstrumentLock::inUseHere().isEmpty());
+        InstrumentLock moved;
+        {
+            InstrumentLock taken(run, InstrumentLock::kMeasurement);
+            QVERIFY(taken.held());
+            moved = std::move(taken);
+        }
+        const InstrumentLock held_campaign(campaign, QStringLiteral("a campaign"));
+        InstrumentLock(searched).release();  // a lock file, as a run leaves one
+        const InstrumentLock search(searched, InstrumentLock::kSearch, InstrumentLock::Missing::Free);
+        QVERIFY(search.held());
+        QStringList in_use = InstrumentLock::inUseHere();
+        in_use.sort();
+        QCOMPARE(in_use, (QStringList{run, campaign}));
+        QVERIFY(!InstrumentLock(run).held());  // refused: not taken, nothing added
+        QCOMPARE(InstrumentLock::inUseHere().size(), 2);
+        moved.release();
+        QCOMPARE(InstrumentLock::inUseHere(), QStringList{campaign});
+    }
+
     // The search leaves no lock file for an address no run has used: an
     // address without one is free. Once a run has used it, the search takes
     // its lock like anyone else.
