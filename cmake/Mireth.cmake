@@ -105,8 +105,9 @@ function(mireth_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   mireth_test_pch(${T_NAME} ${T_LIBS})
-  # TestPaths.h, for the tests that start the built programs or read the sources.
-  target_include_directories(${T_NAME} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  # TestPaths.h, for the tests that start the built programs or read the
+  # sources; tests/support, the fixtures every area shares.
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/tests/support)
   set(home ${CMAKE_BINARY_DIR}/test-home/${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${CMAKE_COMMAND} -E env
     QT_QPA_PLATFORM=offscreen

@@ -7,7 +7,7 @@
 // With MIRETH_ANALYSIS_SCREENSHOTS set to a folder, a twelve-pixel run is
 // shown in a main window of the minimum size and grabbed with and without
 // the log view.
-#include "SmuSimulator.h"
+#include "InProcessSim.h"
 
 #include "models/IVMeasurement.h"
 #include "presenters/AnalysisPresenter.h"
@@ -52,8 +52,8 @@ struct Sim
     {
         options.udp = false;
         options.pty_link = dir.filePath("smu");
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        return sim->start();
+        sim = startInProcessSim(options);
+        return sim != nullptr;
     }
     QString address() const { return sim->options().pty_link; }
 };

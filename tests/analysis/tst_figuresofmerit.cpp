@@ -1,7 +1,7 @@
 // Figures of merit: a hand-made curve with known answers, the curves that
 // cannot give some figures, the branches of a reverse sweep, and whole runs
 // of the simulated cells (127.0.0.100) against their single-diode models.
-#include "SmuSimulator.h"
+#include "InProcessSim.h"
 
 #include "models/IVMeasurement.h"
 #include "util/FiguresOfMerit.h"
@@ -84,8 +84,8 @@ struct Sim
         smusim::SimOptions options = base;
         options.udp = false;
         options.pty_link = dir.filePath("smu");
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        return sim->start();
+        sim = startInProcessSim(options);
+        return sim != nullptr;
     }
 };
 

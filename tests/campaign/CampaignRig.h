@@ -4,6 +4,7 @@
 // callbacks report kept for the test.
 #pragma once
 
+#include "InProcessSim.h"
 #include "SmuSimulator.h"
 
 #include "models/Campaign.h"
@@ -44,13 +45,8 @@ public:
 
     bool startSim()
     {
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        QString error;
-        if (!sim->start(&error)) {
-            qWarning("simulator: %s", qPrintable(error));
-            return false;
-        }
-        return true;
+        sim = startInProcessSim(options);
+        return sim != nullptr;
     }
     // Over serial the stable link; over TCP the address.
     QString address() const { return options.tcp ? options.address : options.pty_link; }

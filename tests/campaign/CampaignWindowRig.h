@@ -5,6 +5,7 @@
 // question boxes the window asks, as a user would.
 #pragma once
 
+#include "InProcessSim.h"
 #include "SmuSimulator.h"
 
 #include "gui/MainWindow.h"
@@ -66,12 +67,9 @@ public:
 
     bool startSim()
     {
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        QString error;
-        if (!sim->start(&error)) {
-            qWarning("simulator: %s", qPrintable(error));
+        sim = startInProcessSim(options);
+        if (!sim)
             return false;
-        }
         qputenv("MIRETH_SERIAL_PORTS", options.pty_link.toUtf8());
         return true;
     }

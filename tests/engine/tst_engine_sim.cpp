@@ -1,7 +1,7 @@
 // Whole runs against the simulated instrument over TCP and over a
 // pseudo-terminal: what the instrument was told, what it was left in, and a
 // connection that drops in the middle of a sweep.
-#include "SmuSimulator.h"
+#include "InProcessSim.h"
 
 #include "models/IVMeasurement.h"
 
@@ -60,13 +60,8 @@ struct Sim
         options.udp = false;
         options.sample_rate = 0;
         options.pty_link = dir.filePath("smu");
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        QString error;
-        if (!sim->start(&error)) {
-            qWarning("%s", qPrintable(error));
-            return false;
-        }
-        return true;
+        sim = startInProcessSim(options);
+        return sim != nullptr;
     }
     // Over serial the stable link, which follows the terminal across a hang-up.
     QString address(bool serial) const { return serial ? sim->options().pty_link : sim->address(); }

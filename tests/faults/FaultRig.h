@@ -7,6 +7,7 @@
 
 #include "E2eSupport.h"
 
+#include "InProcessSim.h"
 #include "SmuSimulator.h"
 #include "vantrel/Device.h"
 #include "vantrel/SerialConnection.h"
@@ -58,13 +59,9 @@ public:
         stop();
         options.address = m_address;
         options.pty_link = ptyLink();
-        m_sim = std::make_unique<smusim::SmuSimulator>(options);
-        QString error;
-        if (!m_sim->start(&error)) {
-            qWarning("simulator: %s", qPrintable(error));
-            m_sim.reset();
+        m_sim = startInProcessSim(options);
+        if (!m_sim)
             return false;
-        }
         use();
         return true;
     }

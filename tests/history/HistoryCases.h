@@ -3,6 +3,7 @@
 // read back with the one written, bit for bit, and the files a save wrote.
 #pragma once
 
+#include "FilesUnder.h"
 #include "history/RunRecord.h"
 #include "util/DataSaver.h"
 #include "util/SettingsRecord.h"
@@ -150,20 +151,6 @@ inline bool sameRun(const RunRecord &a, const RunRecord &b, QString *why)
     if (a.campaign != b.campaign || a.campaign_round != b.campaign_round)
         return differ("campaign");
     return true;
-}
-
-// Every file under a folder: relative path to its bytes.
-inline QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
 }
 
 }  // namespace HistoryCases

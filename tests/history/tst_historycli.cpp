@@ -113,9 +113,9 @@ private slots:
         const QString exported = home.newFolder(QStringLiteral("exported"));
         const Run export_run = runCli({"export", run.value(QStringLiteral("run_id")).toString(), "--out", exported}, env);
         QCOMPARE(export_run.code, 0);
-        const QMap<QString, QByteArray> saved = HistoryCases::filesUnder(out_dir);
+        const QMap<QString, QByteArray> saved = filesUnder(out_dir);
         QCOMPARE(saved.size(), 3);  // data file, results file, settings file
-        QCOMPARE(HistoryCases::filesUnder(exported), saved);
+        QCOMPARE(filesUnder(exported), saved);
         QCOMPARE(export_run.out.count('\n'), 3);
     }
 
@@ -218,7 +218,7 @@ private slots:
                      (name + ": " + err).constData());
             QCOMPARE(err.count("Run not recorded in history: "), 1);
             qInfo("%s: %s", name.constData(), err.trimmed().constData());
-            const QMap<QString, QByteArray> files = HistoryCases::filesUnder(r.out_dir);
+            const QMap<QString, QByteArray> files = filesUnder(r.out_dir);
             QVERIFY2(files.contains(QStringLiteral("Kept Pixel 1.csv")), name.constData());
             QVERIFY(files.contains(QStringLiteral("Settings/Kept Settings.csv")));
             QCOMPARE(dataLines(files), 2);

@@ -4,6 +4,7 @@
 // run, and "Save Data" writes exactly the files that saving the points the
 // instrument reported, with the run's settings, writes. The points come from
 // the simulator's own command log, not from the application.
+#include "FilesUnder.h"
 #include "TestPaths.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
@@ -34,17 +35,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return out;
 }
 
 // The points the instrument reported, in order: with a fixed range and no

@@ -1,7 +1,9 @@
 // The main presenter's journal: written while a run measures, gone once the
 // result is saved or given up, and recovered as unsaved data. Real views
 // (offscreen), the real engine and the simulator in-process on 127.0.0.190.
-#include "SmuSimulator.h"
+#include "FilesUnder.h"
+#include "InProcessSim.h"
+#include "StandInWindow.h"
 #include "models/IVMeasurement.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
@@ -58,60 +60,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Stands in for the main window's reactions to the presenter's signals.
-class Harness : public QObject
+// The stand-in main window, with the run this file's cases make.
+class Harness : public StandInWindow
 {
 public:
-    explicit Harness(const QStringList &found = {kSimAddress})
-        : addresses(found)
-    {
-        pool.setMaxThreadCount(1);
-        presenter = std::make_unique<MainPresenter>(&view, &model, &pool);
-        connect(presenter.get(), &MainPresenter::start_signal, this, [this] { presenter->setEnabled(false); });
-        connect(presenter.get(), &MainPresenter::finish_signal, this, [this] { presenter->setEnabled(true); });
-        connect(presenter.get(), &MainPresenter::refresh_signal, this,
-                [this] { presenter->setDeviceAddresses(addresses, {}); });
-        connect(presenter.get(), &MainPresenter::riser_signal, this, [this](const QString &address) {
-            presenter->setRiserID(FindDevices::getPixgateRiserID(address));
-        });
-        connect(presenter.get(), &MainPresenter::unsaved_signal, this, [this] { title_marked = true; });
-        connect(presenter.get(), &MainPresenter::saved_signal, this, [this] { title_marked = false; });
-        presenter->getDeviceAddresses();
-    }
-
-    ~Harness() override
-    {
-        model.setStop();
-        pool.waitForDone();
-    }
-
-    struct Entry
-    {
-        QString text;
-        QString colour;
-    };
-    QVector<Entry> entries() const
-    {
-        QVector<Entry> out;
-        const QTextDocument *doc = view.message_box->document();
-        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-            if (block.text().isEmpty())
-                continue;
-            Entry entry;
-            entry.text = block.text().mid(QStringLiteral("hh:mm: ").size());
-            for (auto it = block.begin(); !it.atEnd(); ++it)
-                entry.colour = it.fragment().charFormat().foreground().color().name().mid(1).toUpper();
-            out << entry;
-        }
-        return out;
-    }
-    bool hasMessage(const QString &text) const
-    {
-        for (const Entry &e : entries())
-            if (e.text == text)
-                return true;
-        return false;
-    }
+    explicit Harness(const QStringList &found = {kSimAddress}) : StandInWindow(found) {}
 
     // One pixel, switched by hand: the simulator has no board, so the riser
     // lookup chose "Manual", and one pixel needs no prompt.
@@ -143,12 +96,6 @@ public:
         return n;
     }
 
-    MainView view;
-    IVMeasurement model;
-    QThreadPool pool;
-    std::unique_ptr<MainPresenter> presenter;
-    QStringList addresses;
-    bool title_marked = false;
 };
 
 // The result record as the journal's columns hold it.
@@ -228,18 +175,6 @@ Leftover leaveJournal(const SettingsRecord &record, const QDateTime &started, in
     return out;
 }
 
-// File name -> bytes, of every file under the folder.
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        out.insert(QDir(folder).relativeFilePath(path), readAll(path));
-    }
-    return out;
-}
-
 }  // namespace
 
 class TestJournalPresenter : public QObject
@@ -254,9 +189,8 @@ private slots:
         options.udp = false;
         options.pty = false;
         options.board = false;  // quick runs: no relays to set
-        sim = std::make_unique<smusim::SmuSimulator>(options);
-        QString why;
-        QVERIFY2(sim->start(&why), qPrintable(why));
+        sim = startInProcessSim(options);
+        QVERIFY(sim);
     }
 
     void init()

@@ -2,6 +2,7 @@
 // simulator in-process on 127.0.0.90; a small harness stands in for the main
 // window's reactions to the presenter's signals.
 #include "SmuSimulator.h"
+#include "StandInWindow.h"
 #include "models/IVMeasurement.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
@@ -46,11 +47,7 @@ const QString kSimAddress = QStringLiteral("127.0.0.90");
 const QString kForbidden = QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");
 constexpr int kRunTimeout = 60000;
 
-struct Entry
-{
-    QString text;
-    QString colour;  // "AC1B2C" red, "000000" black
-};
+using Entry = StandInWindow::Entry;
 
 QByteArray readAll(const QString &path)
 {
@@ -58,58 +55,11 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Stands in for the main window: locks and unlocks the panels, runs the
-// "search" and the riser lookup, and keeps the title's unsaved mark.
-class Harness : public QObject
+// The stand-in main window, with the panels' set-ups this file's cases use.
+class Harness : public StandInWindow
 {
 public:
-    Harness()
-    {
-        pool.setMaxThreadCount(1);
-        presenter = std::make_unique<MainPresenter>(&view, &model, &pool);
-        connect(presenter.get(), &MainPresenter::start_signal, this, [this] { presenter->setEnabled(false); });
-        connect(presenter.get(), &MainPresenter::finish_signal, this, [this] { presenter->setEnabled(true); });
-        connect(presenter.get(), &MainPresenter::refresh_signal, this, [this] {
-            ++searches;
-            presenter->setDeviceAddresses(addresses, failed_ports);
-        });
-        connect(presenter.get(), &MainPresenter::riser_signal, this,
-                [this](const QString &address) { presenter->setRiserID(riser_lookup(address)); });
-        connect(presenter.get(), &MainPresenter::unsaved_signal, this, [this] { title_marked = true; });
-        connect(presenter.get(), &MainPresenter::saved_signal, this, [this] { title_marked = false; });
-        // The main window's first search, once it is connected.
-        presenter->getDeviceAddresses();
-    }
-
-    ~Harness() override
-    {
-        model.setStop();
-        pool.waitForDone();
-    }
-
-    QVector<Entry> entries() const
-    {
-        QVector<Entry> out;
-        const QTextDocument *doc = view.message_box->document();
-        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-            if (block.text().isEmpty())
-                continue;
-            Entry entry;
-            entry.text = block.text().mid(QStringLiteral("hh:mm: ").size());
-            for (auto it = block.begin(); !it.atEnd(); ++it)
-                entry.colour = it.fragment().charFormat().foreground().color().name().mid(1).toUpper();
-            out << entry;
-        }
-        return out;
-    }
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const Entry &e : entries())
-            out << e.text;
-        return out;
-    }
-    bool hasMessage(const QString &text) const { return messages().contains(text); }
+    Harness() : StandInWindow({kSimAddress}) {}
 
     // The panels for a short run against the simulator.
     void setSweep(double start, double end, double inc, double settle = 0.0)
@@ -137,17 +87,6 @@ public:
             && !view.plot_widget->isEnabled() && view.control_widget->stop_btn->isEnabled();
     }
 
-    MainView view;
-    IVMeasurement model;
-    QThreadPool pool;
-    std::unique_ptr<MainPresenter> presenter;
-    QStringList addresses{kSimAddress};
-    QStringList failed_ports;
-    std::function<int(const QString &)> riser_lookup = [](const QString &address) {
-        return FindDevices::getPixgateRiserID(address);
-    };
-    int searches = 0;
-    bool title_marked = false;
 };
 
 // Acts on the next modal dialog of type T once it shows.

@@ -4,6 +4,8 @@
 // a run wrote, and a pseudo-terminal standing in for the user's terminal.
 #pragma once
 
+#include "FilesUnder.h"
+#include "InProcessSim.h"
 #include "SmuSimulator.h"
 
 #include "TestPaths.h"
@@ -40,13 +42,7 @@ inline std::unique_ptr<smusim::SmuSimulator> startSim(const QString &address, bo
     options.board = board;
     options.board_number = 77;
     options.riser = 71;
-    auto sim = std::make_unique<smusim::SmuSimulator>(options);
-    QString error;
-    if (!sim->start(&error)) {
-        qWarning("simulator at %s: %s", qPrintable(address), qPrintable(error));
-        return nullptr;
-    }
-    return sim;
+    return startInProcessSim(options);
 }
 
 // Two pixels from 0 V to 0.5 V in 0.25 V steps on a fixed range; measured
@@ -116,19 +112,6 @@ inline Stream parseStream(const QByteArray &out)
     return stream;
 }
 
-// Every file under a folder: relative path to its bytes.
-inline QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
-}
 
 inline int dataLines(const QMap<QString, QByteArray> &files)
 {

@@ -275,14 +275,8 @@ int run(const QStringList &arguments)
                                     QStringLiteral("--until"),   QStringLiteral("--outage"),
                                     QStringLiteral("--resume")};
     const CliArguments args(arguments, value_options, {QStringLiteral("--quiet")});
-    if (args.help()) {
-        std::fputs(kHelp, stdout);
-        return ExitCode::kCompleted;
-    }
-    if (!args.ok())
-        return usageError(args.error());
-    if (!args.positional().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()));
+    if (const std::optional<int> status = CliRefusal::handleUsage(args, kHelp))
+        return *status;
 
     Console &console = Console::instance();
     const bool quiet = args.has(QStringLiteral("--quiet"));

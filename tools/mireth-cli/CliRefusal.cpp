@@ -1,5 +1,6 @@
 #include "CliRefusal.h"
 
+#include "CliArguments.h"
 #include "Console.h"
 #include "ExitCode.h"
 
@@ -19,4 +20,19 @@ int CliRefusal::rejected(const QStringList &lines)
             Console::instance().error(line);
     }
     return ExitCode::kRejected;
+}
+
+std::optional<int> CliRefusal::handleUsage(const CliArguments &args, const char *help, std::optional<int> positional)
+{
+    if (args.help()) {
+        std::fputs(help, stdout);
+        return ExitCode::kCompleted;
+    }
+    QString problem = args.error();
+    if (problem.isEmpty() && positional && args.positional().size() != *positional)
+        problem = *positional == 0 ? QStringLiteral("Unexpected argument %1.").arg(args.positional().value(0))
+                                   : QStringLiteral("Expected %1 argument(s).").arg(*positional);
+    if (problem.isEmpty())
+        return std::nullopt;
+    return usageError(problem, help);
 }

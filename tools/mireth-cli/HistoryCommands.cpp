@@ -76,17 +76,6 @@ constexpr int kShownDecimals = 2;
 
 using CliRefusal::usageError;
 
-std::optional<int> handleUsage(const CliArguments &args, const char *help)
-{
-    if (args.help()) {
-        std::fputs(help, stdout);
-        return ExitCode::kCompleted;
-    }
-    if (args.ok())
-        return std::nullopt;
-    return usageError(args.error(), help);
-}
-
 QString timeText(const QDateTime &time)
 {
     return time.isValid() ? time.toString(Qt::ISODate) : QString();
@@ -189,10 +178,8 @@ int history(const QStringList &arguments)
                             {QStringLiteral("--label"), QStringLiteral("--since"), QStringLiteral("--until"),
                              QStringLiteral("--instrument"), QStringLiteral("--campaign")},
                             {QStringLiteral("--json")});
-    if (const auto status = handleUsage(args, kHistoryHelp))
+    if (const auto status = CliRefusal::handleUsage(args, kHistoryHelp))
         return *status;
-    if (!args.positional().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()), kHistoryHelp);
 
     HistoryFilter filter;
     filter.label = args.value(QStringLiteral("--label"));
@@ -253,7 +240,7 @@ int history(const QStringList &arguments)
 int exportRuns(const QStringList &arguments)
 {
     const CliArguments args(arguments, {QStringLiteral("--out")}, {});
-    if (const auto status = handleUsage(args, kExportHelp))
+    if (const auto status = CliRefusal::handleUsage(args, kExportHelp, std::nullopt))
         return *status;
     if (args.positional().isEmpty())
         return usageError(QStringLiteral("Give the id of at least one run."), kExportHelp);
@@ -309,7 +296,7 @@ int exportRuns(const QStringList &arguments)
 int importFolders(const QStringList &arguments)
 {
     const CliArguments args(arguments, {}, {});
-    if (const auto status = handleUsage(args, kImportHelp))
+    if (const auto status = CliRefusal::handleUsage(args, kImportHelp, std::nullopt))
         return *status;
     if (args.positional().isEmpty())
         return usageError(QStringLiteral("Give at least one folder."), kImportHelp);

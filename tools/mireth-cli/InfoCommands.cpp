@@ -1,6 +1,7 @@
 #include "InfoCommands.h"
 
 #include "CliArguments.h"
+#include "CliRefusal.h"
 #include "Console.h"
 #include "ExitCode.h"
 
@@ -46,24 +47,6 @@ namespace {
 const QString kSoftware = QStringLiteral("Mireth");
 const QString kLastUsed = QStringLiteral("Last Used");
 
-// Arguments checked, help shown: nullopt to go on, else the exit status.
-std::optional<int> handleUsage(const CliArguments &args, const char *help, int positional)
-{
-    if (args.help()) {
-        std::fputs(help, stdout);
-        return ExitCode::kCompleted;
-    }
-    QString problem = args.error();
-    if (problem.isEmpty() && args.positional().size() != positional)
-        problem = positional == 0 ? QStringLiteral("Unexpected argument %1.").arg(args.positional().value(0))
-                                  : QStringLiteral("Expected %1 argument(s).").arg(positional);
-    if (problem.isEmpty())
-        return std::nullopt;
-    Console::instance().error(problem);
-    std::fputs(help, stderr);
-    return ExitCode::kRejected;
-}
-
 // ['COM3', 'COM7'], as the application shows the ports that did not answer.
 QString quotedList(const QStringList &names)
 {
@@ -78,7 +61,7 @@ QString quotedList(const QStringList &names)
 int devices(const QStringList &arguments)
 {
     const CliArguments args(arguments, {QStringLiteral("--exclude")}, {});
-    if (const auto status = handleUsage(args, kDevicesHelp, 0))
+    if (const auto status = CliRefusal::handleUsage(args, kDevicesHelp, 0))
         return *status;
 
     FindDevices::FindOptions options;
@@ -98,7 +81,7 @@ int devices(const QStringList &arguments)
 int riser(const QStringList &arguments)
 {
     const CliArguments args(arguments, {}, {});
-    if (const auto status = handleUsage(args, kRiserHelp, 1))
+    if (const auto status = CliRefusal::handleUsage(args, kRiserHelp, 1))
         return *status;
     const QString address = args.positional().first();
     const FindDevices::RiserLookup lookup = FindDevices::lookUpRiser(address);
@@ -113,7 +96,7 @@ int riser(const QStringList &arguments)
 int profiles(const QStringList &arguments)
 {
     const CliArguments args(arguments, {}, {});
-    if (const auto status = handleUsage(args, kProfilesHelp, 0))
+    if (const auto status = CliRefusal::handleUsage(args, kProfilesHelp, 0))
         return *status;
 
     QStringList names;

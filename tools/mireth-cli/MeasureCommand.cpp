@@ -155,14 +155,8 @@ int run(const QStringList &arguments)
                             {QStringLiteral("--profile"), QStringLiteral("--settings"), QStringLiteral("--address"),
                              QStringLiteral("--out"), QStringLiteral("--label")},
                             {QStringLiteral("--quiet")});
-    if (args.help()) {
-        std::fputs(kHelp, stdout);
-        return ExitCode::kCompleted;
-    }
-    if (!args.ok())
-        return usageError(args.error());
-    if (!args.positional().isEmpty())
-        return usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()));
+    if (const std::optional<int> status = CliRefusal::handleUsage(args, kHelp))
+        return *status;
     const bool by_profile = args.has(QStringLiteral("--profile"));
     if (by_profile == args.has(QStringLiteral("--settings")))
         return usageError(QStringLiteral("Give either --profile or --settings."));

@@ -73,14 +73,8 @@ void record(const JournalRecovery::Recovered &recovered, const SettingsSection &
 int run(const QStringList &arguments)
 {
     const CliArguments args(arguments, {QStringLiteral("--out"), QStringLiteral("--label")}, {});
-    if (args.help()) {
-        std::fputs(kHelp, stdout);
-        return ExitCode::kCompleted;
-    }
-    if (!args.ok())
-        return CliRefusal::usageError(args.error(), kHelp);
-    if (!args.positional().isEmpty())
-        return CliRefusal::usageError(QStringLiteral("Unexpected argument %1.").arg(args.positional().first()), kHelp);
+    if (const std::optional<int> status = CliRefusal::handleUsage(args, kHelp))
+        return *status;
 
     Console &console = Console::instance();
     const JournalRecovery::Recovered recovered = JournalRecovery::recover(RunJournal::folder(MeasureSettings::kSoftware));
