@@ -149,7 +149,7 @@ void SettlingTracker::reading(double time, double power)
     double weights = 0.0;
     for (const Held &h : m_held)
         weights += h.weight;
-    if (weights < kHeldFirst)
+    if (weights < kHeldFirst || (m_tau == 0.0 && held_for < kShortestLook))
         return;
 
     // Which of: steady, relaxing, drifting with the light, or both, the

@@ -38,6 +38,8 @@ public:
     // Steps taken, and the settled power the last one was judged by (W).
     int steps() const { return m_steps; }
     double settledPower() const { return m_settled; }
+    // Readings kept of the present hold (merged beyond kHeldReadings).
+    int heldReadings() const { return int(m_held.size()); }
 
     // A voltage is held this many time constants: the settled power is then
     // predicted from the readings with about 1.6 times their noise.
@@ -48,6 +50,10 @@ public:
     // kProbeEvery-th, to see whether the power settles at all.
     static constexpr int kHeldFirst = 5;
     static constexpr int kProbeEvery = 16;
+    // Such a look lasts at least this long, however fast the readings come:
+    // a relaxation of tens of seconds shows in a few seconds, not in a few
+    // readings 10 ms apart.
+    static constexpr double kShortestLook = 4.0;  // s
     // The time constants a fit tries: 0 (over by the next reading) and from
     // kShortestTimeConstant up by a factor of 2^(1/4) (a fit a step off the
     // true one predicts the settled power within a few per cent of the
