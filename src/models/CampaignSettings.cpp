@@ -82,6 +82,26 @@ bool CampaignSettings::setTrackerAlgorithm(const QString &text)
     return true;
 }
 
+bool CampaignSettings::setTracker(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    CampaignSettings chosen;
+    if (parts.size() > 3 || !chosen.setTrackerAlgorithm(parts.at(0)))
+        return false;
+    if (parts.size() > 1 && !parts.at(1).trimmed().isEmpty()) {
+        chosen.tracker.step = SettingsText::readDecimal(parts.at(1).trimmed());
+        if (!chosen.tracker.step)
+            return false;
+    }
+    if (parts.size() > 2 && !parts.at(2).trimmed().isEmpty()) {
+        chosen.tracker.delay = TimeText::parseDuration(parts.at(2).trimmed());
+        if (!chosen.tracker.delay)
+            return false;
+    }
+    tracker = chosen.tracker;
+    return true;
+}
+
 QString CampaignSettings::trackerAlgorithmText() const
 {
     return tracker.algorithm == PowerTracker::Algorithm::Settling ? kSettling : kPerturbObserve;
@@ -95,7 +115,7 @@ QString CampaignSettings::trackerDescription() const
     if (tracker.algorithm == PowerTracker::Algorithm::PerturbObserve)
         delay = QStringLiteral("a step at every reading");
     else
-        delay = tracker.delay ? QStringLiteral("delay %1 s").arg(vantrel::textForm(*tracker.delay))
+        delay = tracker.delay ? QStringLiteral("delay %1").arg(TimeText::durationText(*tracker.delay))
                               : QStringLiteral("delay learned");
     return QStringLiteral("%1, %2, %3").arg(trackerAlgorithmText(), step, delay);
 }

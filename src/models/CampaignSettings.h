@@ -45,6 +45,10 @@ public:
     // "settling" or "perturb-observe"; false when neither.
     bool setTrackerAlgorithm(const QString &text);
     QString trackerAlgorithmText() const;
+    // "settling", "perturb-observe,0.005" or "settling,0.005,30s": the
+    // algorithm, then optionally the step in volts and the delay as a
+    // duration (empty: adapted, learned); false when malformed.
+    bool setTracker(const QString &text);
     // For people: "settling, step adapted, delay learned".
     QString trackerDescription() const;
 

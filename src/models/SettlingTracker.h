@@ -1,15 +1,18 @@
 // Follows a cell's maximum power point when its current lags the voltage
 // (perovskites: ions move for seconds to minutes after every step). After
-// each step it holds the voltage until a fit of the relaxation predicts the
-// settled power, and only then compares it with the last one: the
-// comparison and the step are those of perturb and observe (an MppTracker
-// fed settled powers, whose step adapts to the slope of the settled curve).
-// It learns the relaxation's time constant from the transients it sees and
-// holds each voltage about that long, so that a cell without memory is
-// tracked at every reading, as perturb and observe does, with a longer look
-// every kProbeEvery steps. Pure arithmetic, no instrument: the campaign's
-// hold feeds it readings with their times; what it keeps is bounded by
-// kHeldReadings whatever the hold's length.
+// each step it holds the voltage and fits the readings with a relaxation,
+// and a drift of the light beside it when there is one; once the settled
+// power can be predicted, it compares that with the last one. The comparison
+// and the step are those of perturb and observe (an MppTracker fed settled
+// powers, whose step adapts to the slope of the settled curve). It learns
+// the relaxation's time constant from the transients it sees and holds each
+// voltage for kHoldShare of it, so that a cell without memory is tracked at
+// every reading, as perturb and observe does, with a longer look every
+// kProbeEvery steps. While the light changes it waits, following the
+// maximum's voltage with the logarithm of the light.
+// Pure arithmetic, no instrument: the campaign's hold feeds it readings with
+// their times; what it keeps is bounded by kHeldReadings whatever the hold's
+// length or the readings' rate.
 #pragma once
 
 #include "models/MppTracker.h"
@@ -42,7 +45,8 @@ public:
     int heldReadings() const { return int(m_held.size()); }
 
     // A voltage is held this many time constants: the settled power is then
-    // predicted from the readings with about 1.6 times their noise.
+    // predicted from the readings with about 2.5 times their noise, and on a
+    // cell with long memory the tracker still moves often enough to follow.
     static constexpr double kHoldShare = 0.5;
     // Readings a held voltage takes at least: enough to tell a relaxation
     // from a drift of the light, and both from noise. While no memory is

@@ -109,6 +109,36 @@ private slots:
         QVERIFY(!problem.isEmpty());
     }
 
+    void choiceFromTheCommandLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("settling") << "settling" << true << "settling, step adapted, delay learned";
+        QTest::newRow("perturb and observe, a step") << "perturb-observe,0.005" << true
+                                                     << "perturb-observe, step 0.005 V, a step at every reading";
+        QTest::newRow("settling, step and delay") << "settling,0.005,30s" << true << "settling, step 0.005 V, delay 30s";
+        QTest::newRow("settling, a delay alone") << "settling,,2m" << true << "settling, step adapted, delay 2m";
+        QTest::newRow("unknown") << "hill-climbing" << false << "";
+        QTest::newRow("step with a unit") << "settling,5mV" << false << "";
+        QTest::newRow("delay without a unit") << "settling,0.005,30" << false << "";
+        QTest::newRow("too many parts") << "settling,0.005,30s,1" << false << "";
+    }
+    void choiceFromTheCommandLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, description);
+        CampaignSettings s;
+        s.tracker.step = 0.1;  // left alone when refused
+        QCOMPARE(s.setTracker(text), ok);
+        if (!ok) {
+            QCOMPARE(*s.tracker.step, 0.1);
+            return;
+        }
+        QCOMPARE(s.trackerDescription(), description);
+    }
+
     void perturbAndObserveTakesNoDelay()
     {
         CampaignSettings s;
@@ -129,7 +159,7 @@ private slots:
             << int(PowerTracker::Algorithm::PerturbObserve) << -1.0 << "127.0.34.1"
             << "perturb-observe, step 0.005 V, a step at every reading";
         QTest::newRow("settling, 5 mV steps held 0.2 s")
-            << int(PowerTracker::Algorithm::Settling) << 0.2 << "127.0.34.2" << "settling, step 0.005 V, delay 0.2 s";
+            << int(PowerTracker::Algorithm::Settling) << 0.2 << "127.0.34.2" << "settling, step 0.005 V, delay 0.2s";
     }
     void campaignRecordsAndUsesItsTracker()
     {
