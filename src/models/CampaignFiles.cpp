@@ -120,9 +120,11 @@ QStringList CampaignFiles::eventHeadings()
 QStringList CampaignFiles::campaignLabels(const QString &folder)
 {
     QStringList labels;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    // Filtered by name first: the folders above a new campaign's are looked
+    // through too, and may hold many files.
+    const QStringList names = QDir(folder).entryList({QLatin1Char('*') + kIniSuffix},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
         if (name.endsWith(kIniSuffix) && name.size() > kIniSuffix.size())
             labels << name.left(name.size() - kIniSuffix.size());
     }
