@@ -229,12 +229,12 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
         return out;
     }
     out.record = *conversion.record;
-    out.changes = conversion.changes;
+    out.changes = CampaignSettings::changesOf(read.sections);
     SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
     system.set(QStringLiteral("address"), ProfileSettings::storedAddress(read.sections));
     out.record.setSection(QStringLiteral("SYSTEM"), system);
     // A file edited by hand may name pixels the switching does not offer,
-    // or one twice: each measured once, and said.
+    // or one twice: each measured once (and named among the changes).
     SettingsSection device = out.record.section(QStringLiteral("DEVICE"));
     // Read before: the conversion succeeded.
     const IntList stored_pixels = SettingsText::readIntegerList(
@@ -242,8 +242,6 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
                                       .value_or(IntList());
     const ProfileSettings::Pixels pixels =
         ProfileSettings::measuredPixels(stored_pixels, device.toInt(QStringLiteral("switching")));
-    if (!pixels.change.isEmpty())
-        out.changes << pixels.change;
     if (!pixels.pixels.isEmpty()) {
         device.set(QStringLiteral("pixel_list"), pixels.pixels);
         out.record.setSection(QStringLiteral("DEVICE"), device);

@@ -607,6 +607,35 @@ private slots:
         QCOMPARE(CampaignFiles::load(folder).changes, stored.changes);
     }
 
+    // What a front end shows before it starts a campaign from a profile.
+    void profileValuesTakenOtherwiseAreListed_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("named");  // empty: nothing changes
+        QTest::newRow("as written") << "MEASUREMENT/end_v" << "1.0" << "";
+        QTest::newRow("beyond the panel's range") << "MEASUREMENT/end_v" << "1000" << "MEASUREMENT end_v = 1000";
+        QTest::newRow("a pixel named twice") << "DEVICE/pixel_list" << "[1, 2, 2]" << "DEVICE pixel_list = [1, 2, 2]";
+        QTest::newRow("a pixel the board lacks") << "DEVICE/pixel_list" << "[1, 13]" << "DEVICE pixel_list = [1, 13]";
+    }
+    void profileValuesTakenOtherwiseAreListed()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, named);
+        FileFunctions::ConfigReadResult read =
+            FileFunctions::parseConfigText(*FileFunctions::configText(campaignRecord(QStringLiteral("/tmp"))));
+        QCOMPARE(int(read.status), int(FileFunctions::ConfigReadResult::Status::Ok));
+        read.sections[key.section(QLatin1Char('/'), 0, 0)][key.section(QLatin1Char('/'), 1)] = value;
+        const QStringList changes = CampaignSettings::changesOf(read.sections);
+        if (named.isEmpty()) {
+            QCOMPARE(changes, QStringList());
+            return;
+        }
+        QCOMPARE(changes.size(), 1);
+        QVERIFY2(changes.first().startsWith(named), qPrintable(changes.first()));
+    }
+
     // What a resume or a viewer reads is read as regular files only and
     // within bounds: a device or a pipe under a campaign file's name is
     // refused at once, never read.
