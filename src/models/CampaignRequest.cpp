@@ -43,6 +43,12 @@ std::optional<CampaignSettings> CampaignRequest::settingsOf(const Fields &fields
         *refusal = QStringLiteral("%1 takes mpp, voc or a voltage; not \"%2\".").arg(fields.hold.name, *fields.hold.text);
         return std::nullopt;
     }
+    if (fields.tracker.text && !settings.setTracker(*fields.tracker.text)) {
+        *refusal = QStringLiteral("%1 takes settling or perturb-observe, optionally with a step in volts and a "
+                                  "delay (settling,0.005,30s); not \"%2\".")
+                       .arg(fields.tracker.name, *fields.tracker.text);
+        return std::nullopt;
+    }
     *refusal = settings.problem();
     if (!refusal->isEmpty())
         return std::nullopt;
@@ -61,6 +67,7 @@ CampaignRequest::Resume CampaignRequest::resume(const QString &folder, const std
     out.analysis = stored.analysis;
     out.settings = stored.settings;
     out.started = stored.started;
+    out.changes = stored.changes;
     SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
     if (address)
         system.set(QStringLiteral("address"), address->trimmed());

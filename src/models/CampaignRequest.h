@@ -31,7 +31,8 @@ public:
         Field outage;
         Field duration;
         Field until;
-        Field hold;  // "mpp", "voc" or a voltage
+        Field hold;     // "mpp", "voc" or a voltage
+        Field tracker;  // "settling" or "perturb-observe", with a step and a delay
     };
 
     // The settings of the fields; nullopt with *refusal, one line.
@@ -43,6 +44,8 @@ public:
         SettingsSection analysis;
         CampaignSettings settings;
         QDateTime started;
+        // Each stored value taken otherwise than it was written, one line each.
+        QStringList changes;
         QString refusal;  // why it cannot be resumed; empty when it can
         bool no_address = false;  // refused: neither the campaign nor the caller names an instrument
     };

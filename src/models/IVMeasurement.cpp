@@ -24,6 +24,8 @@ const QString kCompliance = QStringLiteral("Current compliance reached.");
 const QString kSecondaryUnread = QStringLiteral("Secondary current could not be read at %1 of pixel %2: recorded as 0 A.");
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this run. %1");
+const QString kLeftOn = QStringLiteral("The last run on this instrument ended without switching it off: its outputs "
+                                       "are switched off first.");
 
 constexpr int kHighestRange = ChannelSettings::kHighestRange;
 constexpr int kLowestRange = ChannelSettings::kLowestRange;
@@ -182,9 +184,10 @@ void IVMeasurement::clearStop()
     m_stop = false;
 }
 
-void IVMeasurement::setCallerLock(const QString &address)
+void IVMeasurement::setCallerLock(const QString &address, bool left_by_crash)
 {
     m_caller_lock = address.isEmpty() ? QString() : InstrumentLock::key(address);
+    m_caller_left_by_crash = !address.isEmpty() && left_by_crash;
 }
 
 void IVMeasurement::setSwitchClicked()
@@ -242,6 +245,11 @@ std::pair<ResultRecord, bool> IVMeasurement::measure(const RunSettings &settings
     };
     if (!under_caller_lock && !lock.held())
         message(kUnguarded.arg(lock.error()));
+    // A run that crashed may have left an output on: off at 0 V before the
+    // board connects a pixel to it.
+    bool switch_off_first = under_caller_lock ? m_caller_left_by_crash : lock.leftByCrash();
+    if (switch_off_first)
+        message(kLeftOn);
     ResultRecord result;
     bool primary_compliance = false;
     bool secondary_compliance = false;
@@ -267,6 +275,8 @@ std::pair<ResultRecord, bool> IVMeasurement::measure(const RunSettings &settings
             }
 
             try {
+                if (std::exchange(switch_off_first, false))
+                    switchOff();
                 initialiseDevice(pixel);
             } catch (const vantrel::SerialError &) {
                 message(kSerialFailure);

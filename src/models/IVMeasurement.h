@@ -119,8 +119,10 @@ public:
     // campaign, between its rounds too): it holds the instrument's lock
     // itself and names the address here, and runs on that address go under
     // its lock instead of taking their own (which the caller's would
-    // refuse). Empty: every run takes its own lock.
-    void setCallerLock(const QString &address);
+    // refuse). Empty: every run takes its own lock. `left_by_crash`: the
+    // caller's lock found the instrument left by a run that crashed, so the
+    // next run under it switches the outputs off first.
+    void setCallerLock(const QString &address, bool left_by_crash = false);
     void setDeviceFactory(DeviceFactory factory) { m_device_factory = std::move(factory); }
 
     // A handle on the settings' instrument: a stop request ends its waits
@@ -191,4 +193,5 @@ private:
     // A handle was opened during this run: only then can an output be on.
     bool m_connected = false;
     QString m_caller_lock;  // InstrumentLock::key of the address a caller holds locked
+    bool m_caller_left_by_crash = false;
 };

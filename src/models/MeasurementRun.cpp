@@ -117,7 +117,7 @@ MeasurementRun::Outcome MeasurementRun::run(const Callbacks &callbacks)
             lock.release();
         }
     } under_lock{m_engine, m_lock};
-    m_engine.setCallerLock(m_lock.held() ? m_settings->address : QString());
+    m_engine.setCallerLock(m_lock.held() ? m_settings->address : QString(), m_lock.leftByCrash());
     try {
         const auto [result, completed] = m_engine.measure(*m_settings, engine);
         outcome.end = completed ? End::Completed : End::Stopped;

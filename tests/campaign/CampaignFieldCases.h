@@ -11,7 +11,7 @@
 struct CampaignFieldCase
 {
     const char *row;
-    const char *field;  // every, dwell, sample, outage, duration, until, hold
+    const char *field;  // every, dwell, sample, outage, duration, until, hold, tracker
     const char *text;
     const char *says;
 };
@@ -29,6 +29,7 @@ inline const QVector<CampaignFieldCase> &campaignFieldCases()
          " takes a fraction of the first Pmax such as 0.8; not \"most\"."},
         {"a hold that is none", "hold", "sometimes", " takes mpp, voc or a voltage; not \"sometimes\"."},
         {"a hold voltage too high", "hold", "20", "hold voltage must"},
+        {"a tracker that is none", "tracker", "sometimes", " takes settling or perturb-observe"},
     };
     return cases;
 }

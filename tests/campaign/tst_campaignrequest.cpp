@@ -18,7 +18,7 @@ QString windowName(const QString &field)
     static const QMap<QString, QString> names{
         {"every", "Sweep every"},   {"dwell", "Dwell per pixel"}, {"sample", "Sample every"},
         {"outage", "Outage limit"}, {"duration", "Duration"},     {"until", "Stop below"},
-        {"hold", "Hold"}};
+        {"hold", "Hold"},           {"tracker", "Tracker"}};
     return QLatin1Char('"') + names.value(field) + QLatin1Char('"');
 }
 
@@ -33,7 +33,8 @@ CampaignRequest::Fields fieldsWith(const QString &field, const QString &text, QS
         const QString k = QLatin1String(key);
         return CampaignRequest::Field{name(k), k == field ? std::optional<QString>(text) : std::nullopt};
     };
-    return {make("every"), make("dwell"), make("sample"), make("outage"), make("duration"), make("until"), make("hold")};
+    return {make("every"),    make("dwell"), make("sample"), make("outage"),
+            make("duration"), make("until"), make("hold"),   make("tracker")};
 }
 
 }  // namespace

@@ -36,3 +36,9 @@ std::optional<int> CliRefusal::handleUsage(const CliArguments &args, const char 
         return std::nullopt;
     return usageError(problem, help);
 }
+
+void CliRefusal::sayChanges(const QStringList &changes)
+{
+    for (const QString &change : changes)
+        Console::instance().error(QStringLiteral("Setting changed: ") + change);
+}

@@ -22,4 +22,8 @@ int rejected(const QStringList &lines);
 // of them; none: any count). Nullopt when the command goes on.
 std::optional<int> handleUsage(const CliArguments &args, const char *help, std::optional<int> positional = 0);
 
+// Each setting taken otherwise than it was written, "Setting changed: ...",
+// on standard error (also with --quiet).
+void sayChanges(const QStringList &changes);
+
 }  // namespace CliRefusal
