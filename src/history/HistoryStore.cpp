@@ -283,10 +283,11 @@ bool HistoryStore::migrate()
     }
     m_version = *version;
     m_read_only = m_version > HistorySchema::kVersion;
-    if (m_read_only)
-        m_notice = QStringLiteral("The run history %1 was written by a newer version of Kestova Mireth; "
-                                  "it is shown but not written.")
-                       .arg(m_where.isLab() ? m_where.displayName() : QDir::toNativeSeparators(m_where.path()));
+    if (m_read_only) {
+        m_newer = QStringLiteral("the run history %1 was written by a newer version of Kestova Mireth")
+                      .arg(m_where.isLab() ? m_where.displayName() : QDir::toNativeSeparators(m_where.path()));
+        m_notice = m_newer.at(0).toUpper() + m_newer.mid(1) + QStringLiteral("; it is shown but not written.");
+    }
     return true;
 }
 
@@ -372,7 +373,7 @@ bool HistoryStore::writable()
     if (!m_open)
         return fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
     if (m_read_only)
-        return fail(m_notice);
+        return fail(m_newer);  // a part of the caller's sentence
     return true;
 }
 

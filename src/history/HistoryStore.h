@@ -117,5 +117,6 @@ private:
     bool m_read_only = false;
     int m_version = 0;
     QString m_notice;
+    QString m_newer;
     QString m_error;
 };

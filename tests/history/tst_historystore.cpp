@@ -349,15 +349,16 @@ private slots:
         QCOMPARE(idsOf(store.runs(HistoryFilter())), QStringList{run.run_id});
         QVERIFY(store.load(run.run_id));
         QCOMPARE(store.record(makeRun(QStringLiteral("Refused"), 1, 3)), HistoryStore::Written::Failed);
-        QCOMPARE(store.errorString(), store.notice());
+        QVERIFY2(store.errorString().startsWith(QStringLiteral("the run history ")), qPrintable(store.errorString()));
         QVERIFY(!store.remove({run.run_id}));
         QCOMPARE(store.count(HistoryFilter()), 1);
 
         RunHistory history(HistoryLocation::local(path), path);
         const RunHistory::Outcome outcome = history.record(makeRun(QStringLiteral("Refused"), 1, 3));
         QVERIFY(!outcome.recorded);
-        QVERIFY2(outcome.problem.startsWith(RunHistory::kNotRecorded + QStringLiteral("The run history")),
+        QVERIFY2(outcome.problem.startsWith(RunHistory::kNotRecorded + QStringLiteral("the run history")),
                  qPrintable(outcome.problem));
+        QVERIFY2(outcome.problem.endsWith(QStringLiteral("newer version of Kestova Mireth.")), qPrintable(outcome.problem));
     }
 
     // The whole line the window and the command line show.
