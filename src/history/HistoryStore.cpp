@@ -1,5 +1,6 @@
 #include "history/HistoryStore.h"
 
+#include "history/LabWatchdog.h"
 #include "history/PointBlob.h"
 
 #include <QAtomicInt>
@@ -9,6 +10,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <utility>
 
 namespace {
 
@@ -16,6 +20,9 @@ namespace {
 constexpr qint64 kMigrationLockKey = 0x4D69726574684869;  // arbitrary, fixed
 
 const char kSqliteDriver[] = "QSQLITE";
+
+// Rows read between two signs of progress to the watchdog.
+constexpr int kRowsPerFeed = 1000;
 const char kPostgresDriver[] = "QPSQL";
 
 const QString kSummaryColumns = QStringLiteral(
@@ -128,11 +135,40 @@ const QStringList kRunTables{QStringLiteral("runs"), QStringLiteral("run_setting
 
 }  // namespace
 
-HistoryStore::HistoryStore(const HistoryLocation &where)
+HistoryStore::HistoryStore(const HistoryLocation &where, std::shared_ptr<LabWatchdog> watchdog)
     : m_where(where),
       m_dialect(where.isLab() ? HistorySchema::Dialect::PostgreSQL : HistorySchema::Dialect::SQLite),
-      m_connection(newConnectionName())
+      m_connection(newConnectionName()),
+      m_watchdog(std::move(watchdog))
 {
+    if (where.isLab() && !m_watchdog)
+        m_watchdog = std::make_shared<LabWatchdog>();
+}
+
+HistoryStore::Watch::Watch(HistoryStore &store) : m_store(store)
+{
+    if (m_store.m_socket >= 0 && m_store.m_watch_depth++ == 0)
+        m_store.m_watchdog->arm(m_store.m_socket);
+}
+
+HistoryStore::Watch::~Watch()
+{
+    if (m_store.m_socket < 0 || --m_store.m_watch_depth > 0)
+        return;
+    m_store.m_watchdog->disarm();
+    if (m_store.m_watchdog->fired()) {
+        // The connection is gone: a new one is made by whoever opens it next.
+        m_store.m_open = false;
+        m_store.m_socket = -1;
+        m_store.m_in_transaction = false;
+        QSqlDatabase::database(m_store.m_connection, false).close();
+    }
+}
+
+void HistoryStore::feed()
+{
+    if (m_socket >= 0 && m_watch_depth > 0)
+        m_watchdog->arm(m_socket);
 }
 
 HistoryStore::~HistoryStore()
@@ -155,7 +191,10 @@ bool HistoryStore::open()
     if (!m_where.problem().isEmpty())
         return fail(m_where.problem());
     const bool opened = m_where.isLab() ? openPostgres() : openSqlite();
-    if (!opened || !migrate()) {
+    std::optional<Watch> watch;
+    if (opened)
+        watch.emplace(*this);
+    if (!opened || !migrate() || !columnsThere()) {
         if (QSqlDatabase::contains(m_connection))
             QSqlDatabase::database(m_connection, false).close();
         return false;
@@ -217,9 +256,15 @@ bool HistoryStore::openPostgres()
     if (!db.open())
         return fail(QStringLiteral("%1 cannot be reached: %2")
                         .arg(m_where.displayName(), db.lastError().databaseText().simplified()));
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+        m_socket = LabWatchdog::socketOf(*static_cast<void *const *>(handle.data()));
+    const Watch watch(*this);
     QSqlQuery q(db);
-    // Reals as the shortest text that reads back exactly, on every server version.
-    if (!q.exec(QStringLiteral("SET extra_float_digits = 3")) || !q.exec(QStringLiteral("SET client_min_messages = warning")))
+    // Reals as the shortest text that reads back exactly, on every server
+    // version; no statement (a lock held elsewhere) waits without bound.
+    if (!q.exec(QStringLiteral("SET extra_float_digits = 3")) || !q.exec(QStringLiteral("SET client_min_messages = warning"))
+        || !q.exec(QStringLiteral("SET statement_timeout = %1").arg(LabWatchdog::kStatementTimeoutMs)))
         return fail(QStringLiteral("the session cannot be set up"), q);
     return true;
 }
@@ -334,14 +379,18 @@ bool HistoryStore::begin(bool write)
     // other (busy timeout) instead of failing when one upgrades its lock.
     const QString statement = m_dialect == HistorySchema::Dialect::SQLite && write ? QStringLiteral("BEGIN IMMEDIATE")
                                                                                    : QStringLiteral("BEGIN");
-    return q.exec(statement) || fail(QStringLiteral("the history cannot be written"), q);
+    m_refused_what.clear();
+    m_in_transaction = q.exec(statement);
+    return m_in_transaction || fail(QStringLiteral("the history cannot be written"), q);
 }
 
 bool HistoryStore::commit()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(QStringLiteral("COMMIT")))
+    if (q.exec(QStringLiteral("COMMIT"))) {
+        m_in_transaction = false;
         return true;
+    }
     fail(QStringLiteral("the run cannot be committed"), q);
     rollback();
     return false;
@@ -351,12 +400,53 @@ void HistoryStore::rollback()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.exec(QStringLiteral("ROLLBACK"));
+    m_in_transaction = false;
+    const QString refused = std::exchange(m_refused_what, QString());
+    if (!refused.isEmpty() && m_open) {
+        const QString why = m_error;
+        m_error = columnsThere() ? why : refused + QStringLiteral(": ") + m_error;
+    }
+}
+
+bool HistoryStore::columnsThere()
+{
+    // A newer program may have tables of its own making.
+    if (m_version > HistorySchema::kVersion)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    for (const auto &table : HistorySchema::tables()) {
+        const QSqlRecord found = db.record(table.first);
+        if (found.isEmpty())
+            return fail(QStringLiteral("the history has no table %1, which this version of Kestova Mireth needs")
+                            .arg(table.first));
+        for (const QString &column : table.second) {
+            if (!found.contains(column))
+                return fail(QStringLiteral("the history's table %1 has no column %2, which this version of Kestova "
+                                           "Mireth needs")
+                                .arg(table.first, column));
+        }
+    }
+    return true;
 }
 
 bool HistoryStore::fail(const QString &what, const QSqlQuery &query)
 {
+    if (m_watchdog && m_watchdog->fired())
+        return fail(QStringLiteral("%1: %2 did not answer within %3 s")
+                        .arg(what, m_where.displayName())
+                        .arg(LabWatchdog::kClientBoundMs / 1000));
     // The database's own words; the driver's ("Unable to fetch row") only without them.
     const QSqlError error = query.lastError();
+    // A statement the database refuses: a column taken away after the
+    // history was opened gives only a syntax error of the driver's. Looked
+    // up once out of the transaction, which PostgreSQL no longer serves.
+    if (error.type() == QSqlError::StatementError && m_open) {
+        if (m_in_transaction) {
+            m_refused_what = what;
+        } else if (!columnsThere()) {
+            return fail(what + QStringLiteral(": ") + m_error);
+        }
+    }
     const QString detail =
         (error.databaseText().trimmed().isEmpty() ? error.driverText() : error.databaseText()).trimmed();
     return fail(detail.isEmpty() ? what : what + QStringLiteral(": ") + detail);
@@ -381,6 +471,7 @@ bool HistoryStore::writable()
 
 HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
 {
+    const Watch watch(*this);
     if (!writable() || !begin(true))
         return Written::Failed;
     const Insert inserted = insertRun(run, unsent);
@@ -400,10 +491,12 @@ HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
 
 int HistoryStore::recordAll(const QVector<RunRecord> &runs)
 {
+    const Watch watch(*this);
     if (!writable() || !begin(true))
         return -1;
     int inserted = 0;
     for (const RunRecord &run : runs) {
+        feed();
         const Insert result = insertRun(run, false);
         if (result == Insert::Failed) {
             rollback();
@@ -481,6 +574,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     q.prepare(QStringLiteral("INSERT INTO pixels (run_id, position, pixel, points, voltage, primary_current,"
                              " secondary_current) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.pixels.size(); ++i) {
+        feed();
         const DataSaver::PixelColumns &pixel = run.pixels.at(i);
         const QVector<double> none;
         const QVector<double> &voltage = pixel.columns.size() > 0 ? pixel.columns.at(0) : none;
@@ -567,6 +661,7 @@ QString HistoryStore::filterClause(const HistoryFilter &filter, QVariantList &va
 bool HistoryStore::selectRuns(const HistoryFilter &filter, int limit, int offset,
                               const std::function<void(const RunSummary &)> &take)
 {
+    const Watch watch(*this);
     if (!m_open)
         return fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
     QVariantList values;
@@ -583,8 +678,11 @@ bool HistoryStore::selectRuns(const HistoryFilter &filter, int limit, int offset
         q.addBindValue(value);
     if (!q.exec())
         return fail(QStringLiteral("the runs cannot be read"), q);
-    while (q.next())
+    for (int row = 0; q.next(); ++row) {
+        if (row % kRowsPerFeed == 0)
+            feed();
         take(summaryOf(q));
+    }
     return q.lastError().type() == QSqlError::NoError || fail(QStringLiteral("the runs cannot be read"), q);
 }
 
@@ -610,6 +708,7 @@ bool HistoryStore::forEachRun(const HistoryFilter &filter, const std::function<v
 
 qint64 HistoryStore::count(const HistoryFilter &filter)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return -1;
@@ -629,6 +728,7 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
 
 QStringList HistoryStore::instruments()
 {
+    const Watch watch(*this);
     QStringList out;
     if (!m_open)
         return out;
@@ -646,6 +746,7 @@ QStringList HistoryStore::instruments()
 
 std::optional<RunRecord> HistoryStore::load(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
@@ -719,6 +820,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
 
 std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &run_id, const QVector<int> &pixels)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
@@ -757,6 +859,7 @@ std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &
 
 std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
@@ -789,6 +892,7 @@ std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QStri
 
 bool HistoryStore::contains(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -799,6 +903,7 @@ bool HistoryStore::contains(const QString &run_id)
 
 bool HistoryStore::containsPoints(const QString &points_digest)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -809,6 +914,7 @@ bool HistoryStore::containsPoints(const QString &points_digest)
 
 bool HistoryStore::containsFile(const QString &path)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -819,6 +925,7 @@ bool HistoryStore::containsFile(const QString &path)
 
 bool HistoryStore::remove(const QStringList &run_ids)
 {
+    const Watch watch(*this);
     if (!writable() || !begin(true))
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -839,6 +946,7 @@ bool HistoryStore::remove(const QStringList &run_ids)
 
 QStringList HistoryStore::unsentRunIds()
 {
+    const Watch watch(*this);
     QStringList ids;
     if (!m_open)
         return ids;
@@ -855,6 +963,7 @@ QStringList HistoryStore::unsentRunIds()
 
 bool HistoryStore::markSent(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!writable())
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));

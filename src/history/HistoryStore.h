@@ -23,8 +23,10 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class LabWatchdog;
 class QSqlQuery;
 
 class HistoryStore
@@ -35,7 +37,8 @@ public:
     // SQLite's page cache per connection.
     static constexpr int kSqliteCacheKiB = 32 * 1024;
 
-    explicit HistoryStore(const HistoryLocation &where);
+    // A lab store's statements are bounded by `watchdog` (one of its own when none).
+    explicit HistoryStore(const HistoryLocation &where, std::shared_ptr<LabWatchdog> watchdog = nullptr);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -93,11 +96,28 @@ public:
     bool markSent(const QString &run_id);
 
 private:
+    // Keeps the watchdog armed while the lab's server is talked to.
+    class Watch
+    {
+    public:
+        explicit Watch(HistoryStore &store);
+        ~Watch();
+        Watch(const Watch &) = delete;
+        Watch &operator=(const Watch &) = delete;
+
+    private:
+        HistoryStore &m_store;
+    };
+    // Progress within a long series of statements: the bound starts again.
+    void feed();
+
     bool openSqlite();
     bool openPostgres();
     bool migrate();
     std::optional<int> storedVersion();
     bool fillPointsDigests();
+    // False, with the first column this program needs and does not find.
+    bool columnsThere();
     bool begin(bool write);
     bool commit();
     void rollback();
@@ -119,4 +139,9 @@ private:
     QString m_notice;
     QString m_newer;
     QString m_error;
+    bool m_in_transaction = false;
+    std::shared_ptr<LabWatchdog> m_watchdog;
+    qintptr m_socket = -1;  // the lab connection's, for the watchdog
+    int m_watch_depth = 0;
+    QString m_refused_what;  // a statement refused in the transaction: its columns are looked up after it
 };

@@ -60,6 +60,28 @@ private:
         return made ? name : QString();
     }
 
+    // One statement on a connection of the test's own.
+    bool execAdmin(const QString &database, const QString &statement)
+    {
+        bool done = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("statement"));
+            db.setHostName(m_server->address());
+            db.setPort(m_server->port());
+            db.setDatabaseName(database);
+            db.setUserName(PgCluster::user());
+            if (db.open()) {
+                QSqlQuery q(db);
+                done = q.exec(statement);
+                if (!done)
+                    qWarning("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("statement"));
+        return done;
+    }
+
     HistoryLocation lab(const QString &database) const
     {
         return HistoryLocation::lab(m_server->url(database));
@@ -297,6 +319,25 @@ private slots:
             const int i = run.device_label.mid(4).toInt();
             QVERIFY(samePoints(store.load(run.run_id)->pixels, {cellCurve(1, 60 + i)}));
         }
+    }
+
+    // A column taken away on the server while the program holds the history
+    // open: the message names it, not the driver's syntax error.
+    void droppedColumnIsNamed()
+    {
+        const QString database = newDatabase();
+        QVERIFY(!database.isEmpty());
+        HistoryStore store(lab(database));
+        QVERIFY2(store.open(), qPrintable(store.errorString()));
+        QVERIFY(execAdmin(database, QStringLiteral("ALTER TABLE runs DROP COLUMN campaign_round")));
+        QCOMPARE(store.record(makeRun(QStringLiteral("A"), 1, 3)), HistoryStore::Written::Failed);
+        QVERIFY2(store.errorString().contains(QStringLiteral("has no column campaign_round")),
+                 qPrintable(store.errorString()));
+        QVERIFY(!store.errorString().contains(QStringLiteral("syntax error")));
+        HistoryStore again(lab(database));
+        QVERIFY(!again.open());
+        QVERIFY2(again.errorString().contains(QStringLiteral("has no column campaign_round")),
+                 qPrintable(again.errorString()));
     }
 
     void passwordComesFromThePgpassFile()
