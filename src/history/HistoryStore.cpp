@@ -10,7 +10,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <utility>
 
@@ -145,15 +144,18 @@ HistoryStore::HistoryStore(const HistoryLocation &where, std::shared_ptr<LabWatc
         m_watchdog = std::make_shared<LabWatchdog>();
 }
 
-HistoryStore::Watch::Watch(HistoryStore &store) : m_store(store)
+HistoryStore::Watch::Watch(HistoryStore &store) : m_store(store), m_armed(store.m_socket >= 0)
 {
-    if (m_store.m_socket >= 0 && m_store.m_watch_depth++ == 0)
-        m_store.m_watchdog->arm(m_store.m_socket);
+    // Each operation, also one within another, has the whole bound.
+    if (!m_armed)
+        return;
+    ++m_store.m_watch_depth;
+    m_store.m_watchdog->arm(m_store.m_socket);
 }
 
 HistoryStore::Watch::~Watch()
 {
-    if (m_store.m_socket < 0 || --m_store.m_watch_depth > 0)
+    if (!m_armed || --m_store.m_watch_depth > 0)
         return;
     m_store.m_watchdog->disarm();
     if (m_store.m_watchdog->fired()) {
@@ -294,7 +296,7 @@ bool HistoryStore::migrate()
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (m_dialect == HistorySchema::Dialect::PostgreSQL) {
             QSqlQuery lock(db);
-            lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+            prepare(lock, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
             lock.addBindValue(kMigrationLockKey);
             if (!lock.exec()) {
                 rollback();
@@ -413,9 +415,20 @@ bool HistoryStore::columnsThere()
     // A newer program may have tables of its own making.
     if (m_version > HistorySchema::kVersion)
         return true;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // The catalog, not the table: a lock held on a table does not hold this up.
+    prepare(q, m_dialect == HistorySchema::Dialect::SQLite
+                  ? QStringLiteral("SELECT name FROM pragma_table_info(?)")
+                  : QStringLiteral("SELECT column_name FROM information_schema.columns"
+                                   " WHERE table_schema = current_schema() AND table_name = ?"));
     for (const auto &table : HistorySchema::tables()) {
-        const QSqlRecord found = db.record(table.first);
+        q.addBindValue(table.first);
+        if (!q.exec())
+            return fail(QStringLiteral("the history's tables cannot be read"), q);
+        QStringList found;
+        while (q.next())
+            found << q.value(0).toString();
         if (found.isEmpty())
             return fail(QStringLiteral("the history has no table %1, which this version of Kestova Mireth needs")
                             .arg(table.first));
@@ -429,6 +442,14 @@ bool HistoryStore::columnsThere()
     return true;
 }
 
+void HistoryStore::prepare(QSqlQuery &query, const QString &sql)
+{
+    // Qt runs a statement that failed to prepare all the same, and the
+    // server then answers with a syntax error of the driver's making: the
+    // failure to tell is this one.
+    m_prepare_error = query.prepare(sql) ? QSqlError() : query.lastError();
+}
+
 bool HistoryStore::fail(const QString &what, const QSqlQuery &query)
 {
     if (m_watchdog && m_watchdog->fired())
@@ -436,7 +457,12 @@ bool HistoryStore::fail(const QString &what, const QSqlQuery &query)
                         .arg(what, m_where.displayName())
                         .arg(LabWatchdog::kClientBoundMs / 1000));
     // The database's own words; the driver's ("Unable to fetch row") only without them.
-    const QSqlError error = query.lastError();
+    const QSqlError error = m_prepare_error.isValid() ? std::exchange(m_prepare_error, QSqlError()) : query.lastError();
+    // A key written by another program meanwhile (PostgreSQL's unique
+    // violation; SQLite's constraint codes).
+    const QString code = error.nativeErrorCode();
+    m_duplicate = code == QLatin1String("23505") || code == QLatin1String("19") || code == QLatin1String("1555")
+                  || code == QLatin1String("2067");
     // A statement the database refuses: a column taken away after the
     // history was opened gives only a syntax error of the driver's. Looked
     // up once out of the transaction, which PostgreSQL no longer serves.
@@ -472,6 +498,7 @@ bool HistoryStore::writable()
 HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
 {
     const Watch watch(*this);
+    m_duplicate = false;
     if (!writable() || !begin(true))
         return Written::Failed;
     const Insert inserted = insertRun(run, unsent);
@@ -481,7 +508,7 @@ HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
             return Written::AlreadyThere;
         // Another program may have recorded the same run in the meantime.
         const QString error = m_error;
-        if (contains(run.run_id))
+        if (m_duplicate && contains(run.run_id))
             return Written::AlreadyThere;
         m_error = error;
         return Written::Failed;
@@ -516,7 +543,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     }
     {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
+        prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
         q.addBindValue(run.run_id);
         if (!q.exec()) {
             fail(QStringLiteral("the history cannot be read"), q);
@@ -527,7 +554,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     }
 
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
+    prepare(q, QStringLiteral(
         "INSERT INTO runs (run_id, started_ms, started_offset, ended_ms, ended_offset, state, address,"
         " serial_board, serial_week, serial_year, serial_model, serial_product, riser_id, device_label,"
         " label_folded, pixel_count, pixel_area, irradiance, unsent, campaign, campaign_round, best_efficiency,"
@@ -563,7 +590,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         return Insert::Failed;
     }
 
-    q.prepare(QStringLiteral("INSERT INTO run_settings (run_id, settings) VALUES (?, ?)"));
+    prepare(q, QStringLiteral("INSERT INTO run_settings (run_id, settings) VALUES (?, ?)"));
     q.addBindValue(run.run_id);
     q.addBindValue(text(run.settings));
     if (!q.exec()) {
@@ -571,7 +598,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         return Insert::Failed;
     }
 
-    q.prepare(QStringLiteral("INSERT INTO pixels (run_id, position, pixel, points, voltage, primary_current,"
+    prepare(q, QStringLiteral("INSERT INTO pixels (run_id, position, pixel, points, voltage, primary_current,"
                              " secondary_current) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.pixels.size(); ++i) {
         feed();
@@ -592,7 +619,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         }
     }
 
-    q.prepare(QStringLiteral("INSERT INTO figures (run_id, position, pixel, sweep, isc, voc, pmax, vmpp, impp,"
+    prepare(q, QStringLiteral("INSERT INTO figures (run_id, position, pixel, sweep, isc, voc, pmax, vmpp, impp,"
                              " fill_factor, rs, rsh, jsc, efficiency) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.figures.size(); ++i) {
         const RunRecord::Figures &f = run.figures.at(i);
@@ -610,7 +637,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         }
     }
 
-    q.prepare(QStringLiteral("INSERT INTO files (run_id, position, kind, pixel, path, content) VALUES (?, ?, ?, ?, ?, ?)"));
+    prepare(q, QStringLiteral("INSERT INTO files (run_id, position, kind, pixel, path, content) VALUES (?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.files.size(); ++i) {
         const RunRecord::File &file = run.files.at(i);
         q.addBindValue(run.run_id);
@@ -673,7 +700,7 @@ bool HistoryStore::selectRuns(const HistoryFilter &filter, int limit, int offset
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(sql);
+    prepare(q, sql);
     for (const QVariant &value : values)
         q.addBindValue(value);
     if (!q.exec())
@@ -716,7 +743,7 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
     QVariantList values;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM runs") + filterClause(filter, values));
+    prepare(q, QStringLiteral("SELECT COUNT(*) FROM runs") + filterClause(filter, values));
     for (const QVariant &value : values)
         q.addBindValue(value);
     if (!q.exec() || !q.next()) {
@@ -754,7 +781,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT started_ms, started_offset, ended_ms, ended_offset, state, address,"
+    prepare(q, QStringLiteral("SELECT started_ms, started_offset, ended_ms, ended_offset, state, address,"
                              " serial_board, serial_week, serial_year, serial_model, serial_product, riser_id,"
                              " device_label, pixel_area, irradiance, campaign, campaign_round"
                              " FROM runs WHERE run_id = ?"));
@@ -785,7 +812,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     if (!q.value(16).isNull())
         run.campaign_round = q.value(16).toInt();
 
-    q.prepare(QStringLiteral("SELECT settings FROM run_settings WHERE run_id = ?"));
+    prepare(q, QStringLiteral("SELECT settings FROM run_settings WHERE run_id = ?"));
     q.addBindValue(run_id);
     if (!q.exec()) {
         fail(QStringLiteral("the run's settings cannot be read"), q);
@@ -801,7 +828,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     run.pixels = *pixels;
     run.figures = *figures;
 
-    q.prepare(QStringLiteral("SELECT kind, pixel, path, content FROM files WHERE run_id = ? ORDER BY position"));
+    prepare(q, QStringLiteral("SELECT kind, pixel, path, content FROM files WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
         fail(QStringLiteral("the run's files cannot be read"), q);
@@ -827,7 +854,7 @@ std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
+    prepare(q, QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
                              " WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
@@ -866,7 +893,7 @@ std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QStri
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc, efficiency"
+    prepare(q, QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc, efficiency"
                              " FROM figures WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
@@ -896,7 +923,7 @@ bool HistoryStore::contains(const QString &run_id)
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
     q.addBindValue(run_id);
     return q.exec() && q.next();
 }
@@ -907,7 +934,7 @@ bool HistoryStore::containsPoints(const QString &points_digest)
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
     q.addBindValue(points_digest);
     return q.exec() && q.next();
 }
@@ -918,7 +945,7 @@ bool HistoryStore::containsFile(const QString &path)
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM files WHERE path = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM files WHERE path = ?"));
     q.addBindValue(path);
     return q.exec() && q.next();
 }
@@ -932,7 +959,7 @@ bool HistoryStore::remove(const QStringList &run_ids)
     for (const QString &table : kRunTables) {
         QSqlQuery q(db);
         // The table's name is one of ours, never the user's.
-        q.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(table));
+        prepare(q, QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(table));
         for (const QString &run_id : run_ids) {
             q.addBindValue(run_id);
             if (!q.exec()) {
@@ -967,7 +994,7 @@ bool HistoryStore::markSent(const QString &run_id)
     if (!writable())
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("UPDATE runs SET unsent = 0 WHERE run_id = ?"));
+    prepare(q, QStringLiteral("UPDATE runs SET unsent = 0 WHERE run_id = ?"));
     q.addBindValue(run_id);
     return q.exec() || fail(QStringLiteral("the run cannot be marked as sent"), q);
 }

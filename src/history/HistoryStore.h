@@ -17,6 +17,7 @@
 #include "history/RunRecord.h"
 #include "history/RunSummary.h"
 
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -107,6 +108,7 @@ private:
 
     private:
         HistoryStore &m_store;
+        bool m_armed;
     };
     // Progress within a long series of statements: the bound starts again.
     void feed();
@@ -121,6 +123,7 @@ private:
     bool begin(bool write);
     bool commit();
     void rollback();
+    void prepare(QSqlQuery &query, const QString &sql);
     bool fail(const QString &what, const QSqlQuery &query);
     bool fail(const QString &what);
     bool writable();
@@ -140,6 +143,8 @@ private:
     QString m_newer;
     QString m_error;
     bool m_in_transaction = false;
+    bool m_duplicate = false;
+    QSqlError m_prepare_error;  // of the last statement prepared, when it failed  // the last failure was a key there already
     std::shared_ptr<LabWatchdog> m_watchdog;
     qintptr m_socket = -1;  // the lab connection's, for the watchdog
     int m_watch_depth = 0;

@@ -75,7 +75,7 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
     // Runs waiting from earlier sessions are tried at once.
     bool backlog = QFileInfo::exists(RunHistory::queuePath(local_path));
     int retry_ms = 0;
-    int late = 0;  // runs that waited, told when the history has caught up
+    int late = 0;  // runs recorded from the queue, told when it is empty
     const auto retried = [&](int recorded) {
         late += recorded;
         if (history->queuedCount() > 0)
@@ -150,8 +150,6 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
                 emit recorded_signal(record.run_id);
             else
                 emit failed_signal(outcome.problem);
-            if (outcome.queued)
-                ++late;
         }
         // Tried again while anything waits: sooner at first, then at the
         // longest interval; anything new recorded starts the count again.

@@ -51,9 +51,8 @@ HistoryStore *RunHistory::labStore(QString *problem)
 
 void RunHistory::setHurried(bool hurried)
 {
+    // A destination whose last try failed is not tried again from now on.
     m_hurried = hurried;
-    m_local_failed = false;
-    m_lab_failed = false;
 }
 
 QString RunHistory::queuePath(const QString &local_path)
@@ -101,6 +100,7 @@ bool RunHistory::place(const RunRecord &run, Outcome &outcome)
         if (written != HistoryStore::Written::Failed) {
             outcome.recorded = true;
             outcome.already = written == HistoryStore::Written::AlreadyThere;
+            m_local_failed = false;
             return true;
         }
         if (local && local->isReadOnly()) {
@@ -130,6 +130,7 @@ bool RunHistory::place(const RunRecord &run, Outcome &outcome)
         if (written != HistoryStore::Written::Failed) {
             outcome.recorded = true;
             outcome.already = written == HistoryStore::Written::AlreadyThere;
+            m_lab_failed = false;
             return true;
         }
         problem = lab->errorString();
@@ -144,6 +145,7 @@ bool RunHistory::place(const RunRecord &run, Outcome &outcome)
     QString local_problem;
     HistoryStore *local = m_hurried && m_local_failed ? nullptr : localStore(&local_problem);
     if (local && local->record(run, true) != HistoryStore::Written::Failed) {
+        m_local_failed = false;
         outcome.kept_unsent = true;
         outcome.problem = kNotRecorded + problem
                           + QStringLiteral("; it is kept on this computer and sent when the lab database takes it.");
@@ -228,16 +230,20 @@ bool RunHistory::placeOutOfQueue(const RunRecord &run, Outcome &outcome)
     QString problem;
     if (m_where.isLab()) {
         HistoryStore *lab = m_hurried && m_lab_failed ? nullptr : labStore(&problem);
-        if (lab && lab->record(run) != HistoryStore::Written::Failed)
+        if (lab && lab->record(run) != HistoryStore::Written::Failed) {
+            m_lab_failed = false;
             return true;
+        }
         if (lab) {
             m_lab.reset();
         }
         m_lab_failed = true;
     }
     HistoryStore *local = m_hurried && m_local_failed ? nullptr : localStore(&problem);
-    if (local && local->record(run, m_where.isLab()) != HistoryStore::Written::Failed)
+    if (local && local->record(run, m_where.isLab()) != HistoryStore::Written::Failed) {
+        m_local_failed = false;
         return true;
+    }
     outcome.problem = local ? local->errorString() : problem;
     m_local_failed = true;
     m_local.reset();
