@@ -408,6 +408,7 @@ private slots:
             clock.start();
             writer.submit(saved(1));
             QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 2, kWaitMs);
+            qInfo("recorded over a new connection after %lld ms", clock.elapsed());
             QVERIFY2(clock.elapsed() < LabWatchdog::kClientBoundMs + 4000, qPrintable(QString::number(clock.elapsed())));
 
             QVERIFY(stopBackend());
@@ -416,6 +417,7 @@ private slots:
             QTest::qWait(200);  // under way
             closing.start();
         }
+        qInfo("writer ended %lld ms after being told", closing.elapsed());
         QVERIFY2(closing.elapsed() < LabWatchdog::kHurriedBoundMs + 2000, qPrintable(QString::number(closing.elapsed())));
         // Where the writer left it: on the server, or kept here for it.
         HistoryStore local(HistoryLocation::local(local_path));
@@ -459,6 +461,7 @@ private slots:
         clock.start();
         RunHistory history(lab(database), m_dir.filePath(QStringLiteral("locked/Runs.sqlite")));
         const RunHistory::Outcome outcome = history.record(makeRun(QStringLiteral("Locked out"), 1, 5));
+        qInfo("run kept after %lld ms", clock.elapsed());
         QVERIFY2(clock.elapsed() < bound, qPrintable(QString::number(clock.elapsed()) + outcome.problem));
         QVERIFY(outcome.kept_unsent);
         QVERIFY2(outcome.problem.contains(QStringLiteral("statement timeout")), qPrintable(outcome.problem));
@@ -474,6 +477,7 @@ private slots:
         clock.restart();
         cli.start(kCli, {QStringLiteral("history")});
         QVERIFY(cli.waitForFinished(kWaitMs));
+        qInfo("mireth-cli history ended after %lld ms", clock.elapsed());
         QVERIFY2(clock.elapsed() < bound + 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(cli.exitCode(), 1);
         QVERIFY(cli.readAllStandardError().contains("statement timeout"));
