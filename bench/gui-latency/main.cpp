@@ -369,6 +369,12 @@ int main(int argc, char *argv[])
             out << QStringLiteral("  %1 ms late, posted %2 s after Start\n")
                        .arg(worst[i].late * 1e3, 0, 'f', 1)
                        .arg(worst[i].posted - started, 0, 'f', 3);
+        for (const Sample &s : probe.samples) {
+            if (s.posted > last_reading && s.late > kIdleLateMs / 1e3)
+                out << QStringLiteral("  after the run: %1 ms late, posted %2 ms after the last reading\n")
+                           .arg(s.late * 1e3, 0, 'f', 1)
+                           .arg((s.posted - last_reading) * 1e3, 0, 'f', 0);
+        }
     }
     // The slowest dispatches, during the run and after it.
     std::vector<TimedApplication::Dispatch> slow = app.slow;
@@ -410,33 +416,74 @@ int main(int argc, char *argv[])
             return t >= from - 0.002 && t <= to + 0.002;  // file times are kept to the millisecond
         });
     };
-    QMap<QString, double> named_ms;
-    double busy_ms = 0.0;
-    QStringList missed;
-    for (const TimedApplication::Dispatch &d : app.slow) {
-        if (d.start <= last_reading)
+    // The window's thread was held wherever probes came late: the spans
+    // they cover, merged, are shared out among the named work. A dispatch
+    // that wrote data files is the save, one that redrew the whole plot the
+    // redraw; the rest of a span in which the search's first command reached
+    // the simulator is the search (it may dispatch events of its own, so its
+    // own dispatch is not always seen whole).
+    struct Span
+    {
+        double from;
+        double to;
+    };
+    std::vector<Span> held;
+    for (const Sample &sample : probe.samples) {
+        if (sample.posted <= last_reading || sample.late * 1e3 <= kIdleLateMs)
             continue;
-        const double ms = d.seconds * 1e3;
-        busy_ms += ms;
-        QString name;
-        if (searched(d.start, d.start + d.seconds))
-            name = QStringLiteral("instrument search");
-        else if (saved(d.start, d.start + d.seconds))
-            name = QStringLiteral("save");
-        else if (d.whole_redraw)
-            name = QStringLiteral("redraw fitting the whole run");
-        if (!name.isEmpty())
-            named_ms[name] += ms;
+        const double to = sample.posted + sample.late;
+        if (!held.empty() && sample.posted <= held.back().to)
+            held.back().to = std::max(held.back().to, to);
         else
-            named_ms[QStringLiteral("other")] += ms;
-        if (name.isEmpty() && ms >= kAfterRunMaxMs)
-            missed << QStringLiteral("after the run %1 took %2 ms (goal < %3 ms)")
-                          .arg(d.what)
-                          .arg(ms, 0, 'f', 1)
-                          .arg(kAfterRunMaxMs, 0, 'f', 0);
+            held.push_back({sample.posted, to});
     }
-    out << QStringLiteral("after the run: dispatches over %1 ms took %2 ms in all, idle %3 ms after the last reading\n")
-               .arg(TimedApplication::kSlow * 1e3, 0, 'f', 0)
+    QMap<QString, double> named_ms;
+    QStringList after_lines;
+    QStringList missed;
+    double busy_ms = 0.0;
+    for (const Span &span : held) {
+        double rest_ms = (span.to - span.from) * 1e3;
+        busy_ms += rest_ms;
+        QStringList parts;
+        for (const TimedApplication::Dispatch &d : app.slow) {
+            const double from = std::max(span.from, d.start);
+            const double to = std::min(span.to, d.start + d.seconds);
+            if (to <= from)
+                continue;
+            const QString name = saved(d.start, d.start + d.seconds) ? QStringLiteral("save")
+                                 : d.whole_redraw ? QStringLiteral("redraw fitting the whole run")
+                                                  : QString();
+            if (name.isEmpty())
+                continue;
+            named_ms[name] += (to - from) * 1e3;
+            rest_ms -= (to - from) * 1e3;
+            parts << QStringLiteral("%1 %2 ms").arg(name).arg((to - from) * 1e3, 0, 'f', 1);
+        }
+        const QString rest = searched(span.from, span.to) ? QStringLiteral("instrument search") : QStringLiteral("other");
+        if (rest_ms > 0.5) {
+            named_ms[rest] += rest_ms;
+            parts << QStringLiteral("%1 %2 ms").arg(rest).arg(rest_ms, 0, 'f', 1);
+            if (rest == QLatin1String("other") && rest_ms >= kAfterRunMaxMs)
+                missed << QStringLiteral("after the run the window was held %1 ms by other work (goal < %2 ms)")
+                              .arg(rest_ms, 0, 'f', 1)
+                              .arg(kAfterRunMaxMs, 0, 'f', 0);
+        }
+        after_lines << QStringLiteral("    held %1 ms from %2 ms after the last reading: %3")
+                           .arg((span.to - span.from) * 1e3, 0, 'f', 1)
+                           .arg((span.from - last_reading) * 1e3, 0, 'f', 0)
+                           .arg(parts.join(QStringLiteral(", ")));
+    }
+    // Every long dispatch after the run that is none of the named work.
+    for (const TimedApplication::Dispatch &d : app.slow) {
+        if (d.start <= last_reading || d.seconds * 1e3 < kAfterRunMaxMs || d.whole_redraw
+            || saved(d.start, d.start + d.seconds) || searched(d.start, d.start + d.seconds))
+            continue;
+        missed << QStringLiteral("after the run %1 took %2 ms (goal < %3 ms)")
+                      .arg(d.what)
+                      .arg(d.seconds * 1e3, 0, 'f', 1)
+                      .arg(kAfterRunMaxMs, 0, 'f', 0);
+    }
+    out << QStringLiteral("after the run: the window held %1 ms in all, idle %2 ms after the last reading\n")
                .arg(busy_ms, 0, 'f', 1)
                .arg(idle > 0.0 ? (idle - last_reading) * 1e3 : -1.0, 0, 'f', 0);
     for (auto it = named_ms.cbegin(); it != named_ms.cend(); ++it)
@@ -444,6 +491,8 @@ int main(int argc, char *argv[])
                    .arg(it.key())
                    .arg(it.value(), 0, 'f', 1)
                    .arg(busy_ms > 0.0 ? 100.0 * it.value() / busy_ms : 0.0, 0, 'f', 0);
+    for (const QString &line : after_lines)
+        out << line << "\n";
 
     const double p99 = percentile(during, 0.99);
     const double max = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());
