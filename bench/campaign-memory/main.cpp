@@ -50,7 +50,9 @@ constexpr double kMaxGrowthMiB = 5.0;
 constexpr double kMaxOverheadMs = 1.0;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kPixels = 12;
-constexpr double kEvery = 8.0;   // s between rounds
+// A round sweeps the twelve pixels in about 40 s (each pixel's outputs are
+// set up and settle for a second); the rest of the time is tracking.
+constexpr double kEvery = 60.0;  // s between rounds
 constexpr double kDwell = 0.5;   // s each pixel is tracked in turn
 constexpr int kHistoryWaitMs = 60000;
 
@@ -118,7 +120,7 @@ QVector<double> floorTimes(const QString &address)
 {
     QVector<double> times;
     vantrel::Device SMU(address, 0);
-    SMU["smu1"]["set"]["range"](3, vantrel::CallOptions::noResponse());
+    SMU["smu1"]["set"]["range"](1, vantrel::CallOptions::noResponse());
     for (int k = 0; k < kFloorReadings; ++k) {
         const double t0 = now();
         SMU["smu1"]["oneshot"](0.85 + 1e-3 * (k % 7));
@@ -182,7 +184,8 @@ int main(int argc, char *argv[])
         record.setSection(QLatin1String(section), s);
     };
     set("SYSTEM", "address", link);
-    set("SYSTEM", "i_range", 3);
+    set("SYSTEM", "i_range", 1);  // the highest: no pixel reaches compliance
+    set("SYSTEM", "osr", 0);      // the fewest samples per reading: as fast as the link allows
     set("MEASUREMENT", "end_v", 1.1);
     set("MEASUREMENT", "inc_v", 0.05);
     IntList pixels;
@@ -213,6 +216,10 @@ int main(int argc, char *argv[])
     Histogram gaps;  // between readings, from the first mark on
     int rounds = 0;
     Campaign::Callbacks callbacks;
+    callbacks.message_callback = [](const QString &text, bool error) {
+        if (error)
+            std::fprintf(stderr, "campaign: %s\n", qPrintable(text));
+    };
     callbacks.round_callback = [&history, &rounds](const CampaignRound &round) {
         ++rounds;
         history.submit(SavedRun::campaignRound(round));
