@@ -17,7 +17,9 @@ PQsocketFunction pqSocket()
 {
 #ifdef Q_OS_WIN
     HMODULE library = GetModuleHandleW(L"libpq.dll");
-    return library ? reinterpret_cast<PQsocketFunction>(GetProcAddress(library, "PQsocket")) : nullptr;
+    // Through the one function type that casts to any other without a warning.
+    return library ? reinterpret_cast<PQsocketFunction>(reinterpret_cast<void (*)()>(GetProcAddress(library, "PQsocket")))
+                   : nullptr;
 #else
     void *library = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
     if (!library)
