@@ -72,7 +72,7 @@ void HistoryWriter::loop(HistoryLocation where, QString local_path)
 {
     // The database connections belong to this thread: made and closed here.
     auto history = std::make_unique<RunHistory>(where, local_path, m_watchdog);
-    // Runs waiting from earlier sessions are tried at once.
+    // Runs left waiting when the program last ended are tried at once.
     bool backlog = QFileInfo::exists(RunHistory::queuePath(local_path));
     int retry_ms = 0;
     int late = 0;  // runs recorded from the queue, told when it is empty
