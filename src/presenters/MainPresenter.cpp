@@ -84,6 +84,7 @@ void MainPresenter::connectSignals()
         for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
             connect(button, &QAbstractButton::toggled, this, changed);
     }
+    connect(run_recorder, &RunRecorder::notice_signal, this, &MainPresenter::showMessage);
 }
 
 SettingsRecord MainPresenter::collectSettings() const
