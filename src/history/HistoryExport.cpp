@@ -37,7 +37,7 @@ QByteArray dataFileBytes(const DataSaver::PixelColumns &pixel)
     SettingsSection secondary;
     secondary.set(QStringLiteral("second_i"), pixel.columns.size() > 2);
     SettingsRecord headings_of;
-    headings_of.setSection(QStringLiteral("SECONDARY"), secondary);
+    headings_of.setSection(SettingsRecord::kSecondary, secondary);
     QVector<FileFunctions::CsvColumn> heading_line;
     for (const QString &heading : DataSaver::dataHeadings(headings_of))
         heading_line << FileFunctions::csvColumn(QStringList{heading});

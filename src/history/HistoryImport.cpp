@@ -126,7 +126,7 @@ std::optional<QVector<int>> pixelsOfSettings(const Entry &entry)
         bytes ? SavedFiles::readSettingsFile(*bytes, QString(), QString(), &why) : std::nullopt;
     if (!settings)
         return std::nullopt;
-    return settings->section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
+    return settings->pixels();
 }
 
 std::optional<QVector<int>> pixelsOfResults(const Entry &entry)
@@ -311,7 +311,7 @@ std::optional<RunRecord> runOf(const Save &save, Found &found)
     run.pixel_area = conditions.pixel_area;
     run.irradiance = conditions.irradiance;
     const bool hysteresis =
-        settings && settings->section(QStringLiteral("MEASUREMENT")).toInt(QStringLiteral("hysteresis")) != 0;
+        settings && settings->measurement().toInt(QStringLiteral("hysteresis")) != 0;
     run.figures = RunRecord::figuresOf(run.pixels, hysteresis, conditions);
     return run;
 }

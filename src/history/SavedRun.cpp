@@ -24,9 +24,7 @@ RunRecord SavedRun::toRecord() const
     record.ended = ended.isValid() ? ended : QDateTime::currentDateTime();
     record.started = started.isValid() ? started : record.ended;
     record.state = state;
-    record.address = run.section(QStringLiteral("SYSTEM")).contains(QStringLiteral("address"))
-                         ? run.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"))
-                         : QString();
+    record.address = run.address();
     record.serial = serial;
     record.riser_id = riser_id;
     record.device_label = saving.toText(QStringLiteral("device_name"));
@@ -36,7 +34,7 @@ RunRecord SavedRun::toRecord() const
     record.pixel_area = conditions.pixel_area;
     record.irradiance = conditions.irradiance;
     record.pixels = result;
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection measurement = run.measurement();
     const bool hysteresis = measurement.contains(QStringLiteral("hysteresis"))
                             && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     record.figures = RunRecord::figuresOf(result, hysteresis, conditions);

@@ -54,8 +54,7 @@ Campaign::Campaign(IVMeasurement &engine, const SettingsRecord &record, const Se
     , m_conditions(FiguresOfMerit::conditionsFrom(analysis))
     , m_analysis(analysis)
     , m_settings(settings)
-    , m_files(record.section(QStringLiteral("SAVING")).toText(QStringLiteral("save_directory")),
-              record.section(QStringLiteral("SAVING")).toText(QStringLiteral("device_name")))
+    , m_files(record.saveFolder(), record.label())
 {
 }
 
@@ -768,7 +767,7 @@ void Campaign::roundDone(const QDateTime &started, const ResultRecord &result)
     round.ended = QDateTime::currentDateTime();
     round.result = result;
     round.run = m_record;
-    round.saving = m_record.section(QStringLiteral("SAVING"));
+    round.saving = m_record.saving();
     round.analysis = m_analysis;
     round.written_files = m_round_files;
     round.written_files << CampaignFiles::settingsCsvPath(m_files.folder(), m_files.label());

@@ -230,22 +230,18 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
     }
     out.record = *conversion.record;
     out.changes = CampaignSettings::changesOf(read.sections);
-    SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
-    system.set(QStringLiteral("address"), ProfileSettings::storedAddress(read.sections));
-    out.record.setSection(QStringLiteral("SYSTEM"), system);
+    out.record.setAddress(ProfileSettings::storedAddress(read.sections));
     // A file edited by hand may name pixels the switching does not offer,
     // or one twice: each measured once (and named among the changes).
-    SettingsSection device = out.record.section(QStringLiteral("DEVICE"));
+    const SettingsSection device = out.record.device();
     // Read before: the conversion succeeded.
     const IntList stored_pixels = SettingsText::readIntegerList(
-                                      read.sections.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")))
+                                      read.sections.value(SettingsRecord::kDevice).value(QStringLiteral("pixel_list")))
                                       .value_or(IntList());
     const ProfileSettings::Pixels pixels =
         ProfileSettings::measuredPixels(stored_pixels, device.toInt(QStringLiteral("switching")));
-    if (!pixels.pixels.isEmpty()) {
-        device.set(QStringLiteral("pixel_list"), pixels.pixels);
-        out.record.setSection(QStringLiteral("DEVICE"), device);
-    }
+    if (!pixels.pixels.isEmpty())
+        out.record.setPixels(pixels.pixels);
 
     const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
     out.analysis = analysis ? *analysis : FileFunctions::analysisDefaults();

@@ -2,8 +2,10 @@
 
 #include "models/CampaignFiles.h"
 #include "util/TimeText.h"
+#include "vantrel/TextForm.h"
 
 #include <QDir>
+#include <QStringList>
 
 std::optional<CampaignSettings> CampaignRequest::settingsOf(const Fields &fields, QString *refusal)
 {
@@ -68,7 +70,7 @@ CampaignRequest::Resume CampaignRequest::resume(const QString &folder, const std
     out.settings = stored.settings;
     out.started = stored.started;
     out.changes = stored.changes;
-    SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
+    SettingsSection system = out.record.system();
     if (address)
         system.set(QStringLiteral("address"), address->trimmed());
     if (system.toText(QStringLiteral("address")).isEmpty()) {
@@ -76,11 +78,44 @@ CampaignRequest::Resume CampaignRequest::resume(const QString &folder, const std
         out.no_address = true;
         return out;
     }
-    out.record.setSection(QStringLiteral("SYSTEM"), system);
+    out.record.setSection(SettingsRecord::kSystem, system);
     // The folder may have moved since: it is where it is now.
-    SettingsSection saving = out.record.section(QStringLiteral("SAVING"));
+    SettingsSection saving = out.record.saving();
     saving.set(QStringLiteral("save_directory"), folder);
     saving.set(QStringLiteral("device_name"), stored.label);
-    out.record.setSection(QStringLiteral("SAVING"), saving);
+    out.record.setSection(SettingsRecord::kSaving, saving);
     return out;
+}
+
+QString CampaignRequest::summaryText(const SettingsRecord &record)
+{
+    const auto volts = [](double value) { return vantrel::textForm(value) + QStringLiteral(" V"); };
+    const SettingsSection measurement = record.measurement();
+    const SettingsSection secondary = record.secondary();
+    QStringList lines;
+    const QString address = record.address();
+    lines << QStringLiteral("Instrument: %1").arg(address.isEmpty() ? QStringLiteral("none found") : address);
+    QString sweep = QStringLiteral("Sweep: %1 to %2 in steps of %3")
+                        .arg(volts(measurement.toDouble(QStringLiteral("start_v"))),
+                             volts(measurement.toDouble(QStringLiteral("end_v"))),
+                             volts(measurement.toDouble(QStringLiteral("inc_v"))));
+    if (measurement.toInt(QStringLiteral("hysteresis")) != 0)
+        sweep += QStringLiteral(", and back");
+    lines << sweep;
+    if (secondary.toBool(QStringLiteral("secondary_smu")))
+        lines << QStringLiteral("Second channel: %1%2")
+                     .arg(volts(secondary.toDouble(QStringLiteral("second_v"))),
+                          record.secondaryCurrent() ? QStringLiteral(", current measured") : QString());
+    else
+        lines << QStringLiteral("Second channel: off");
+    QStringList pixels;
+    for (int pixel : record.pixels())
+        pixels << QString::number(pixel);
+    lines << QStringLiteral("Pixels: %1 (%2)")
+                 .arg(pixels.isEmpty() ? QStringLiteral("none") : pixels.join(QStringLiteral(", ")),
+                      record.device().toInt(QStringLiteral("switching")) == 1 ? QStringLiteral("switched by hand")
+                                                                              : QStringLiteral("switch board"));
+    lines << QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(record.saveFolder()));
+    lines << QStringLiteral("Label: %1").arg(record.label());
+    return lines.join(QLatin1Char('\n'));
 }

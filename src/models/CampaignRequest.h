@@ -35,6 +35,10 @@ public:
         Field tracker;  // "settling" or "perturb-observe", with a step and a delay
     };
 
+    // What a campaign of `record` measures, a line each: the instrument, the
+    // sweep, the second channel, the pixels, the folder and the label.
+    static QString summaryText(const SettingsRecord &record);
+
     // The settings of the fields; nullopt with *refusal, one line.
     static std::optional<CampaignSettings> settingsOf(const Fields &fields, QString *refusal);
 

@@ -153,7 +153,7 @@ QString CampaignSettings::problem() const
 
 QString CampaignSettings::recordProblem(const SettingsRecord &record)
 {
-    const SettingsSection device = record.section(QStringLiteral("DEVICE"));
+    const SettingsSection device = record.device();
     if (!device.contains(QStringLiteral("pixel_list")) || !device.contains(QStringLiteral("switching")))
         return QStringLiteral("The settings name no pixels.");
     const IntList pixels = device.toIntList(QStringLiteral("pixel_list"));
@@ -173,9 +173,9 @@ QStringList CampaignSettings::changesOf(const StoredProfile &profile)
         return changes;
     // The panels' rules leave the pixel list out: the stored list as written.
     const std::optional<IntList> stored =
-        SettingsText::readIntegerList(profile.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")));
+        SettingsText::readIntegerList(profile.value(SettingsRecord::kDevice).value(QStringLiteral("pixel_list")));
     const ProfileSettings::Pixels pixels = ProfileSettings::measuredPixels(
-        stored.value_or(IntList()), conversion.record->section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")));
+        stored.value_or(IntList()), conversion.record->device().toInt(QStringLiteral("switching")));
     if (!pixels.change.isEmpty())
         changes << pixels.change;
     return changes;

@@ -48,7 +48,7 @@ JournalRecovery::Line recoveryLine(const RunJournal::Recovery &recovery, const R
 
 ResultRecord JournalRecovery::resultOf(const RunJournal::Contents &run)
 {
-    const bool with_secondary = run.settings.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
+    const bool with_secondary = run.settings.secondaryCurrent();
     ResultRecord recovered;
     for (const DataSaver::PixelColumns &pixel : run.pixels) {
         PointLists lists(with_secondary);

@@ -36,7 +36,7 @@ AnalysisPresenter::AnalysisPresenter(MainView *view, QObject *parent)
 
 void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *worker_signals)
 {
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection measurement = run.measurement();
     m_hysteresis = measurement.contains(QStringLiteral("hysteresis"))
                    && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     m_rows.clear();
@@ -57,7 +57,7 @@ void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *wor
 
 void AnalysisPresenter::showResult(const ResultRecord &result, const SettingsRecord &run)
 {
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection measurement = run.measurement();
     m_hysteresis = measurement.contains(QStringLiteral("hysteresis"))
                    && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     m_pixel = 0;

@@ -4,6 +4,8 @@
 #include "models/CampaignFiles.h"
 #include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
+#include "presenters/CampaignDisplay.h"
+#include "presenters/CampaignFieldsConfig.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
@@ -12,62 +14,30 @@
 #include "util/FilePathCheck.h"
 #include "util/ThreadWorker.h"
 #include "util/TimeText.h"
-#include "vantrel/TextForm.h"
-#include "views/CampaignLifetimeTable.h"
-#include "views/CampaignTrackingPlot.h"
-#include "views/CampaignTrendPlot.h"
 #include "views/CampaignView.h"
 #include "views/MainView.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <cmath>
-
-const char *const CampaignPresenter::kSettingsGroup = "presenters.CampaignPresenter";
-const char *const CampaignPresenter::kUnfinishedKey = "unfinished_folder";
 
 namespace {
 
 // How often the status line's clocks move on.
 constexpr int kClockMs = 1000;
-constexpr double kSecondsPerHour = 3600.0;
-constexpr double kPercent = 100.0;
-
-const char *const kEveryKey = "every";
-const char *const kHoldKey = "hold";
-const char *const kHoldVoltageKey = "hold_voltage";
-const char *const kDwellKey = "dwell";
-const char *const kSampleKey = "sample";
-const char *const kDurationKey = "duration";
-const char *const kUntilKey = "until";
-const char *const kOutageKey = "outage";
-
-QString volts(double value)
-{
-    return vantrel::textForm(value) + QStringLiteral(" V");
-}
 
 }  // namespace
 
 CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QThreadPool *thread_pool,
                                      QObject *parent)
     : QObject(parent), view(view), main(main), thread_pool(thread_pool), m_clock(new QTimer(this)),
-      m_summary_timer(new QTimer(this)), m_table_timer(new QTimer(this))
+      m_summary_timer(new QTimer(this)), m_display(new CampaignDisplay(view, this))
 {
-    for (int figure = 0; figure < CampaignTrends::kFigures; ++figure)
-        view->figure_box->addItem(CampaignTrends::figureInfo(figure).name);
-    view->figure_box->setCurrentIndex(CampaignTrends::kRelativePmax);
     connect(view->start_btn, &QPushButton::clicked, this, &CampaignPresenter::startCampaign);
     connect(view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopCampaign);
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
-    connect(view->reset_btn, &QPushButton::clicked, view->trend_plot, &CampaignTrendPlot::resetView);
-    connect(view->figure_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignPresenter::showFigure);
 
     m_clock->setInterval(kClockMs);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -79,13 +49,8 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     m_summary_timer->setSingleShot(true);
     m_summary_timer->setInterval(0);
     connect(m_summary_timer, &QTimer::timeout, this, &CampaignPresenter::refreshSummary);
-    // The rows of a round's sweeps update the table once per pass.
-    m_table_timer->setSingleShot(true);
-    m_table_timer->setInterval(0);
-    connect(m_table_timer, &QTimer::timeout, this, &CampaignPresenter::updateTable);
     connect(main, &MainPresenter::panels_changed_signal, m_summary_timer, qOverload<>(&QTimer::start));
     readFieldsConfig();
-    showFigure();
     refreshSummary();
 }
 
@@ -114,119 +79,29 @@ void CampaignPresenter::closeWindow()
 void CampaignPresenter::refreshSummary()
 {
     if (!m_running)
-        view->setSummary(summaryText(main->collectSettings()));
-}
-
-QString CampaignPresenter::summaryText(const SettingsRecord &record)
-{
-    const SettingsSection system = record.section(QStringLiteral("SYSTEM"));
-    const SettingsSection measurement = record.section(QStringLiteral("MEASUREMENT"));
-    const SettingsSection secondary = record.section(QStringLiteral("SECONDARY"));
-    const SettingsSection device = record.section(QStringLiteral("DEVICE"));
-    const SettingsSection saving = record.section(QStringLiteral("SAVING"));
-    QStringList lines;
-    const QString address = system.toText(QStringLiteral("address"));
-    lines << QStringLiteral("Instrument: %1").arg(address.isEmpty() ? QStringLiteral("none found") : address);
-    QString sweep = QStringLiteral("Sweep: %1 to %2 in steps of %3")
-                        .arg(volts(measurement.toDouble(QStringLiteral("start_v"))),
-                             volts(measurement.toDouble(QStringLiteral("end_v"))),
-                             volts(measurement.toDouble(QStringLiteral("inc_v"))));
-    if (measurement.toInt(QStringLiteral("hysteresis")) != 0)
-        sweep += QStringLiteral(", and back");
-    lines << sweep;
-    if (secondary.toBool(QStringLiteral("secondary_smu")))
-        lines << QStringLiteral("Second channel: %1%2")
-                     .arg(volts(secondary.toDouble(QStringLiteral("second_v"))),
-                          secondary.toBool(QStringLiteral("second_i")) ? QStringLiteral(", current measured")
-                                                                        : QString());
-    else
-        lines << QStringLiteral("Second channel: off");
-    QStringList pixels;
-    for (int pixel : device.toIntList(QStringLiteral("pixel_list")))
-        pixels << QString::number(pixel);
-    lines << QStringLiteral("Pixels: %1 (%2)")
-                 .arg(pixels.isEmpty() ? QStringLiteral("none") : pixels.join(QStringLiteral(", ")),
-                      device.toInt(QStringLiteral("switching")) == 1 ? QStringLiteral("switched by hand")
-                                                                     : QStringLiteral("switch board"));
-    lines << QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(saving.toText(QStringLiteral("save_directory"))));
-    lines << QStringLiteral("Label: %1").arg(saving.toText(QStringLiteral("device_name")));
-    return lines.join(QLatin1Char('\n'));
+        view->setSummary(CampaignRequest::summaryText(main->collectSettings()));
 }
 
 // ---- Fields and the settings store ----------------------------------------------
 
 std::optional<CampaignSettings> CampaignPresenter::readFields(QString *problem) const
 {
-    const CampaignView::Fields fields = view->fields();
-    // An empty field takes the default its placeholder shows.
-    const auto field = [](const QString &name, const QString &text) {
-        return CampaignRequest::Field{QLatin1Char('"') + name + QLatin1Char('"'),
-                                      text.isEmpty() ? std::nullopt : std::optional<QString>(text)};
-    };
-    CampaignRequest::Fields request;
-    request.every = field(QStringLiteral("Sweep every"), fields.every);
-    request.dwell = field(QStringLiteral("Dwell per pixel"), fields.dwell);
-    request.sample = field(QStringLiteral("Sample every"), fields.sample);
-    request.outage = field(QStringLiteral("Outage limit"), fields.outage);
-    request.duration = field(QStringLiteral("Duration"), fields.duration);
-    request.until = field(QStringLiteral("Stop below"), fields.until);
-    request.hold = field(QStringLiteral("Hold"), fields.hold == QLatin1String("voltage")
-                                                     ? QString::number(fields.hold_voltage, 'g', 17)
-                                                     : fields.hold);
-    return CampaignRequest::settingsOf(request, problem);
+    return CampaignRequest::settingsOf(CampaignFieldsConfig::request(view->fields()), problem);
 }
 
 void CampaignPresenter::writeFieldsConfig() const
 {
-    const CampaignView::Fields fields = view->fields();
-    QSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    settings.setValue(QLatin1String(kEveryKey), fields.every);
-    settings.setValue(QLatin1String(kHoldKey), fields.hold);
-    settings.setValue(QLatin1String(kHoldVoltageKey), fields.hold_voltage);
-    settings.setValue(QLatin1String(kDwellKey), fields.dwell);
-    settings.setValue(QLatin1String(kSampleKey), fields.sample);
-    settings.setValue(QLatin1String(kDurationKey), fields.duration);
-    settings.setValue(QLatin1String(kUntilKey), fields.until);
-    settings.setValue(QLatin1String(kOutageKey), fields.outage);
-    settings.endGroup();
+    CampaignFieldsConfig::write(view->fields());
 }
 
 void CampaignPresenter::readFieldsConfig()
 {
-    const CampaignSettings defaults;
-    QSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    CampaignView::Fields fields;
-    fields.every = settings.value(QLatin1String(kEveryKey), TimeText::durationText(defaults.every)).toString();
-    fields.hold = settings.value(QLatin1String(kHoldKey), QStringLiteral("mpp")).toString();
-    fields.hold_voltage = settings.value(QLatin1String(kHoldVoltageKey), 0.0).toDouble();
-    fields.dwell = settings.value(QLatin1String(kDwellKey), TimeText::durationText(defaults.dwell)).toString();
-    fields.sample = settings.value(QLatin1String(kSampleKey), TimeText::durationText(defaults.sample)).toString();
-    fields.duration = settings.value(QLatin1String(kDurationKey)).toString();
-    fields.until = settings.value(QLatin1String(kUntilKey)).toString();
-    fields.outage = settings.value(QLatin1String(kOutageKey), TimeText::durationText(defaults.outage)).toString();
-    settings.endGroup();
-    view->setFields(fields);
+    view->setFields(CampaignFieldsConfig::read());
 }
 
 QString CampaignPresenter::unfinishedFolder()
 {
-    QSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    return settings.value(QLatin1String(kUnfinishedKey)).toString();
-}
-
-void CampaignPresenter::setUnfinished(const QString &folder)
-{
-    QSettings settings;
-    settings.beginGroup(QLatin1String(kSettingsGroup));
-    if (folder.isEmpty())
-        settings.remove(QLatin1String(kUnfinishedKey));
-    else
-        settings.setValue(QLatin1String(kUnfinishedKey), folder);
-    settings.endGroup();
-    settings.sync();
+    return CampaignFieldsConfig::unfinishedFolder();
 }
 
 // ---- Starting, stopping, resuming ------------------------------------------------
@@ -252,11 +127,11 @@ bool CampaignPresenter::startCampaign()
         return false;
     }
     const SettingsRecord record = main->collectSettings();
-    if (record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address")).isEmpty()) {
+    if (record.address().isEmpty()) {
         refuse(QStringLiteral("No source measure unit: search for one first."));
         return false;
     }
-    const SettingsSection saving = record.section(QStringLiteral("SAVING"));
+    const SettingsSection saving = record.saving();
     for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
         const QString text_problem = FilePathCheck::nameTextProblem(saving.toText(key));
         if (!text_problem.isEmpty()) {
@@ -283,7 +158,7 @@ void CampaignPresenter::offerResume()
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {
-        setUnfinished(QString());
+        CampaignFieldsConfig::setUnfinished(QString());
         return;
     }
     showWindow();
@@ -304,7 +179,7 @@ bool CampaignPresenter::resumeCampaign(const QString &folder)
     if (!stored.refusal.isEmpty()) {
         refuse(stored.refusal);
         showMessage(QStringLiteral("The campaign cannot be resumed: %1").arg(stored.refusal), true);
-        setUnfinished(QString());
+        CampaignFieldsConfig::setUnfinished(QString());
         return false;
     }
     return run(stored.record, stored.analysis, stored.settings, stored.started);
@@ -330,20 +205,17 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_settings = settings;
     m_running = true;
     m_plot_round = -1;
-    setUnfinished(campaign->folder());
+    CampaignFieldsConfig::setUnfinished(campaign->folder());
     if (resume_from)
         showTrends(campaign->folder(), campaign->label(), record, settings);
     else
-        resetDisplay(record, settings);
-    view->setSummary(summaryText(record));
+        m_display->reset(record.pixels(), settings);
+    view->setSummary(CampaignRequest::summaryText(record));
     view->setRunning(true);
     view->setStatus(QStringLiteral("Starting the campaign"));
     emit started_signal();
-    const SettingsSection secondary = record.section(QStringLiteral("SECONDARY"));
-    main->plot_presenter->resetPlot(m_pixels, secondary.toBool(QStringLiteral("second_i")));
+    main->plot_presenter->resetPlot(record.pixels(), record.secondaryCurrent());
 
-    auto inbox = std::make_shared<Inbox>();
-    m_inbox = inbox;
     CampaignPresenter *self = this;
     const auto post = [self](auto &&function) {
         QMetaObject::invokeMethod(self, std::forward<decltype(function)>(function), Qt::QueuedConnection);
@@ -363,9 +235,7 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
                 return;
             if (round != self->m_plot_round) {
                 self->m_plot_round = round;
-                self->main->plot_presenter->resetPlot(
-                    self->m_pixels,
-                    self->m_record.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i")));
+                self->main->plot_presenter->resetPlot(self->m_record.pixels(), self->m_record.secondaryCurrent());
             }
             self->main->plot_presenter->addCurve(pixel);
         });
@@ -376,19 +246,11 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
                 self->main->plot_presenter->queueActivePlot(points);
         });
     };
-    callbacks.trend_callback = [post, self](const CampaignTrendRow &row) {
-        post([self, row] { self->addRow(row); });
+    CampaignDisplay *display = m_display;
+    callbacks.trend_callback = [post, display](const CampaignTrendRow &row) {
+        post([display, row] { display->addRow(row); });
     };
-    callbacks.tracking_callback = [post, self, inbox](const CampaignReading &reading) {
-        bool first = false;
-        {
-            std::lock_guard<std::mutex> lock(inbox->mutex);
-            inbox->readings.append(reading);
-            first = !std::exchange(inbox->posted, true);
-        }
-        if (first)
-            post([self] { self->drainReadings(); });
-    };
+    callbacks.tracking_callback = [display](const CampaignReading &reading) { display->addReading(reading); };
     // Every round goes into the run history as a run of its own, off this thread.
     RunRecorder *recorder = main->run_recorder;
     callbacks.round_callback = [recorder](const CampaignRound &round) { recorder->recordCampaignRound(round); };
@@ -432,9 +294,7 @@ void CampaignPresenter::campaignEnded()
         return;
     m_running = false;
     m_clock->stop();
-    drainReadings();
-    m_trends.flush();
-    updateTable();
+    m_display->flush();
     main->plot_presenter->flushActivePlot();
     const CampaignStatus status = m_campaign->status();
     view->setStatus(QStringLiteral("Campaign ended after %1, elapsed %2.")
@@ -442,7 +302,7 @@ void CampaignPresenter::campaignEnded()
                                                : QStringLiteral("%1 rounds").arg(status.round),
                              TimeText::clockText(status.elapsed)));
     view->setRunning(false);
-    setUnfinished(QString());
+    CampaignFieldsConfig::setUnfinished(QString());
     refreshSummary();
     emit finished_signal();
 }
@@ -451,7 +311,7 @@ void CampaignPresenter::campaignEnded()
 
 void CampaignPresenter::chooseCampaign()
 {
-    QString start = main->collectSettings().section(QStringLiteral("SAVING")).toText(QStringLiteral("save_directory"));
+    QString start = main->collectSettings().saveFolder();
     if (start.isEmpty())
         start = QDir::homePath();
     const QString folder = FileFunctions::directoryFromDialog(view, start);
@@ -470,67 +330,21 @@ bool CampaignPresenter::openCampaign(const QString &folder)
         return false;
     }
     showTrends(folder, stored.label, stored.record, stored.settings);
-    view->setSummary(summaryText(stored.record));
+    view->setSummary(CampaignRequest::summaryText(stored.record));
     view->setStatus(QStringLiteral("Campaign \"%1\" in %2: %3, the latest %4 after its start. Not measuring.")
                         .arg(stored.label, QDir::toNativeSeparators(folder),
-                             m_trends.rounds() == 1 ? QStringLiteral("1 round")
-                                                    : QStringLiteral("%1 rounds").arg(m_trends.rounds()),
-                             TimeText::clockText(m_trends.lastTime())));
+                             trends().rounds() == 1 ? QStringLiteral("1 round")
+                                                     : QStringLiteral("%1 rounds").arg(trends().rounds()),
+                             TimeText::clockText(trends().lastTime())));
     return true;
-}
-
-void CampaignPresenter::resetDisplay(const SettingsRecord &record, const CampaignSettings &settings)
-{
-    m_pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
-    m_settings = settings;
-    m_trends.clear();
-    view->tracking_plot->clearReadings();
-    showFigure();
-    view->trend_plot->resetView();
-    updateTable();
 }
 
 void CampaignPresenter::showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
                                    const CampaignSettings &settings)
 {
-    m_pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
-    m_settings = settings;
-    m_trends.clear();
-    view->tracking_plot->clearReadings();
-    const CampaignFiles::TrendsRead read =
-        CampaignFiles::readTrends(folder, label, [this](QVector<CampaignTrendRow> &rows) { m_trends.addSweep(rows); });
-    if (!read.error.isEmpty())
-        refuse(read.error);
-    showFigure();
-    view->trend_plot->resetView();
-    updateTable();
-}
-
-void CampaignPresenter::addRow(const CampaignTrendRow &row)
-{
-    const int curve = m_trends.add(row);
-    CampaignTrendPlot *plot = view->trend_plot;
-    if (curve >= plot->curveCount()) {
-        showFigure();
-    } else {
-        const CampaignTrends::Curve &c = m_trends.curves().at(curve);
-        plot->addPoint(curve, c.hours.last(), c.values[view->figure_box->currentIndex()].last());
-    }
-    m_table_timer->start();
-}
-
-void CampaignPresenter::drainReadings()
-{
-    if (!m_inbox)
-        return;
-    QVector<CampaignReading> readings;
-    {
-        std::lock_guard<std::mutex> lock(m_inbox->mutex);
-        readings.swap(m_inbox->readings);
-        m_inbox->posted = false;
-    }
-    for (const CampaignReading &reading : std::as_const(readings))
-        view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
+    const QString error = m_display->load(folder, label, record.pixels(), settings);
+    if (!error.isEmpty())
+        refuse(error);
 }
 
 void CampaignPresenter::updateStatus(const CampaignStatus &status)
@@ -543,66 +357,6 @@ void CampaignPresenter::updateStatus(const CampaignStatus &status)
     view->setStatus(status.text(), done);
 }
 
-void CampaignPresenter::showFigure()
-{
-    const int figure = std::max(0, view->figure_box->currentIndex());
-    const CampaignTrends::FigureInfo info = CampaignTrends::figureInfo(figure);
-    CampaignTrendPlot *plot = view->trend_plot;
-    plot->clearCurves();
-    QSet<int> named;
-    for (const CampaignTrends::Curve &curve : m_trends.curves()) {
-        const QString name = named.contains(curve.pixel) ? QString() : QStringLiteral("Pixel %1").arg(curve.pixel);
-        named.insert(curve.pixel);
-        const int added = plot->addCurve(pixelColour(curve.pixel),
-                                         curve.sweep == FiguresOfMerit::Sweep::Reverse, name);
-        plot->setCurveData(added, curve.hours, curve.values[figure]);
-    }
-    plot->setValueTitle(info.title, info.unit, info.prefixed);
-    if (figure == CampaignTrends::kRelativePmax && m_settings.until)
-        plot->setStopLine(*m_settings.until * kPercent,
-                          QStringLiteral("Stop below %1 %").arg(*m_settings.until * kPercent));
-    else
-        plot->setStopLine(std::nullopt);
-    plot->resetView();
-}
-
-void CampaignPresenter::updateTable()
-{
-    const CampaignLifetime lifetime = m_trends.lifetime();
-    const QMap<int, CampaignTrendRow> latest = m_trends.latest();
-    IntList pixels = m_pixels;
-    for (int pixel : lifetime.pixels()) {
-        if (!pixels.contains(pixel))
-            pixels << pixel;
-    }
-    const auto hours = [](const std::optional<double> &seconds) {
-        return seconds ? std::optional<double>(*seconds / kSecondsPerHour) : std::nullopt;
-    };
-    QVector<CampaignLifetimeTable::Line> lines;
-    for (int pixel : std::as_const(pixels)) {
-        CampaignLifetimeTable::Line line;
-        line.pixel = pixel;
-        line.colour = pixelColour(pixel);
-        if (lifetime.contains(pixel)) {
-            const CampaignLifetime::Pixel p = lifetime.pixel(pixel);
-            line.first_pmax = p.first_pmax;
-            line.latest_pmax = p.latest_pmax;
-            line.ratio = p.ratio();
-            line.t95 = hours(p.t95);
-            line.t80 = hours(p.t80);
-        }
-        if (latest.contains(pixel)) {
-            const FiguresOfMerit &figures = latest.value(pixel).figures;
-            line.voc = figures.voc;
-            line.jsc = figures.jsc;
-            line.isc = figures.isc;
-            line.fill_factor = figures.fill_factor;
-        }
-        lines << line;
-    }
-    view->lifetime_table->setLines(lines);
-}
-
 // ---- Messages ----------------------------------------------------------------------
 
 void CampaignPresenter::showMessage(const QString &text, bool error)
@@ -611,10 +365,4 @@ void CampaignPresenter::showMessage(const QString &text, bool error)
         main->showError(text);
     else
         main->showMessage(text);
-}
-
-QColor CampaignPresenter::pixelColour(int pixel) const
-{
-    // As the main plot colours the run's pixels.
-    return PlotPresenter::curveColour(std::max(0, m_pixels.indexOf(pixel)), std::max<int>(m_pixels.size(), 1));
 }

@@ -1,28 +1,24 @@
 // Runs stability campaigns from the "Stability Campaign" window: builds the
 // campaign from the main window's panels and the window's own fields
-// (remembered in the Qt settings store), refuses what cannot run before
+// (remembered through CampaignFieldsConfig), refuses what cannot run before
 // anything is sent, runs the campaign engine on the main window's thread pool
 // as a measurement runs, locks the main window meanwhile and feeds its plot
-// and message box, and keeps the window's status line, trend and tracking
-// plots and lifetime table up to date. Also offers a campaign left
+// and message box, and keeps the window's status line up to date (the trends,
+// tracking and lifetimes are CampaignDisplay's). Also offers a campaign left
 // unfinished at start-up for resuming, and shows a campaign folder's trends
 // without measuring.
 #pragma once
 
-#include "models/CampaignHold.h"
 #include "models/CampaignSettings.h"
 #include "models/CampaignStatus.h"
-#include "models/CampaignTrendRow.h"
-#include "presenters/CampaignTrends.h"
+#include "presenters/CampaignDisplay.h"
 #include "util/SettingsRecord.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class Campaign;
@@ -35,10 +31,6 @@ class CampaignPresenter : public QObject
 {
     Q_OBJECT
 public:
-    // Group and keys in the Qt settings store.
-    static const char *const kSettingsGroup;     // "presenters.CampaignPresenter"
-    static const char *const kUnfinishedKey;     // "unfinished_folder"
-
     CampaignPresenter(CampaignView *view, MainPresenter *main, QThreadPool *thread_pool, QObject *parent = nullptr);
     ~CampaignPresenter() override;
 
@@ -70,9 +62,8 @@ public:
 
     // The summary of the main window's panels in the window.
     void refreshSummary();
-    static QString summaryText(const SettingsRecord &record);
 
-    const CampaignTrends &trends() const { return m_trends; }
+    const CampaignTrends &trends() const { return m_display->trends(); }
 
     CampaignView *view;
     MainPresenter *main;
@@ -83,43 +74,21 @@ signals:
     void finished_signal();
 
 private:
-    // Everything the campaign's thread hands over, gathered under a lock so
-    // that readings as fast as the instrument answers cost one event per
-    // pass of the event loop.
-    struct Inbox
-    {
-        std::mutex mutex;
-        QVector<CampaignReading> readings;
-        bool posted = false;
-    };
-
     bool run(const SettingsRecord &record, const SettingsSection &analysis, const CampaignSettings &settings,
              const std::optional<QDateTime> &resume_from);
     void refuse(const QString &text);
     void showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
                     const CampaignSettings &settings);
-    void resetDisplay(const SettingsRecord &record, const CampaignSettings &settings);
-    void addRow(const CampaignTrendRow &row);
-    void drainReadings();
-    void roundStatus(const CampaignStatus &status);
     void updateStatus(const CampaignStatus &status);
-    void showFigure();
-    void updateTable();
     void campaignEnded();
     void showMessage(const QString &text, bool error);
-    QColor pixelColour(int pixel) const;
-    void setUnfinished(const QString &folder);
 
     std::shared_ptr<Campaign> m_campaign;
-    std::shared_ptr<Inbox> m_inbox;
     SettingsRecord m_record;
     CampaignSettings m_settings;
-    IntList m_pixels;
-    CampaignTrends m_trends;
     QTimer *m_clock = nullptr;
     QTimer *m_summary_timer = nullptr;
-    QTimer *m_table_timer = nullptr;
+    CampaignDisplay *m_display = nullptr;
     bool m_running = false;
     int m_plot_round = -1;
-    int m_plotted_curves = 0;
 };

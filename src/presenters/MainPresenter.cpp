@@ -5,7 +5,9 @@
 #include "models/MeasurementRun.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/PlotPresenter.h"
+#include "presenters/ProfilesPresenter.h"
 #include "presenters/RunRecorder.h"
+#include "presenters/RunWorker.h"
 #include "util/DataSaver.h"
 #include "util/FileDialogs.h"
 #include "util/FileFunctions.h"
@@ -23,11 +25,9 @@
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QThreadPool>
@@ -46,11 +46,13 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
       plot_view(view->plot_widget),
       plot_presenter(new PlotPresenter(view->plot_widget, this)),
       analysis_presenter(new AnalysisPresenter(view, this)),
-      run_recorder(new RunRecorder(this))
+      run_recorder(new RunRecorder(this)),
+      profiles(new ProfilesPresenter(
+          view->control_widget, view, software, default_profile,
+          {[this] { return profile(); }, [this](const StoredProfile &p) { return applyProfile(p); }}, this))
 {
     connectSignals();
     findSettingsProfiles(default_profile);
-    result = ResultRecord();
     // The search this load asks for reaches nobody yet: the main window
     // connects to this presenter once it is built, then searches itself.
     // Run as picking the profile would run it: a failure abandons the load,
@@ -62,11 +64,11 @@ void MainPresenter::connectSignals()
 {
     connect(control_view->start_btn, &QPushButton::clicked, this, &MainPresenter::startMeasurement);
     connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::stopMeasurement);
-    connect(control_view->save_settings_btn, &QPushButton::clicked, this, &MainPresenter::getProfileName);
-    connect(control_view->profile_box, &QComboBox::textActivated, this, &MainPresenter::loadSettings);
-    connect(control_view->delete_btn, &QPushButton::clicked, this, &MainPresenter::deleteProfile);
+    connect(profiles, &ProfilesPresenter::message_signal, this, &MainPresenter::showMessage);
+    connect(profiles, &ProfilesPresenter::error_signal, this, &MainPresenter::showError);
+    connect(profiles, &ProfilesPresenter::loaded_signal, this, &MainPresenter::getDeviceAddresses);
     connect(system_view->refresh_btn, &QPushButton::clicked, this, &MainPresenter::getDeviceAddresses);
-    connect(system_view->address_box, &QComboBox::currentTextChanged, this, &MainPresenter::getRiserID);
+    connect(system_view->address_box, &QComboBox::currentTextChanged, this, &MainPresenter::riser_signal);
     connect(secondary_view->smu_2_on, &QRadioButton::toggled, secondary_view, &SecondaryView::enableSecondary);
     connect(secondary_view->measure_2_on, &QRadioButton::toggled, secondary_view, &SecondaryView::enableAdvanced);
     connect(device_view, &DeviceView::switch_signal, this, &MainPresenter::switchingChanged);
@@ -74,27 +76,18 @@ void MainPresenter::connectSignals()
     connect(save_view->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
     connect(view->pixel_switch_dialog, &QMessageBox::finished, this, &MainPresenter::nextPixelClicked);
     connect(run_recorder, &RunRecorder::error_signal, this, &MainPresenter::showError);
-    // Whatever the panels hold goes into the next run's record: every edit counts.
-    const auto changed = [this] { emit panels_changed_signal(); };
-    for (QWidget *panel : QList<QWidget *>{system_view, settings_view, secondary_view, device_view, save_view}) {
-        for (QLineEdit *edit : panel->findChildren<QLineEdit *>())
-            connect(edit, &QLineEdit::textChanged, this, changed);
-        for (QComboBox *box : panel->findChildren<QComboBox *>())
-            connect(box, &QComboBox::currentTextChanged, this, changed);
-        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
-            connect(button, &QAbstractButton::toggled, this, changed);
-    }
+    connect(view, &MainView::panels_changed_signal, this, &MainPresenter::panels_changed_signal);
     connect(run_recorder, &RunRecorder::notice_signal, this, &MainPresenter::showMessage);
 }
 
 SettingsRecord MainPresenter::collectSettings() const
 {
     SettingsRecord record;
-    record.setSection(QStringLiteral("SYSTEM"), system_view->getSettings());
-    record.setSection(QStringLiteral("MEASUREMENT"), settings_view->getSettings());
-    record.setSection(QStringLiteral("SECONDARY"), secondary_view->getSettings());
-    record.setSection(QStringLiteral("DEVICE"), device_view->getSettings());
-    record.setSection(QStringLiteral("SAVING"), save_view->getSettings());
+    record.setSection(SettingsRecord::kSystem, system_view->getSettings());
+    record.setSection(SettingsRecord::kMeasurement, settings_view->getSettings());
+    record.setSection(SettingsRecord::kSecondary, secondary_view->getSettings());
+    record.setSection(SettingsRecord::kDevice, device_view->getSettings());
+    record.setSection(SettingsRecord::kSaving, save_view->getSettings());
     return record;
 }
 
@@ -129,11 +122,6 @@ void MainPresenter::setDeviceAddresses(const FindDevices::FindResult &found)
     setDeviceAddresses(found.addresses(), found.errors);
 }
 
-void MainPresenter::getRiserID(const QString &address)
-{
-    emit riser_signal(address);
-}
-
 void MainPresenter::setRiserID(int riser_id)
 {
     device_view->setRiserPixels(riser_id);
@@ -142,13 +130,7 @@ void MainPresenter::setRiserID(int riser_id)
 
 void MainPresenter::setEnabled(bool enabled)
 {
-    control_view->setEnabled(enabled);
-    system_view->setEnabled(enabled);
-    settings_view->setEnabled(enabled);
-    device_view->setEnabled(enabled);
-    save_view->setEnabled(enabled);
-    plot_view->setEnabled(enabled);
-    secondary_view->enableUI(enabled);
+    view->setPanelsEnabled(enabled);
     if (enabled) {
         addr_current_text = system_view->address_box->currentText();
         getDeviceAddresses();
@@ -180,16 +162,13 @@ void MainPresenter::startMeasurement()
     emit start_signal();
     setting_dict = collectSettings();
 
-    const SettingsSection saving = setting_dict.section(QStringLiteral("SAVING"));
+    const SettingsSection saving = setting_dict.saving();
     if (saving.toInt(QStringLiteral("auto_save")) != 0 && !checkSaveFields(saving))
         return;
     m_running = true;
     run_recorder->runStarted(runAddress());
 
-    const SettingsSection device = setting_dict.section(QStringLiteral("DEVICE"));
-    const SettingsSection secondary = setting_dict.section(QStringLiteral("SECONDARY"));
-    plot_presenter->resetPlot(device.toIntList(QStringLiteral("pixel_list")),
-                              secondary.toBool(QStringLiteral("second_i")));
+    plot_presenter->resetPlot(setting_dict.pixels(), setting_dict.secondaryCurrent());
     saveSettings(default_profile);
     showMessage(QStringLiteral("Starting measurement"));
 
@@ -201,38 +180,11 @@ void MainPresenter::startMeasurement()
         showError(journal_warning);
     m_journal = run->journal();
 
-    const SettingsRecord record = setting_dict;
     MainPresenter *presenter = this;
-    auto *worker = new Worker([run, presenter](const WorkerCallbacks &cb) {
-        MeasurementRun::Callbacks callbacks;
-        callbacks.engine.message_callback = cb.message_callback;
-        callbacks.engine.switch_callback = cb.switch_callback;
-        callbacks.engine.next_callback = cb.next_callback;
-        callbacks.engine.data_callback = [cb](const PointLists &points) {
-            cb.data_callback(QVariant::fromValue(points));
-        };
-        // An error, not progress: queued like the run's own lines, dropped
-        // if the presenter is gone.
-        callbacks.journal_failure_callback = [presenter](const QString &text) {
-            QMetaObject::invokeMethod(
-                presenter, [presenter, text] { presenter->showError(text); }, Qt::QueuedConnection);
-        };
-        const MeasurementRun::Outcome outcome = run->run(callbacks);
-        switch (outcome.end) {
-        case MeasurementRun::End::Completed:
-        case MeasurementRun::End::Stopped:
-            return WorkerOutcome{QVariant::fromValue(outcome.result), outcome.completed()};
-        case MeasurementRun::End::Failed: {
-            QStringList further;
-            if (!outcome.switch_off_failure.isEmpty())
-                further << MeasurementRun::switchOffText(outcome.switch_off_failure);
-            throw WorkerFailure(outcome.failure, QVariant::fromValue(outcome.result), further);
-        }
-        case MeasurementRun::End::Refused:
-        case MeasurementRun::End::Busy:
-            break;
-        }
-        throw WorkerFailure(outcome.failure, QVariant(), {});
+    // An error, not progress: queued like the run's own lines, dropped if
+    // the presenter is gone.
+    auto *worker = RunWorker::make(run, [presenter](const QString &text) {
+        QMetaObject::invokeMethod(presenter, [presenter, text] { presenter->showError(text); }, Qt::QueuedConnection);
     });
 
     WorkerSignals *s = worker->getSignals();
@@ -246,7 +198,7 @@ void MainPresenter::startMeasurement()
             Qt::QueuedConnection);
     connect(s, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished,
             Qt::QueuedConnection);
-    analysis_presenter->runStarted(record, s);
+    analysis_presenter->runStarted(setting_dict, s);
     thread_pool->start(worker);
 }
 
@@ -259,7 +211,7 @@ void MainPresenter::getResult(const QVariant &run_result, bool completed)
 {
     result = run_result.value<ResultRecord>();
     run_recorder->runEnded(completed ? RunState::Completed : RunState::Stopped);
-    const bool auto_save = setting_dict.section(QStringLiteral("SAVING")).toInt(QStringLiteral("auto_save")) != 0;
+    const bool auto_save = setting_dict.saving().toInt(QStringLiteral("auto_save")) != 0;
     if (!(auto_save && completed)) {
         emit unsaved_signal();
         return;
@@ -305,9 +257,7 @@ void MainPresenter::nextPixelClicked()
 
 QString MainPresenter::runAddress() const
 {
-    if (!setting_dict.contains(QStringLiteral("SYSTEM")))
-        return QString();
-    return setting_dict.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+    return setting_dict.address();
 }
 
 // ---- Journal ---------------------------------------------------------------------
@@ -324,9 +274,7 @@ void MainPresenter::recoverJournal()
         m_journal = recovered.journal;
         run_recorder->runRecovered(recovered.started);
 
-        plot_presenter->resetPlot(
-            setting_dict.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
-            setting_dict.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i")));
+        plot_presenter->resetPlot(setting_dict.pixels(), setting_dict.secondaryCurrent());
         for (int pixel : result.pixels()) {
             plot_presenter->addCurve(QString::number(pixel));
             plot_presenter->updateActivePlot(result.value(pixel));
@@ -351,99 +299,51 @@ QString MainPresenter::journalPath() const
 
 // ---- Profiles ------------------------------------------------------------------
 
-void MainPresenter::getProfileName()
+void MainPresenter::saveSettings(const QString &profile_name)
 {
-    const auto [name, message] = FileFunctions::getProfileName(view, software);
-    if (!message.isEmpty()) {
-        showMessage(message);
-        return;
-    }
-    if (name)
-        saveSettings(*name);
+    profiles->saveSettings(profile_name);
 }
 
-void MainPresenter::saveSettings(const QString &profile_name)
+void MainPresenter::loadSettings(const QString &profile_name)
+{
+    profiles->loadSettings(profile_name);
+}
+
+void MainPresenter::findSettingsProfiles(const QString &profile_name)
+{
+    profiles->findSettingsProfiles(profile_name);
+}
+
+void MainPresenter::findSettingsProfiles()
+{
+    profiles->findSettingsProfiles(default_profile);
+}
+
+SettingsRecord MainPresenter::profile() const
 {
     // The analysis inputs live in profiles only, after the five sections; the
     // run's record (and so its settings file) stays as it is.
     SettingsRecord profile = collectSettings();
     profile.setSection(FileFunctions::kAnalysisSection, analysis_presenter->getSettings());
-    FileFunctions::writeConfigFile(software, profile_name, profile);
-    findSettingsProfiles(profile_name);
+    return profile;
 }
 
-void MainPresenter::loadSettings(const QString &profile_name)
+bool MainPresenter::applyProfile(const StoredProfile &sections)
 {
-    const FileFunctions::ConfigReadResult read = FileFunctions::readConfigFile(software, profile_name);
-    if (read.status == FileFunctions::ConfigReadResult::Status::NotFound) {
-        showError(QStringLiteral("Settings profile not found."));
-        findSettingsProfiles(default_profile);
-    } else if (read.status == FileFunctions::ConfigReadResult::Status::Malformed) {
-        showError(QStringLiteral("Error loading settings."));
-    } else {
-        // DEVICE before SECONDARY: the switching mode decides what the
-        // second-channel panel allows.
-        const QList<QPair<QString, std::function<bool(const StoredSection &)>>> steps{
-            {QStringLiteral("SYSTEM"), [this](const StoredSection &s) { return system_view->setSettings(s); }},
-            {QStringLiteral("MEASUREMENT"), [this](const StoredSection &s) { return settings_view->setSettings(s); }},
-            {QStringLiteral("DEVICE"), [this](const StoredSection &s) { return device_view->setSettings(s); }},
-            {QStringLiteral("SECONDARY"), [this](const StoredSection &s) { return secondary_view->setSettings(s); }},
-            {QStringLiteral("SAVING"), [this](const StoredSection &s) { return save_view->setSettings(s); }},
-        };
-        bool loaded = true;
-        for (const auto &step : steps) {
-            if (!read.sections.contains(step.first) || !step.second(read.sections.value(step.first))) {
-                loaded = false;
-                break;
-            }
-        }
-        if (!loaded || !analysis_presenter->setSettings(read.sections))
-            showError(QStringLiteral("Error loading settings."));
+    // DEVICE before SECONDARY: the switching mode decides what the
+    // second-channel panel allows.
+    const QList<QPair<QString, std::function<bool(const StoredSection &)>>> steps{
+        {SettingsRecord::kSystem, [this](const StoredSection &s) { return system_view->setSettings(s); }},
+        {SettingsRecord::kMeasurement, [this](const StoredSection &s) { return settings_view->setSettings(s); }},
+        {SettingsRecord::kDevice, [this](const StoredSection &s) { return device_view->setSettings(s); }},
+        {SettingsRecord::kSecondary, [this](const StoredSection &s) { return secondary_view->setSettings(s); }},
+        {SettingsRecord::kSaving, [this](const StoredSection &s) { return save_view->setSettings(s); }},
+    };
+    for (const auto &step : steps) {
+        if (!sections.contains(step.first) || !step.second(sections.value(step.first)))
+            return false;
     }
-    getDeviceAddresses();
-}
-
-void MainPresenter::deleteProfile()
-{
-    const QString name = control_view->getProfile();
-    switch (FileFunctions::deleteConfigFile(view, software, name)) {
-    case FileFunctions::DeleteResult::PermissionDenied:
-        showError(QStringLiteral("Error deleting profile."));
-        break;
-    case FileFunctions::DeleteResult::NotFound:
-        showError(QStringLiteral("Settings profile not found."));
-        break;
-    case FileFunctions::DeleteResult::Deleted:
-    case FileFunctions::DeleteResult::Declined:
-        break;
-    }
-    findSettingsProfiles(default_profile);
-}
-
-void MainPresenter::findSettingsProfiles(const QString &profile_name)
-{
-    QStringList names = FileFunctions::getConfigList(software);
-    // Writing "Last Used" refreshes the box through here again; once is enough,
-    // also when the folder cannot be written and the list stays empty.
-    if (names.isEmpty() && !m_creating_default) {
-        m_creating_default = true;
-        saveSettings(default_profile);
-        m_creating_default = false;
-        names = FileFunctions::getConfigList(software);
-    }
-    QStringList ordered;
-    if (names.contains(default_profile))
-        ordered << default_profile;
-    for (const QString &name : names) {
-        if (name != default_profile)
-            ordered << name;
-    }
-    control_view->setProfileBox(ordered, profile_name);
-}
-
-void MainPresenter::findSettingsProfiles()
-{
-    findSettingsProfiles(default_profile);
+    return analysis_presenter->setSettings(sections);
 }
 
 // ---- Data saving -----------------------------------------------------------------
@@ -487,7 +387,7 @@ bool MainPresenter::saveResult()
         showError(QStringLiteral("No data to save"));
         return false;
     }
-    const SettingsSection saving = collectSettings().section(QStringLiteral("SAVING"));
+    const SettingsSection saving = collectSettings().saving();
     if (!checkSaveFields(saving))
         return false;
 
@@ -514,7 +414,7 @@ bool MainPresenter::saveMeasurementSettings(const SettingsRecord &panels)
 {
     if (setting_dict.sections().isEmpty())
         return false;  // no run yet: nothing to describe
-    const SettingsSection saving = panels.section(QStringLiteral("SAVING"));
+    const SettingsSection saving = panels.saving();
     DataSaver::Report report;
     const bool written = DataSaver::saveMeasurementSettings(setting_dict, saving.toText(QStringLiteral("save_directory")),
                                                             saving.toText(QStringLiteral("device_name")), report);

@@ -23,6 +23,7 @@ class IVMeasurement;
 class MainView;
 class PlotPresenter;
 class PlotView;
+class ProfilesPresenter;
 class QThreadPool;
 class RunJournal;
 class RunRecorder;
@@ -45,7 +46,6 @@ public:
     // and the serial ports that did not answer.
     void setDeviceAddresses(const QStringList &addresses, const QStringList &failed_ports);
     void setDeviceAddresses(const FindDevices::FindResult &found);
-    void getRiserID(const QString &address);
     void setRiserID(int riser_id);
     void setEnabled(bool enabled);
     void switchingChanged(int switch_type);
@@ -61,11 +61,9 @@ public:
     void nextPixel(int pixel);
     void nextPixelClicked();
 
-    // Profiles.
-    void getProfileName();
+    // Profiles (ProfilesPresenter's), of the panels and the analysis inputs.
     void saveSettings(const QString &profile_name);
     void loadSettings(const QString &profile_name);
-    void deleteProfile();
     void findSettingsProfiles(const QString &profile_name);
     void findSettingsProfiles();
 
@@ -109,6 +107,7 @@ public:
     RunRecorder *run_recorder;
     const QString software = QStringLiteral("Mireth");
     const QString default_profile = QStringLiteral("Last Used");
+    ProfilesPresenter *profiles;  // after the names it is made with
     QString addr_current_text;
     SettingsRecord setting_dict;
     ResultRecord result;
@@ -129,10 +128,11 @@ signals:
 
 private:
     void showLines(const QVector<JournalRecovery::Line> &lines);
+    SettingsRecord profile() const;
+    bool applyProfile(const StoredProfile &sections);
     // saveData's work; true when the data files were written.
     bool saveResult();
 
     bool m_running = false;
-    bool m_creating_default = false;
     std::shared_ptr<RunJournal> m_journal;
 };

@@ -63,7 +63,7 @@ QString checkSaveFields(const SettingsSection &saving)
 
 QStringList dataHeadings(const SettingsRecord &run)
 {
-    if (run.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i")))
+    if (run.secondaryCurrent())
         return {QStringLiteral("V (V)"), QStringLiteral("I 1 (A)"), QStringLiteral("I 2 (A)")};
     return {QStringLiteral("V (V)"), QStringLiteral("I (A)")};
 }
@@ -80,10 +80,10 @@ QString settingsFileName(const QString &device_name)
 
 QVector<QPair<QString, QString>> settingsFileLines(const SettingsRecord &run)
 {
-    const SettingsSection system = run.section(QStringLiteral("SYSTEM"));
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
-    const SettingsSection secondary = run.section(QStringLiteral("SECONDARY"));
-    const SettingsSection device = run.section(QStringLiteral("DEVICE"));
+    const SettingsSection system = run.system();
+    const SettingsSection measurement = run.measurement();
+    const SettingsSection secondary = run.secondary();
+    const SettingsSection device = run.device();
     auto real = [](const SettingsSection &s, const char *key) {
         return vantrel::textForm(s.toDouble(QLatin1String(key)));
     };
@@ -133,7 +133,7 @@ QStringList resultsHeadings()
 QVector<QStringList> resultsLines(const ResultColumns &result, const SettingsRecord &run,
                                   const FiguresOfMerit::Conditions &conditions)
 {
-    const SettingsSection measurement = run.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection measurement = run.measurement();
     const bool hysteresis = measurement.contains(QStringLiteral("hysteresis"))
                             && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     auto real = [](const std::optional<double> &value) {

@@ -221,7 +221,7 @@ bool beginsALine(QByteArray piece, int column_count)
 // line and a full sweep (out and back with hysteresis) per pixel of its list.
 qint64 pointBytesLimit(const SettingsRecord &settings)
 {
-    const SettingsSection measurement = settings.section(QStringLiteral("MEASUREMENT"));
+    const SettingsSection measurement = settings.measurement();
     const double start = measurement.toDouble(QStringLiteral("start_v"));
     const double end = measurement.toDouble(QStringLiteral("end_v"));
     const double inc = measurement.toDouble(QStringLiteral("inc_v"));
@@ -233,7 +233,7 @@ qint64 pointBytesLimit(const SettingsRecord &settings)
     if (measurement.toInt(QStringLiteral("hysteresis")) != 0)
         per_sweep = 2.0 * per_sweep - 1.0;
     const double sweeps =
-        std::max(1, int(settings.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")).size()));
+        std::max(1, int(settings.pixels().size()));
     const double bytes = sweeps * (kMaxPixelLineBytes + per_sweep * RunJournal::kMaxLineBytes);
     return bytes >= double(RunJournal::kMaxBytes) ? RunJournal::kMaxBytes : qint64(bytes);
 }
@@ -438,7 +438,7 @@ bool RunJournal::open(const SettingsRecord &settings, const QDateTime &started)
         fail(problem);
         return false;
     }
-    const SettingsSection secondary = settings.section(QStringLiteral("SECONDARY"));
+    const SettingsSection secondary = settings.secondary();
     const bool with_secondary =
         secondary.contains(QStringLiteral("second_i")) && secondary.toBool(QStringLiteral("second_i"));
     m_columns = with_secondary ? 3 : 2;

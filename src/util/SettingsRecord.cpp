@@ -64,11 +64,53 @@ bool SettingsSection::operator==(const SettingsSection &other) const
     return m_keys == other.m_keys && m_values == other.m_values;
 }
 
+QString SettingsRecord::address() const
+{
+    const SettingsSection s = system();
+    return s.contains(QStringLiteral("address")) ? s.toText(QStringLiteral("address")) : QString();
+}
+
+void SettingsRecord::setAddress(const QString &address)
+{
+    SettingsSection s = system();
+    s.set(QStringLiteral("address"), address);
+    setSection(kSystem, s);
+}
+
+IntList SettingsRecord::pixels() const
+{
+    const SettingsSection s = device();
+    return s.contains(QStringLiteral("pixel_list")) ? s.toIntList(QStringLiteral("pixel_list")) : IntList();
+}
+
+void SettingsRecord::setPixels(const IntList &pixels)
+{
+    SettingsSection s = device();
+    s.set(QStringLiteral("pixel_list"), pixels);
+    setSection(kDevice, s);
+}
+
+bool SettingsRecord::secondaryCurrent() const
+{
+    const SettingsSection s = secondary();
+    return s.contains(QStringLiteral("second_i")) && s.toBool(QStringLiteral("second_i"));
+}
+
+QString SettingsRecord::saveFolder() const
+{
+    const SettingsSection s = saving();
+    return s.contains(QStringLiteral("save_directory")) ? s.toText(QStringLiteral("save_directory")) : QString();
+}
+
+QString SettingsRecord::label() const
+{
+    const SettingsSection s = saving();
+    return s.contains(QStringLiteral("device_name")) ? s.toText(QStringLiteral("device_name")) : QString();
+}
+
 const QStringList &SettingsRecord::sectionOrder()
 {
-    static const QStringList order{QStringLiteral("SYSTEM"), QStringLiteral("MEASUREMENT"),
-                                   QStringLiteral("SECONDARY"), QStringLiteral("DEVICE"),
-                                   QStringLiteral("SAVING")};
+    static const QStringList order{kSystem, kMeasurement, kSecondary, kDevice, kSaving};
     return order;
 }
 
@@ -126,11 +168,11 @@ SettingsRecord SettingsRecord::firstRun()
     saving.set("device_name", QStringLiteral("Device 1"));
 
     SettingsRecord record;
-    record.setSection("SYSTEM", system);
-    record.setSection("MEASUREMENT", measurement);
-    record.setSection("SECONDARY", secondary);
-    record.setSection("DEVICE", device);
-    record.setSection("SAVING", saving);
+    record.setSection(kSystem, system);
+    record.setSection(kMeasurement, measurement);
+    record.setSection(kSecondary, secondary);
+    record.setSection(kDevice, device);
+    record.setSection(kSaving, saving);
     return record;
 }
 

@@ -45,7 +45,29 @@ private:
 class SettingsRecord
 {
 public:
+    // The sections by name, as settings files and profiles write them.
+    static inline const QString kSystem = QStringLiteral("SYSTEM");
+    static inline const QString kMeasurement = QStringLiteral("MEASUREMENT");
+    static inline const QString kSecondary = QStringLiteral("SECONDARY");
+    static inline const QString kDevice = QStringLiteral("DEVICE");
+    static inline const QString kSaving = QStringLiteral("SAVING");
     static const QStringList &sectionOrder();  // SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING
+
+    SettingsSection system() const { return section(kSystem); }
+    SettingsSection measurement() const { return section(kMeasurement); }
+    SettingsSection secondary() const { return section(kSecondary); }
+    SettingsSection device() const { return section(kDevice); }
+    SettingsSection saving() const { return section(kSaving); }
+
+    // The values both front ends, the journal and the history read of a
+    // record; empty (or false) where the record lacks them.
+    QString address() const;
+    void setAddress(const QString &address);
+    IntList pixels() const;
+    void setPixels(const IntList &pixels);
+    bool secondaryCurrent() const;  // the second channel's current is read at each step
+    QString saveFolder() const;
+    QString label() const;
 
     void setSection(const QString &name, const SettingsSection &section);
     bool contains(const QString &name) const;

@@ -14,6 +14,22 @@ constexpr double kDay = 86400.0;
 // Beyond this a duration is no longer counted exactly in whole seconds.
 constexpr double kLongest = 1.0e15;
 
+struct Parts
+{
+    long long days, hours, minutes, seconds;
+};
+
+// Whole days, hours, minutes and seconds of a finite, non-negative duration.
+Parts wholeParts(double seconds)
+{
+    long long rest = std::llround(std::min(seconds, kLongest));
+    const long long days = rest / 86400;
+    rest %= 86400;
+    const long long hours = rest / 3600;
+    rest %= 3600;
+    return Parts{days, hours, rest / 60, rest % 60};
+}
+
 }  // namespace
 
 std::optional<double> parseDuration(const QString &text)
@@ -59,13 +75,7 @@ QString durationText(double seconds)
         if (shown < kMinute)
             return QString::number(shown, 'g', 3) + QLatin1Char('s');
     }
-    long long rest = std::llround(std::min(seconds, kLongest));
-    const long long days = rest / 86400;
-    rest %= 86400;
-    const long long hours = rest / 3600;
-    rest %= 3600;
-    const long long minutes = rest / 60;
-    const long long secs = rest % 60;
+    const auto [days, hours, minutes, secs] = wholeParts(seconds);
     QStringList parts;
     if (days > 0)
         parts << QString::number(days) + QLatin1Char('d');
@@ -82,13 +92,7 @@ QString clockText(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0.0)
         return QStringLiteral("-:--");
-    long long rest = std::llround(std::min(seconds, kLongest));
-    const long long days = rest / 86400;
-    rest %= 86400;
-    const long long hours = rest / 3600;
-    rest %= 3600;
-    const long long minutes = rest / 60;
-    const long long secs = rest % 60;
+    const auto [days, hours, minutes, secs] = wholeParts(seconds);
     const QString mm_ss = QStringLiteral("%1:%2").arg(minutes, hours > 0 || days > 0 ? 2 : 1, 10, QLatin1Char('0'))
                               .arg(secs, 2, 10, QLatin1Char('0'));
     if (days > 0)

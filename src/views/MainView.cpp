@@ -12,8 +12,11 @@
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
 
 MainView::MainView(QWidget *parent) : QWidget(parent)
@@ -54,6 +57,17 @@ MainView::MainView(QWidget *parent) : QWidget(parent)
     pixel_switch_dialog->setWindowTitle(QStringLiteral("Change Pixel"));
     pixel_switch_dialog->setWindowIcon(QIcon(QStringLiteral(":/kestova-icon")));
     pixel_switch_dialog->setStandardButtons(QMessageBox::Ok);
+
+    // Whatever the panels hold goes into the next run's record: every edit counts.
+    const auto changed = [this] { emit panels_changed_signal(); };
+    for (QWidget *panel : QList<QWidget *>{system_widget, settings_widget, secondary_widget, device_widget, save_widget}) {
+        for (QLineEdit *edit : panel->findChildren<QLineEdit *>())
+            connect(edit, &QLineEdit::textChanged, this, changed);
+        for (QComboBox *box : panel->findChildren<QComboBox *>())
+            connect(box, &QComboBox::currentTextChanged, this, changed);
+        for (QAbstractButton *button : panel->findChildren<QAbstractButton *>())
+            connect(button, &QAbstractButton::toggled, this, changed);
+    }
 }
 
 MainView::~MainView() = default;
@@ -66,6 +80,17 @@ void MainView::setMessage(const QString &message_str, const QString &colour)
 void MainView::setError(const QString &error_str)
 {
     setMessage(error_str, QStringLiteral("r"));
+}
+
+void MainView::setPanelsEnabled(bool enabled)
+{
+    control_widget->setEnabled(enabled);
+    system_widget->setEnabled(enabled);
+    settings_widget->setEnabled(enabled);
+    device_widget->setEnabled(enabled);
+    save_widget->setEnabled(enabled);
+    plot_widget->setEnabled(enabled);
+    secondary_widget->enableUI(enabled);
 }
 
 void MainView::showSwitchDialog(int pixel)

@@ -37,6 +37,8 @@ public:
     void updateAvailable(const QString &version);
     void updateError();
     void setRiserPixels(int riser_id);
+    // The panels a run is set up in, and the plot; off during a run.
+    void setPanelsEnabled(bool enabled);
 
     ControlView *control_widget = nullptr;
     SystemView *system_widget = nullptr;
@@ -50,6 +52,10 @@ public:
     MessageText *message_box = nullptr;
     // A top-level window of its own; the view owns it.
     QMessageBox *pixel_switch_dialog = nullptr;
+
+signals:
+    // Something in the settings panels changed; once per edit.
+    void panels_changed_signal();
 
 private:
     std::unique_ptr<QMessageBox> m_dialog_owner;

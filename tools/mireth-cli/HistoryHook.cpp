@@ -15,7 +15,7 @@ void HistoryHook::recordSaved(const MeasureSession::Outcome &outcome, const Sett
     SavedRun saved;
     saved.result = DataSaver::resultColumns(outcome.result);
     saved.run = record;
-    saved.saving = record.section(QStringLiteral("SAVING"));
+    saved.saving = record.saving();
     saved.analysis = analysis;
     saved.written_files = report.written_files;
     saved.started = m_started;

@@ -87,13 +87,13 @@ using CliRefusal::rejected;
 // Refuses a save target that would only fail after the measurement.
 QString saveTargetProblem(const SettingsRecord &record)
 {
-    const SettingsSection saving = record.section(QStringLiteral("SAVING"));
+    const SettingsSection saving = record.saving();
     const QString refusal = DataSaver::checkSaveFields(saving);
     if (!refusal.isEmpty())
         return refusal;
-    const IntList pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
-    const QString label = saving.toText(QStringLiteral("device_name"));
-    const QString folder = saving.toText(QStringLiteral("save_directory"));
+    const IntList pixels = record.pixels();
+    const QString label = record.label();
+    const QString folder = record.saveFolder();
     const QString name = DataSaver::dataFileName(label, pixels.isEmpty() ? 1 : pixels.first());
     const auto [acceptable, message] = FilePathCheck::validSaveCheck(folder, name);
     if (!acceptable)
@@ -123,7 +123,7 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, 
                           : QStringLiteral("Saving the data measured before the run was stopped."));
     }
     const DataSaver::Report report = DataSaver::saveData(DataSaver::resultColumns(outcome.result), record,
-                                                         record.section(QStringLiteral("SAVING")), analysis);
+                                                         record.saving(), analysis);
     for (const DataSaver::Message &message : report.messages) {
         if (message.error)
             console.error(message.text);

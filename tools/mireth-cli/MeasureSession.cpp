@@ -49,7 +49,7 @@ MeasureSession::Outcome MeasureSession::run()
         return m_outcome;
     }
     m_progress.start();
-    const bool with_secondary = m_record.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i"));
+    const bool with_secondary = m_record.secondaryCurrent();
     if (!Console::instance().data(heading(with_secondary))) {
         m_outcome.output_lost = true;
         return m_outcome;

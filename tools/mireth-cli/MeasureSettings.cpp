@@ -18,12 +18,6 @@ namespace {
 const QString kNotFound = QStringLiteral("Settings profile not found.");
 const QString kErrorLoading = QStringLiteral("Error loading settings.");
 
-SettingsSection withValue(SettingsSection section, const QString &key, const SettingValue &value)
-{
-    section.set(key, value);
-    return section;
-}
-
 }  // namespace
 
 bool MeasureSettings::isInstrumentAddress(const QString &address)
@@ -123,8 +117,8 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
 
     // Read before: the conversion succeeded.
     const IntList stored_pixels = *SettingsText::readIntegerList(
-        read.sections.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")));
-    SettingsSection device = record.section(QStringLiteral("DEVICE"));
+        read.sections.value(SettingsRecord::kDevice).value(QStringLiteral("pixel_list")));
+    SettingsSection device = record.device();
     const ProfileSettings::Pixels pixels =
         ProfileSettings::measuredPixels(stored_pixels, device.toInt(QStringLiteral("switching")));
     if (!pixels.change.isEmpty())
@@ -134,7 +128,7 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
         return out;
     }
     device.set(QStringLiteral("pixel_list"), pixels.pixels);
-    record.setSection(QStringLiteral("DEVICE"), device);
+    record.setSection(SettingsRecord::kDevice, device);
 
     const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
     if (!analysis) {
@@ -155,15 +149,14 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
                           .arg(address);
         return out;
     }
-    record.setSection(QStringLiteral("SYSTEM"),
-                      withValue(record.section(QStringLiteral("SYSTEM")), QStringLiteral("address"), address));
+    record.setAddress(address);
 
-    SettingsSection saving = record.section(QStringLiteral("SAVING"));
+    SettingsSection saving = record.saving();
     if (request.out)
         saving.set(QStringLiteral("save_directory"), *request.out);
     if (request.label)
         saving.set(QStringLiteral("device_name"), *request.label);
-    record.setSection(QStringLiteral("SAVING"), saving);
+    record.setSection(SettingsRecord::kSaving, saving);
     // As the files will be named: from the file, the option, whichever won.
     for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
         const QString problem = FilePathCheck::nameTextProblem(saving.toText(key));

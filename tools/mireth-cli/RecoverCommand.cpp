@@ -89,7 +89,7 @@ int run(const QStringList &arguments)
         return ExitCode::kCompleted;
     }
 
-    SettingsSection saving = recovered.settings.section(QStringLiteral("SAVING"));
+    SettingsSection saving = recovered.settings.saving();
     if (args.has(QStringLiteral("--out")))
         saving.set(QStringLiteral("save_directory"), args.value(QStringLiteral("--out")));
     if (args.has(QStringLiteral("--label")))

@@ -1,0 +1,170 @@
+#include "presenters/CampaignDisplay.h"
+
+#include "presenters/PlotPresenter.h"
+#include "models/CampaignFiles.h"
+#include "views/CampaignLifetimeTable.h"
+#include "views/CampaignTrackingPlot.h"
+#include "views/CampaignTrendPlot.h"
+#include "views/CampaignView.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+constexpr double kSecondsPerHour = 3600.0;
+constexpr double kPercent = 100.0;
+
+}  // namespace
+
+CampaignDisplay::CampaignDisplay(CampaignView *view, QObject *parent)
+    : QObject(parent), m_view(view), m_table_timer(new QTimer(this))
+{
+    for (int figure = 0; figure < CampaignTrends::kFigures; ++figure)
+        view->figure_box->addItem(CampaignTrends::figureInfo(figure).name);
+    view->figure_box->setCurrentIndex(CampaignTrends::kRelativePmax);
+    connect(view->reset_btn, &QPushButton::clicked, view->trend_plot, &CampaignTrendPlot::resetView);
+    connect(view->figure_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignDisplay::showFigure);
+    // The rows of a round's sweeps update the table once per pass.
+    m_table_timer->setSingleShot(true);
+    m_table_timer->setInterval(0);
+    connect(m_table_timer, &QTimer::timeout, this, &CampaignDisplay::updateTable);
+    showFigure();
+}
+
+void CampaignDisplay::clear(const IntList &pixels, const CampaignSettings &settings)
+{
+    m_pixels = pixels;
+    m_until = settings.until;
+    m_trends.clear();
+    m_view->tracking_plot->clearReadings();
+}
+
+void CampaignDisplay::reset(const IntList &pixels, const CampaignSettings &settings)
+{
+    clear(pixels, settings);
+    showFigure();
+    updateTable();
+}
+
+QString CampaignDisplay::load(const QString &folder, const QString &label, const IntList &pixels,
+                              const CampaignSettings &settings)
+{
+    clear(pixels, settings);
+    const CampaignFiles::TrendsRead read =
+        CampaignFiles::readTrends(folder, label, [this](QVector<CampaignTrendRow> &rows) { m_trends.addSweep(rows); });
+    showFigure();
+    updateTable();
+    return read.error;
+}
+
+void CampaignDisplay::addRow(const CampaignTrendRow &row)
+{
+    const int curve = m_trends.add(row);
+    CampaignTrendPlot *plot = m_view->trend_plot;
+    if (curve >= plot->curveCount()) {
+        showFigure();
+    } else {
+        const CampaignTrends::Curve &c = m_trends.curves().at(curve);
+        plot->addPoint(curve, c.hours.last(), c.values[m_view->figure_box->currentIndex()].last());
+    }
+    m_table_timer->start();
+}
+
+void CampaignDisplay::addReading(const CampaignReading &reading)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readings.append(reading);
+        first = !std::exchange(m_posted, true);
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &CampaignDisplay::drainReadings, Qt::QueuedConnection);
+}
+
+void CampaignDisplay::flush()
+{
+    drainReadings();
+    m_trends.flush();
+    updateTable();
+}
+
+void CampaignDisplay::drainReadings()
+{
+    QVector<CampaignReading> readings;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        readings.swap(m_readings);
+        m_posted = false;
+    }
+    for (const CampaignReading &reading : std::as_const(readings))
+        m_view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
+}
+
+void CampaignDisplay::showFigure()
+{
+    const int figure = std::max(0, m_view->figure_box->currentIndex());
+    const CampaignTrends::FigureInfo info = CampaignTrends::figureInfo(figure);
+    CampaignTrendPlot *plot = m_view->trend_plot;
+    plot->clearCurves();
+    QSet<int> named;
+    for (const CampaignTrends::Curve &curve : m_trends.curves()) {
+        const QString name = named.contains(curve.pixel) ? QString() : QStringLiteral("Pixel %1").arg(curve.pixel);
+        named.insert(curve.pixel);
+        const int added = plot->addCurve(pixelColour(curve.pixel),
+                                         curve.sweep == FiguresOfMerit::Sweep::Reverse, name);
+        plot->setCurveData(added, curve.hours, curve.values[figure]);
+    }
+    plot->setValueTitle(info.title, info.unit, info.prefixed);
+    if (figure == CampaignTrends::kRelativePmax && m_until)
+        plot->setStopLine(*m_until * kPercent, QStringLiteral("Stop below %1 %").arg(*m_until * kPercent));
+    else
+        plot->setStopLine(std::nullopt);
+    plot->resetView();
+}
+
+void CampaignDisplay::updateTable()
+{
+    const CampaignLifetime lifetime = m_trends.lifetime();
+    const QMap<int, CampaignTrendRow> latest = m_trends.latest();
+    IntList pixels = m_pixels;
+    for (int pixel : lifetime.pixels()) {
+        if (!pixels.contains(pixel))
+            pixels << pixel;
+    }
+    const auto hours = [](const std::optional<double> &seconds) {
+        return seconds ? std::optional<double>(*seconds / kSecondsPerHour) : std::nullopt;
+    };
+    QVector<CampaignLifetimeTable::Line> lines;
+    for (int pixel : std::as_const(pixels)) {
+        CampaignLifetimeTable::Line line;
+        line.pixel = pixel;
+        line.colour = pixelColour(pixel);
+        if (lifetime.contains(pixel)) {
+            const CampaignLifetime::Pixel p = lifetime.pixel(pixel);
+            line.first_pmax = p.first_pmax;
+            line.latest_pmax = p.latest_pmax;
+            line.ratio = p.ratio();
+            line.t95 = hours(p.t95);
+            line.t80 = hours(p.t80);
+        }
+        if (latest.contains(pixel)) {
+            const FiguresOfMerit &figures = latest.value(pixel).figures;
+            line.voc = figures.voc;
+            line.jsc = figures.jsc;
+            line.isc = figures.isc;
+            line.fill_factor = figures.fill_factor;
+        }
+        lines << line;
+    }
+    m_view->lifetime_table->setLines(lines);
+}
+
+QColor CampaignDisplay::pixelColour(int pixel) const
+{
+    // As the main plot colours the run's pixels.
+    return PlotPresenter::curveColour(std::max(0, m_pixels.indexOf(pixel)), std::max<int>(m_pixels.size(), 1));
+}
