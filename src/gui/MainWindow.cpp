@@ -172,8 +172,11 @@ void MainWindow::getDeviceAddresses()
 {
     FindDevices::FindOptions options;
     // The menu's search stays available during a run or a campaign: it must
-    // not probe the instruments they hold, which still count as found.
-    const QStringList in_use = InstrumentLock::inUseHere();
+    // not probe the instruments they hold, which still count as found. With
+    // neither running, a lock held here is some other measurement's: the
+    // search finds it busy and says it skipped it.
+    const bool measuring = iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning());
+    const QStringList in_use = measuring ? InstrumentLock::inUseHere() : QStringList();
     options.exclude << in_use;
     FindDevices::FindResult found = FindDevices::findDevices(options);
     for (const QString &address : in_use) {
