@@ -8,7 +8,8 @@
 # With --campaign, docs/campaign.png: the campaign window after five rounds
 # of a stability campaign of twelve pixels that age within the hour (about
 # eight minutes).
-# BUILD_DIR chooses the build folder (default: build).
+# BUILD_DIR chooses the build folder (default: build); SCREEN_SIZE the
+# virtual screen (default: 1440x960; 1280x720 shows a laptop's screen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 campaign=0
@@ -79,12 +80,14 @@ if [ $campaign -eq 1 ]; then
 else
   shot_args=("$work/shot.png" "$work/home/Measurements" ${log_output:+"$work/shot-log.png"})
 fi
-# The window's minimum size: without a window manager it is not maximised.
+# The window's default size, or the screen's where that is smaller: without
+# a window manager it is not maximised.
+screen_size=${SCREEN_SIZE:-1440x960}
 HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/home/config" \
 XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
 MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \
 MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
-  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "${shot_args[@]}"
+  xvfb-run -a -s "-screen 0 ${screen_size}x24" "$bin/mireth-screenshot" "${shot_args[@]}"
 
 mkdir -p "$(dirname "$output")"
 # Fewer colours keep the picture small; the curves and text stay sharp.

@@ -21,6 +21,11 @@ constexpr int kMinSide = 100;
 constexpr int kMaxSide = 10000;
 constexpr double kDefaultScale = 2.0;
 
+// The size an SVG declares: the pixels chosen, as a screen shows them.
+constexpr int kScreenDpi = 96;
+// Wide enough for the title bar to show "PNG Resolution" whole.
+constexpr int kPngDialogMinimumWidth = 340;
+
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
 const QString kSvgFilter = QStringLiteral("SVG drawing (*.svg)");
 const QString kPdfFilter = QStringLiteral("PDF document (*.pdf)");
@@ -30,6 +35,7 @@ bool saveSvg(QCustomPlot *plot, const QString &path, const QSize &size, QString 
     QSvgGenerator generator;
     generator.setFileName(path);
     generator.setSize(size);
+    generator.setResolution(kScreenDpi);
     generator.setViewBox(QRect(QPoint(0, 0), size));
     generator.setTitle(plot->windowTitle());
     QCPPainter painter;
@@ -55,6 +61,7 @@ public:
     PngDialog(const QSize &shown, QWidget *parent) : QDialog(parent)
     {
         setWindowTitle(QStringLiteral("PNG Resolution"));
+        setMinimumWidth(kPngDialogMinimumWidth);
         width_spin = new QSpinBox;
         height_spin = new QSpinBox;
         for (QSpinBox *spin : {width_spin, height_spin}) {

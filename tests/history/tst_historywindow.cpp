@@ -13,6 +13,7 @@
 #include "views/HistoryRunModel.h"
 #include "views/HistoryView.h"
 #include "views/LabDatabaseDialog.h"
+#include "views/LegendKeyItem.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTableView>
+#include <QSet>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -389,6 +391,47 @@ private slots:
         QVERIFY(!window.view.export_btn->isEnabled());
     }
 
+    // Two runs of twelve pixels: 24 curves, too many to name each, keep a
+    // legend a reader can follow: a colour per pixel and a line style per run.
+    void overlayOf24CurvesKeepsAReadableLegend()
+    {
+        SmallHistory history;
+        history.add(QStringLiteral("Cell A"), QDate(2024, 5, 1), QStringLiteral("COM3"), 12);
+        history.add(QStringLiteral("Cell B"), QDate(2024, 5, 2), QStringLiteral("COM3"), 12);
+        history.record();
+        Window window(history);
+        window.view.resize(1400, 860);
+        window.view.show();
+        QVERIFY(window.waitListed());
+        window.select({0, 1});
+        QTRY_COMPARE(window.view.graph->main_view->curves().size(), 24);
+        QCPLegend *legend = window.view.graph->legend;
+        QVERIFY(legend->visible());
+        QCOMPARE(legend->itemCount(), 12 + 2);
+        // Every curve told apart by its colour and line style.
+        QSet<QString> looks;
+        for (const QCPCurve *curve : window.view.graph->main_view->curves())
+            looks.insert(curve->pen().color().name() + QString::number(int(curve->pen().style())));
+        QCOMPARE(looks.size(), 24);
+        // Each pixel's entry in its curves' colour; each run's in its style.
+        QSet<QString> entries;
+        for (int k = 0; k < legend->itemCount(); ++k) {
+            auto *item = qobject_cast<LegendKeyItem *>(legend->item(k));
+            QVERIFY(item);
+            entries.insert(item->text());
+        }
+        for (int pixel = 1; pixel <= 12; ++pixel)
+            QVERIFY(entries.contains(QStringLiteral("Pixel %1").arg(pixel)));
+        QVERIFY(entries.contains(QStringLiteral("Cell A")) && entries.contains(QStringLiteral("Cell B")));
+        const auto *run_a = qobject_cast<LegendKeyItem *>(legend->item(12));
+        const auto *run_b = qobject_cast<LegendKeyItem *>(legend->item(13));
+        QVERIFY(run_a->pen().style() != run_b->pen().style());
+        // The legend stays inside the plot.
+        window.view.graph->replot();
+        QVERIFY2(window.view.graph->axisRect()->rect().contains(legend->outerRect()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(legend->outerRect().width()).arg(legend->outerRect().height())));
+    }
+
     void aRunRecordedMeanwhileJoinsTheListAndKeepsTheSelection()
     {
         SmallHistory history;
@@ -566,10 +609,9 @@ private slots:
         answer.start(20);
 
         dialog->test_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->result().startsWith(QStringLiteral("Cannot connect: ")), 15000);
+        // Refused, not unreachable.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), QStringLiteral("The server refused the password of mireth."), 15000);
         QCOMPARE(asked, 1);
-        QVERIFY2(dialog->result().contains(QStringLiteral("password authentication failed")),
-                 qPrintable(dialog->result()));
         QCOMPARE(server.passwords, QStringList{secret});
 
         // Chosen: the address is kept, the password only in memory.
@@ -579,7 +621,7 @@ private slots:
         QCOMPARE(where.password(), secret);
         const QString url = QStringLiteral("postgresql://mireth@127.0.0.1:%1/lab").arg(server.serverPort());
         QCOMPARE(HistoryLocation::storedUrl(), url);
-        QTRY_VERIFY_WITH_TIMEOUT(window.view.message().contains(QStringLiteral("cannot be opened")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.view.message().contains(QStringLiteral("refused the password of mireth")), 15000);
         QTRY_VERIFY(server.passwords.size() >= 2);
         for (const QString &sent : server.passwords)
             QCOMPARE(sent, secret);

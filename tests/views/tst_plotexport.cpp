@@ -95,6 +95,16 @@ private slots:
             QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
             QVERIFY(elements > 10);
             QVERIFY(bytes.contains("<svg"));
+            {
+                // The physical size is the chosen size on a 96 dpi screen.
+                QXmlStreamReader head(bytes);
+                while (!head.atEnd() && !(head.readNext() == QXmlStreamReader::StartElement
+                                          && head.name() == QLatin1String("svg"))) {
+                }
+                const QString width = head.attributes().value(QLatin1String("width")).toString();
+                QVERIFY2(width.endsWith(QLatin1String("mm")), qPrintable(width));
+                QVERIFY2(qAbs(width.chopped(2).toDouble() - size.width() * 25.4 / 96.0) < 0.5, qPrintable(width));
+            }
             for (const char *shown : {"Voltage", "Primary Current", "Pixel 1", "Pixel 2"})
                 QVERIFY2(text.contains(QLatin1String(shown)), shown);
             break;
