@@ -237,7 +237,7 @@ void CampaignTrendPlot::resetView()
     m_follow_y = true;
     // Closely fitted, as after a run.
     m_setting_range = true;
-    xAxis->setRange(DoubleYPlot::autoRangeFor(hoursData(), xAxis->range()));
+    xAxis->setRange(m_max_hours > 0.0 ? DoubleYPlot::autoRangeFor(hoursData(), xAxis->range()) : hoursData());
     if (m_have_values || m_stop_line->visible()) {
         QCPRange bounds = m_value_bounds;
         if (m_stop_line->visible())
@@ -293,7 +293,8 @@ bool CampaignTrendPlot::applyAutoRange()
 {
     bool changed = false;
     if (m_follow_x)
-        changed |= setRange(xAxis, DoubleYPlot::liveRangeFor(hoursData(), xAxis->range()));
+        changed |= setRange(xAxis, m_max_hours > 0.0 ? DoubleYPlot::liveRangeFor(hoursData(), xAxis->range())
+                                                     : hoursData());
     if (m_follow_y && (m_have_values || m_stop_line->visible())) {
         const double stop = m_stop_line->point1->coords().y();
         QCPRange bounds = m_have_values ? m_value_bounds : QCPRange(stop, stop);

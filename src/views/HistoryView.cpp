@@ -290,8 +290,10 @@ void HistoryView::showCurves(const QVector<Curve> &curves, const QVector<LegendE
         pen.setStyle(group.style);
         graph->legend->addItem(new LegendKeyItem(graph->legend, pen, group.name));
     }
-    // A long legend in columns, so that it stays within the plot.
-    graph->legend->setWrap(kMaxLegendEntries);
+    // A long legend in columns of even length, so that it stays within the plot.
+    const int entries = groups.isEmpty() ? std::min<int>(curves.size(), kMaxLegendEntries) : groups.size();
+    const int columns = std::max(1, (entries + kMaxLegendEntries - 1) / kMaxLegendEntries);
+    graph->legend->setWrap((entries + columns - 1) / columns);
     graph->legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
     graph->legend->setVisible(graph->legend->itemCount() > 0);
     // The right axis only when a run measured the second channel.

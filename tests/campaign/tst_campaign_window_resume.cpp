@@ -35,7 +35,9 @@ int runChild(int argc, char **argv)
     rig.writeProfile({1, 2});
     if (!rig.openWindow())
         return 4;
-    rig.view()->setFields(CampaignWindowRig::quickFields());
+    CampaignView::Fields fields = CampaignWindowRig::quickFields();
+    fields.every = QStringLiteral("20s");  // room to track the pixels between rounds
+    rig.view()->setFields(fields);
     if (!rig.presenter()->startCampaign()) {
         std::fprintf(stderr, "refused: %s\n", qPrintable(rig.view()->refusal()));
         return 5;
@@ -77,9 +79,18 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildOption), root.path()});
         QVERIFY(child.waitForStarted());
-        QVERIFY2(QTest::qWaitFor([&] { return rig.trendRows() >= 4 || child.state() != QProcess::Running; },
-                                 CampaignWindowRig::kTimeoutMs),
-                 "the campaign made no rounds");
+        // A round swept and a pixel tracked for a while.
+        const QString tracking = CampaignFiles::trackingFileName(QStringLiteral("Cell"), 1);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return (rig.trendRows() >= 4 && rig.file(tracking).count('\n') >= 3)
+                                || child.state() != QProcess::Running;
+                     },
+                     CampaignWindowRig::kTimeoutMs),
+                 qPrintable(QStringLiteral("the campaign made no rounds: %1 rows; %2; %3")
+                                .arg(rig.trendRows())
+                                .arg(QDir(rig.folder).entryList(QDir::Files).join(QStringLiteral(", ")))
+                                .arg(QString::fromUtf8(rig.file(tracking).left(300)))));
         QCOMPARE(child.state(), QProcess::Running);
         child.kill();
         QVERIFY(child.waitForFinished());

@@ -317,7 +317,8 @@ private slots:
         window.view.instrument_box->setEditText(instrument);
         // Typing waits for the next key: the list follows once typing stops.
         QTRY_COMPARE_WITH_TIMEOUT(window.labels(), shown, 10000);
-        QTRY_COMPARE(window.view.count_label->text(), QStringLiteral("%1 runs").arg(shown.size()));
+        QTRY_COMPARE(window.view.count_label->text(),
+                     shown.size() == 1 ? QStringLiteral("1 run") : QStringLiteral("%1 runs").arg(shown.size()));
     }
 
     void longListComesAPageAtATime()
@@ -391,6 +392,28 @@ private slots:
         QVERIFY(!window.view.export_btn->isEnabled());
     }
 
+    // A campaign's rounds share its label: the list names the round and
+    // the campaign, the overlay's legend too.
+    void campaignRoundsNamedByRoundAndCampaign()
+    {
+        SmallHistory history;
+        for (int round = 1; round <= 2; ++round) {
+            RunRecord &run = history.add(QStringLiteral("Cell A"), QDate(2024, 5, round), QStringLiteral("COM3"));
+            run.campaign = history.dir.filePath(QStringLiteral("ageing-b"));
+            run.campaign_round = round;
+        }
+        history.record();
+        Window window(history);
+        QVERIFY(window.waitListed());
+        QCOMPARE(window.labels(), (QStringList{QStringLiteral("Cell A, round 2 of campaign ageing-b"),
+                                               QStringLiteral("Cell A, round 1 of campaign ageing-b")}));
+        window.select({0, 1});
+        QTRY_COMPARE(window.view.graph->main_view->curves().size(), 6);
+        QVERIFY2(window.view.graph->main_view->curves().first()->name().startsWith(
+                     QStringLiteral("Cell A, round 2 of campaign ageing-b")),
+                 qPrintable(window.view.graph->main_view->curves().first()->name()));
+    }
+
     // Two runs of twelve pixels: 24 curves, too many to name each, keep a
     // legend a reader can follow: a colour per pixel and a line style per run.
     void overlayOf24CurvesKeepsAReadableLegend()
@@ -407,7 +430,13 @@ private slots:
         QTRY_COMPARE(window.view.graph->main_view->curves().size(), 24);
         QCPLegend *legend = window.view.graph->legend;
         QVERIFY(legend->visible());
-        QCOMPARE(legend->itemCount(), 12 + 2);
+        QVector<LegendKeyItem *> items;  // the legend's grid may hold empty cells
+        for (int k = 0; k < legend->itemCount(); ++k) {
+            if (legend->item(k))
+                items << qobject_cast<LegendKeyItem *>(legend->item(k));
+        }
+        QCOMPARE(items.size(), 12 + 2);
+        QCOMPARE(legend->columnCount(), 2);
         // Every curve told apart by its colour and line style.
         QSet<QString> looks;
         for (const QCPCurve *curve : window.view.graph->main_view->curves())
@@ -415,16 +444,15 @@ private slots:
         QCOMPARE(looks.size(), 24);
         // Each pixel's entry in its curves' colour; each run's in its style.
         QSet<QString> entries;
-        for (int k = 0; k < legend->itemCount(); ++k) {
-            auto *item = qobject_cast<LegendKeyItem *>(legend->item(k));
+        for (const LegendKeyItem *item : std::as_const(items)) {
             QVERIFY(item);
             entries.insert(item->text());
         }
         for (int pixel = 1; pixel <= 12; ++pixel)
             QVERIFY(entries.contains(QStringLiteral("Pixel %1").arg(pixel)));
         QVERIFY(entries.contains(QStringLiteral("Cell A")) && entries.contains(QStringLiteral("Cell B")));
-        const auto *run_a = qobject_cast<LegendKeyItem *>(legend->item(12));
-        const auto *run_b = qobject_cast<LegendKeyItem *>(legend->item(13));
+        const LegendKeyItem *run_a = items[12];
+        const LegendKeyItem *run_b = items[13];
         QVERIFY(run_a->pen().style() != run_b->pen().style());
         // The legend stays inside the plot.
         window.view.graph->replot();
