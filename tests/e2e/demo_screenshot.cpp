@@ -22,6 +22,7 @@
 #include "views/PlotView.h"
 #include "views/ResultsTableView.h"
 #include "views/SaveView.h"
+#include "views/ScreenFit.h"
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
 
@@ -89,7 +90,8 @@ void setUpCampaign(MainWindow *window, const QString &folder)
     window->campaign_presenter->showWindow();
     window->campaign_view->setFields(fields);
     window->campaign_view->move(0, 0);
-    window->campaign_view->resize(1440, 900);
+    // As large as the screen allows, up to the window's default size.
+    ScreenFit::fit(window->campaign_view, QSize(1440, 900), false);
 }
 
 // False, and the program ends with 1 once its loop runs, when the window's

@@ -14,6 +14,7 @@
 #include "views/ControlView.h"
 #include "views/HistoryView.h"
 #include "views/MenuBarView.h"
+#include "views/CampaignView.h"
 #include "views/ColumnScrollArea.h"
 #include "views/PlotView.h"
 #include "views/ResultsTableView.h"
@@ -294,6 +295,30 @@ private slots:
         QVERIFY(walked > 30);
         // The message box keeps a few lines in view.
         QVERIFY(view->message_box->height() >= 5 * view->message_box->fontMetrics().lineSpacing());
+    }
+
+    // The campaign and History windows open inside the screen, whatever its size.
+    void otherWindowsOpenInsideTheScreen()
+    {
+        MainWindow window;
+        window.showHistory();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (QWidget *other : {static_cast<QWidget *>(window.campaign_view), static_cast<QWidget *>(window.history_view)}) {
+            const QSize frame = ScreenFit::frameSize(other);
+            const QRect outer(other->pos(), other->size() + frame);
+            // No larger than the screen, unless the window cannot be smaller
+            // (the test's screen is smaller than any laptop's).
+            const QSize least = other->minimumSizeHint().expandedTo(other->minimumSize());
+            const QString where = QStringLiteral("%1: %2,%3 %4x%5")
+                                      .arg(other->metaObject()->className())
+                                      .arg(outer.x())
+                                      .arg(outer.y())
+                                      .arg(outer.width())
+                                      .arg(outer.height());
+            QVERIFY2(available.contains(outer.topLeft()), qPrintable(where));
+            QVERIFY2(outer.width() <= available.width() || other->width() <= least.width(), qPrintable(where));
+            QVERIFY2(outer.height() <= available.height() || other->height() <= least.height(), qPrintable(where));
+        }
     }
 
     // The split between the plot and the results table is kept between sessions.
