@@ -9,7 +9,8 @@
 # of a stability campaign of twelve pixels that age within the hour (about
 # eight minutes).
 # BUILD_DIR chooses the build folder (default: build); SCREEN_SIZE the
-# virtual screen (default: 1440x960; 1280x720 shows a laptop's screen).
+# virtual screen (default: 1456x1000, room for the window's 1440 x 960 and
+# the frame it allows for; 1280x720 shows a laptop's screen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 campaign=0
@@ -82,7 +83,7 @@ else
 fi
 # The window's default size, or the screen's where that is smaller: without
 # a window manager it is not maximised.
-screen_size=${SCREEN_SIZE:-1440x960}
+screen_size=${SCREEN_SIZE:-1456x1000}
 HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/home/config" \
 XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
 MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \

@@ -129,7 +129,7 @@ void MainView::setCampaignStatus(const QString &text)
 
 int MainView::resultsHeight() const
 {
-    return results_widget->preferredHeight();
+    return results_widget->chosenHeight();
 }
 
 void MainView::setResultsHeight(int height)

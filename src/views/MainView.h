@@ -31,7 +31,7 @@ class MainView : public QWidget
 public:
     static constexpr int kLeftColumnMinimumWidth = 260;
     // Lines of log the message box keeps in view however low the screen.
-    static constexpr int kMessageLines = 5;
+    static constexpr int kMessageLines = 4;
 
     explicit MainView(QWidget *parent = nullptr);
     ~MainView() override;
@@ -46,7 +46,8 @@ public:
     void setRiserPixels(int riser_id);
     // The line above the plot while a campaign runs; empty hides it.
     void setCampaignStatus(const QString &text);
-    // The results panel's height on the splitter, kept between sessions.
+    // The results panel's height on the splitter as the user dragged it
+    // (0: not dragged), kept between sessions.
     int resultsHeight() const;
     void setResultsHeight(int height);
 

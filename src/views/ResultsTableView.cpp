@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kSignificantDigits = 4;
+// At first the table takes at most this part of the height it shares with the plot.
+constexpr int kShareOfPlotArea = 3;
 
 constexpr double kAreaMaximum = 10000.0;  // cm²
 constexpr int kAreaDecimals = 4;
@@ -169,7 +171,13 @@ int ResultsTableView::heightFor(int rows) const
 
 int ResultsTableView::preferredHeight() const
 {
-    return m_preferred_height > 0 ? m_preferred_height : heightFor(kVisibleRows);
+    if (m_preferred_height > 0)
+        return m_preferred_height;
+    // On a low screen the plot keeps the larger share until the user drags.
+    const int rows = heightFor(kVisibleRows);
+    if (parentWidget() && parentWidget()->height() > 0)
+        return std::max(heightFor(kFewestRows), std::min(rows, parentWidget()->height() / kShareOfPlotArea));
+    return rows;
 }
 
 void ResultsTableView::setPreferredHeight(int height)

@@ -61,6 +61,8 @@ public:
     // the user drags the splitter; kept within sensible bounds.
     int preferredHeight() const;
     void setPreferredHeight(int height);
+    // The height the user chose by dragging; 0 when none.
+    int chosenHeight() const { return m_preferred_height; }
     QSize sizeHint() const override;
 
     // Each figure in its one unit (Unit), named in the heading; a figure the

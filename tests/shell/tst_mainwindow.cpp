@@ -294,7 +294,7 @@ private slots:
         }
         QVERIFY(walked > 30);
         // The message box keeps a few lines in view.
-        QVERIFY(view->message_box->height() >= 5 * view->message_box->fontMetrics().lineSpacing());
+        QVERIFY(view->message_box->height() >= MainView::kMessageLines * view->message_box->fontMetrics().lineSpacing());
     }
 
     // The campaign and History windows open inside the screen, whatever its size.
