@@ -248,6 +248,8 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
             message(QStringLiteral("%1 damaged lines of the trends file were left out.").arg(progress.damaged_lines),
                     true);
     }
+    if (m_settings.hold == CampaignSettings::Hold::MaximumPower)
+        message(QStringLiteral("Tracking the maximum power point: %1.").arg(m_settings.trackerDescription()));
 
     try {
         for (;;) {

@@ -33,7 +33,8 @@ const char kHelp[] =
     "                           --out DIR [--label TEXT] [--every DURATION]\n"
     "                           [--hold mpp|voc|VOLTS] [--dwell DURATION]\n"
     "                           [--sample DURATION] [--duration DURATION]\n"
-    "                           [--until FRACTION] [--outage DURATION] [--quiet]\n"
+    "                           [--until FRACTION] [--outage DURATION]\n"
+    "                           [--tracker NAME[,STEP[,DELAY]]] [--quiet]\n"
     "       mireth-cli campaign --resume DIR [--address ADDR] [--quiet]\n"
     "Runs a stability campaign: every pixel swept in rounds, exactly as a\n"
     "measurement sweeps it, and held between rounds, until it ends.\n"
@@ -61,6 +62,12 @@ const char kHelp[] =
     "  --outage DURATION  end when the instrument has been unreachable this long\n"
     "                     (default 1h); shorter outages are ridden out: outputs\n"
     "                     off, attempts to reach it every 5s doubling to 5m\n"
+    "  --tracker NAME[,STEP[,DELAY]]\n"
+    "                     how the maximum power point is tracked: settling\n"
+    "                     (default; holds each voltage until the power settles,\n"
+    "                     for cells whose current lags the voltage) or\n"
+    "                     perturb-observe (a step at every reading); a step in\n"
+    "                     volts and a delay fix them (settling,0.005,30s)\n"
     "  --resume DIR       go on with the campaign in DIR after a crash, a power cut\n"
     "                     or a stop; time still counts from its first start\n"
     "  --quiet            no status line and no information messages\n"
@@ -144,6 +151,10 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     }
     if (args.has(QStringLiteral("--hold")) && !settings.setHold(args.value(QStringLiteral("--hold"))))
         return QStringLiteral("--hold takes mpp, voc or a voltage; not \"%1\".").arg(args.value(QStringLiteral("--hold")));
+    if (args.has(QStringLiteral("--tracker")) && !settings.setTracker(args.value(QStringLiteral("--tracker"))))
+        return QStringLiteral("--tracker takes settling or perturb-observe, optionally with a step in volts and a "
+                              "delay (settling,0.005,30s); not \"%1\".")
+            .arg(args.value(QStringLiteral("--tracker")));
     return settings.problem();
 }
 
@@ -300,7 +311,7 @@ int run(const QStringList &arguments)
                                     QStringLiteral("--hold"),    QStringLiteral("--dwell"),
                                     QStringLiteral("--sample"),  QStringLiteral("--duration"),
                                     QStringLiteral("--until"),   QStringLiteral("--outage"),
-                                    QStringLiteral("--resume")};
+                                    QStringLiteral("--resume"),  QStringLiteral("--tracker")};
     const CliArguments args(arguments, value_options, {QStringLiteral("--quiet")});
     if (args.help()) {
         std::fputs(kHelp, stdout);
