@@ -89,14 +89,13 @@ private slots:
         QTest::addColumn<double>("noise_scale");
         QTest::addColumn<double>("floor");
         // Ten minutes at one reading a second, from the maximum as a sweep in
-        // 0.1 V steps finds it (the simulated cells' maxima lie near 0.75 V);
-        // the light steps every 60 s.
-        QTest::newRow("static, grid point above") << 1 << 0.8 << 0 << 1.0 << 0.997;
-        QTest::newRow("static, grid point below") << 7 << 0.7 << 0 << 1.0 << 0.997;
-        QTest::newRow("static, noisy readings") << 10 << 0.8 << 0 << 50.0 << 0.997;
-        QTest::newRow("dynamic, 1 - 0.5 - 1") << 1 << 0.8 << 60 << 1.0 << 0.990;
-        QTest::newRow("dynamic, another cell") << 12 << 0.7 << 60 << 1.0 << 0.990;
-        QTest::newRow("dynamic, noisy readings") << 3 << 0.7 << 60 << 50.0 << 0.990;
+        // 0.1 V steps finds it; the light steps every 60 s.
+        QTest::newRow("static, grid point above") << 1 << 0.9 << 0 << 1.0 << 0.997;
+        QTest::newRow("static, grid point below") << 7 << 0.8 << 0 << 1.0 << 0.997;
+        QTest::newRow("static, noisy readings") << 10 << 0.9 << 0 << 50.0 << 0.997;
+        QTest::newRow("dynamic, 1 - 0.5 - 1") << 1 << 0.9 << 60 << 1.0 << 0.990;
+        QTest::newRow("dynamic, another cell") << 12 << 0.8 << 60 << 1.0 << 0.990;
+        QTest::newRow("dynamic, noisy readings") << 3 << 0.8 << 60 << 50.0 << 0.990;
     }
     void efficiencyAboveTheFloors()
     {
@@ -141,7 +140,7 @@ private slots:
         const smusim::DeviceSet cells(smusim::SimOptions{});
         const smusim::DiodeModel &cell = cells.pixel(5);
         const double voc = cell.openCircuitVoltage();
-        MppTracker tracker(0.75, voc);
+        MppTracker tracker(0.85, voc);
         const auto power = [&](double light) { return -tracker.voltage() * cell.currentUnder(tracker.voltage(), light); };
         for (int k = 0; k < 50; ++k)
             tracker.reading(power(1.0));

@@ -120,10 +120,10 @@ private slots:
         QTest::addColumn<int>("pixel");
         QTest::addColumn<double>("start_v");
         QTest::addColumn<bool>("plain_falls_short");  // perturb and observe stays 1 % or more below
-        QTest::newRow("1 s, strong, from above") << 1.0 << 1.0 << 1 << 0.8 << true;
-        QTest::newRow("10 s, strong, from above") << 10.0 << 1.0 << 4 << 0.8 << true;
-        QTest::newRow("30 s, strong, from below") << 30.0 << 1.0 << 7 << 0.7 << true;
-        QTest::newRow("30 s, the default, from above") << 30.0 << 0.3 << 12 << 0.8 << false;
+        QTest::newRow("1 s, strong, from above") << 1.0 << 1.0 << 1 << 0.9 << true;
+        QTest::newRow("10 s, strong, from above") << 10.0 << 1.0 << 4 << 0.9 << true;
+        QTest::newRow("30 s, strong, from below") << 30.0 << 1.0 << 7 << 0.8 << true;
+        QTest::newRow("30 s, the default, from above") << 30.0 << 0.3 << 12 << 0.9 << false;
     }
     void reachesTheSteadyStateMaximumOnACellWithMemory()
     {
@@ -162,8 +162,8 @@ private slots:
     {
         QFETCH(double, tau);
         Rig rig(tau, 1.0, 2);
-        rig.settleAt(0.8);
-        SettlingTracker tracker(0.8, rig.cell().openCircuitVoltage());
+        rig.settleAt(0.9);
+        SettlingTracker tracker(0.9, rig.cell().openCircuitVoltage());
         constexpr int kReadings = 600;
         for (int k = 0; k < kReadings; ++k)
             rig.read(tracker);
@@ -224,10 +224,10 @@ private slots:
     void keepsAFixedStepAndDelay()
     {
         Rig rig(10.0, 0.3, 5);
-        rig.settleAt(0.7);
+        rig.settleAt(0.8);
         constexpr double kStep = 0.005;
         constexpr double kDelay = 7.0;
-        SettlingTracker tracker(0.7, rig.cell().openCircuitVoltage(), kStep, kDelay);
+        SettlingTracker tracker(0.8, rig.cell().openCircuitVoltage(), kStep, kDelay);
         double last_v = tracker.voltage();
         double held_since = 0.0;
         for (int k = 0; k < 200; ++k) {
