@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -57,6 +58,12 @@ public:
     // Why a settings record cannot run unattended as a campaign, or empty:
     // no pixels, or several pixels switched by hand.
     static QString recordProblem(const SettingsRecord &record);
+    // Each value of a stored profile (or a campaign's INI file) that a
+    // campaign takes otherwise than written, one line each, as mireth-cli
+    // names them: held to a panel's range, rounded to its decimals, a pixel
+    // the switching does not offer or named twice. A campaign runs
+    // unattended, so a front end shows these and asks before it starts.
+    static QStringList changesOf(const StoredProfile &profile);
 
     // The CAMPAIGN section, with the time of the first start.
     SettingsSection toSection(const QDateTime &started) const;
