@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -192,6 +193,27 @@ private slots:
         QCOMPARE(plotted, rows);
         QVERIFY(view->status().contains(QStringLiteral("Not measuring")));
         QCOMPARE(rig.sim->commandCount(), commands);
+
+        // A figure worked out from the pixel area says on the plot when the
+        // campaign had none.
+        view->figure_box->setCurrentIndex(CampaignTrends::kEfficiency);
+        QCOMPARE(view->trend_plot->notice(), QString());
+        QFile ini(rig.folder + QLatin1Char('/') + CampaignFiles::settingsFileName(QStringLiteral("Cell")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QByteArray settings = ini.readAll();
+        ini.close();
+        const QRegularExpression area(QStringLiteral("pixel_area = [^\r\n]*"));
+        QVERIFY2(QString::fromUtf8(settings).contains(area), settings.constData());
+        settings = QString::fromUtf8(settings).replace(area, QStringLiteral("pixel_area = 0")).toUtf8();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(settings);
+        ini.close();
+        QVERIFY(rig.presenter()->openCampaign(rig.folder));
+        QCOMPARE(view->trend_plot->notice(),
+                 QStringLiteral("No pixel area was set for this campaign: %1 needs one.")
+                     .arg(CampaignTrends::figureInfo(CampaignTrends::kEfficiency).name));
+        view->figure_box->setCurrentIndex(CampaignTrends::kRelativePmax);
+        QCOMPARE(view->trend_plot->notice(), QString());
     }
 
     void refusals_data()
@@ -296,7 +318,17 @@ private slots:
         QVERIFY(!rig.sim->channelState(2).enabled);
         const QByteArray events = rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")));
         QVERIFY2(!events.contains("Outage"), events.constData());
-        QVERIFY2(events.contains("Ended: "), events.constData());
+        QVERIFY2(events.contains("Ended: stopped"), events.constData());
+        // The count stays honest: the round that was stopped, no rounds
+        // counted on after it, nothing swept after the stop.
+        QVERIFY2(rig.view()->status().startsWith(QStringLiteral("Campaign ended after 1 round,")),
+                 qPrintable(rig.view()->status()));
+        const QDir sweeps(rig.folder + QLatin1Char('/') + QLatin1String(CampaignFiles::kSweepsFolder));
+        for (const QString &name : sweeps.entryList(QDir::Files))
+            QVERIFY2(name.endsWith(QStringLiteral(" Round 1.csv")), qPrintable(name));
+        const int commands = rig.sim->commandCount();
+        QTest::qWait(1500);
+        QCOMPARE(rig.sim->commandCount(), commands);
         QVERIFY(!abort->toolTip().contains(QStringLiteral("campaign")));
     }
 

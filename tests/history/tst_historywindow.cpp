@@ -644,6 +644,9 @@ private slots:
 
         // Chosen: the address is kept, the password only in memory.
         dialog->button_box->button(QDialogButtonBox::Ok)->click();
+        // Where the runs recorded so far are: still in the local history.
+        QVERIFY2(window.view.message().contains(QStringLiteral("runs recorded before stay in this computer's history")),
+                 qPrintable(window.view.message()));
         QTRY_COMPARE(moved.count(), 1);
         const HistoryLocation where = moved.first().first().value<HistoryLocation>();
         QCOMPARE(where.password(), secret);

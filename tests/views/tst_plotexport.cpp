@@ -5,6 +5,9 @@
 #include "views/PlotView.h"
 
 #include <QFile>
+#include <QFileDialog>
+#include <QSpinBox>
+#include <QTimer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -107,6 +110,8 @@ private slots:
             }
             for (const char *shown : {"Voltage", "Primary Current", "Pixel 1", "Pixel 2"})
                 QVERIFY2(text.contains(QLatin1String(shown)), shown);
+            // No second current was measured: no empty axis for it.
+            QVERIFY(!text.contains(QLatin1String("Secondary Current")));
             break;
         }
         case PlotExport::Format::Pdf:
@@ -137,6 +142,46 @@ private slots:
         QString got;
         QVERIFY(!PlotExport::save(view.getGraph(), dir.filePath(name), QSize(800, 600), scale, &got));
         QVERIFY2(got.contains(error), qPrintable(got));
+    }
+
+    // The resolution dialog is wide enough for its title ("PNG Resolution")
+    // beside the title bar's buttons, and starts at the size shown.
+    void pngDialogShowsItsTitleWhole()
+    {
+        QTemporaryDir dir;
+        PlotView view;
+        drawTwoPixels(view);
+        QString title;
+        int width = 0;
+        QSize offered;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                files->selectFile(dir.filePath(QStringLiteral("plot.png")));
+                static_cast<QDialog *>(files)->accept();
+            } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+                title = dialog->windowTitle();
+                width = dialog->width();
+                const QList<QSpinBox *> spins = dialog->findChildren<QSpinBox *>();
+                if (spins.size() >= 2)
+                    offered = QSize(spins[0]->value(), spins[1]->value());
+                dialog->reject();
+            }
+        });
+        answer.start(20);
+        QVERIFY(!PlotExport::ask(view.getGraph(), &view));
+        answer.stop();
+        QCOMPARE(title, QStringLiteral("PNG Resolution"));
+        QCOMPARE(offered, view.getGraph()->size());
+        // A title bar writes in the dialog's font, bold; its buttons (close,
+        // maximise, minimise) and the icon take a square each of about twice
+        // the text's height.
+        QFont title_font = QApplication::font();
+        title_font.setBold(true);
+        const QFontMetrics metrics(title_font);
+        const int needed = metrics.horizontalAdvance(title) + 4 * 2 * metrics.height();
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
     }
 };
 
