@@ -14,6 +14,7 @@
 #include "views/ResultsTableView.h"
 #include "views/SettingsView.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -65,13 +66,16 @@ private slots:
     void resumePromptAfterAKilledCampaign_data()
     {
         QTest::addColumn<bool>("resume");
-        QTest::newRow("yes: resumed") << true;
-        QTest::newRow("no: forgotten") << false;
+        QTest::addColumn<bool>("instrument_back");
+        QTest::newRow("yes: resumed") << true << true;
+        QTest::newRow("no: switched off, forgotten") << false << true;
+        QTest::newRow("no, instrument away: said so, forgotten") << false << false;
     }
 
     void resumePromptAfterAKilledCampaign()
     {
         QFETCH(bool, resume);
+        QFETCH(bool, instrument_back);
         QTemporaryDir root;
         CampaignWindowRig rig(kParentAddress, root.path());
 
@@ -103,17 +107,41 @@ private slots:
         // The same instrument again, on the same link, its output left on
         // by the campaign that was killed.
         rig.options.address = kChildAddress;
-        QVERIFY(rig.startSim());
-        {
+        if (instrument_back) {
+            QVERIFY(rig.startSim());
             vantrel::Device smu(rig.options.pty_link, 0);
             smu["smu1"]["set"]["enabled"](1, vantrel::CallOptions::noResponse());
             QTRY_VERIFY(rig.sim->channelState(1).enabled);
         }
         QuestionAnswerer answerer(resume ? QMessageBox::Yes : QMessageBox::No);
-        QVERIFY(rig.openWindow());
+        QElapsedTimer asked;
+        asked.start();
+        if (instrument_back) {
+            QVERIFY(rig.openWindow());
+        } else {
+            // No instrument for the main window to find: the prompt comes anyway.
+            rig.window = std::make_unique<MainWindow>();
+            QTRY_VERIFY_WITH_TIMEOUT(!answerer.told.isEmpty(), CampaignWindowRig::kTimeoutMs);
+        }
         const QString question = QStringLiteral("A stability campaign in %1 did not finish. Resume it?")
                                      .arg(QDir::toNativeSeparators(rig.folder));
         QCOMPARE(answerer.texts.value(0), question);
+
+        if (!instrument_back) {
+            // Nothing to switch off: the message says so, the window is not
+            // held for long, and the folder stays as it was for a later resume.
+            QVERIFY2(asked.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(asked.elapsed())));
+            QCOMPARE(answerer.told.size(), 1);
+            QVERIFY2(answerer.told[0].contains(QStringLiteral("could not be switched off")),
+                     qPrintable(answerer.told[0]));
+            QVERIFY(answerer.told[0].contains(QStringLiteral("check the instrument")));
+            QVERIFY(answerer.told[0].contains(QStringLiteral("Resume Campaign…")));
+            QVERIFY(!rig.presenter()->isRunning());
+            QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+            QCOMPARE(rig.file(trends_name), trends_before);
+            QCOMPARE(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))), events_before);
+            return;
+        }
 
         if (!resume) {
             // "No" leaves no output on, and says how to come back to it.
