@@ -167,13 +167,24 @@ std::optional<PlotExport::Choice> PlotExport::ask(QCustomPlot *plot, QWidget *pa
     choice.path = path;
     choice.size = plot->size();
     if (formatOf(path) == Format::Png) {
-        PngDialog dialog(plot->size(), parent);
-        if (dialog.exec() != QDialog::Accepted)
+        const std::optional<PngResolution> resolution = askPngResolution(plot->size(), parent);
+        if (!resolution)
             return std::nullopt;
-        choice.size = QSize(dialog.width_spin->value(), dialog.height_spin->value());
-        choice.scale = dialog.scale_spin->value();
+        choice.size = resolution->size;
+        choice.scale = resolution->scale;
     }
     return choice;
+}
+
+std::optional<PlotExport::PngResolution> PlotExport::askPngResolution(const QSize &shown, QWidget *parent)
+{
+    PngDialog dialog(shown, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    PngResolution resolution;
+    resolution.size = QSize(dialog.width_spin->value(), dialog.height_spin->value());
+    resolution.scale = dialog.scale_spin->value();
+    return resolution;
 }
 
 void PlotExport::exportWithDialogs(QCustomPlot *plot, QWidget *parent,

@@ -5,7 +5,6 @@
 #include "views/PlotView.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QSpinBox>
 #include <QTimer>
 #include <QImage>
@@ -145,35 +144,39 @@ private slots:
     }
 
     // The resolution dialog is wide enough for its title ("PNG Resolution")
-    // beside the title bar's buttons, and starts at the size shown.
+    // beside the title bar's buttons, starts at the size shown and gives
+    // back what was chosen.
     void pngDialogShowsItsTitleWhole()
     {
-        QTemporaryDir dir;
-        PlotView view;
-        drawTwoPixels(view);
         QString title;
         int width = 0;
         QSize offered;
+        double scale = 0.0;
         QTimer answer;
         connect(&answer, &QTimer::timeout, [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-                files->selectFile(dir.filePath(QStringLiteral("plot.png")));
-                static_cast<QDialog *>(files)->accept();
-            } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-                title = dialog->windowTitle();
-                width = dialog->width();
-                const QList<QSpinBox *> spins = dialog->findChildren<QSpinBox *>();
-                if (spins.size() >= 2)
-                    offered = QSize(spins[0]->value(), spins[1]->value());
-                dialog->reject();
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            width = dialog->width();
+            const QList<QSpinBox *> spins = dialog->findChildren<QSpinBox *>();
+            const QList<QDoubleSpinBox *> scales = dialog->findChildren<QDoubleSpinBox *>();
+            if (spins.size() == 2 && scales.size() == 1) {
+                offered = QSize(spins[0]->value(), spins[1]->value());
+                scale = scales[0]->value();
+                spins[0]->setValue(1200);
             }
+            dialog->accept();
         });
         answer.start(20);
-        QVERIFY(!PlotExport::ask(view.getGraph(), &view));
+        const std::optional<PlotExport::PngResolution> chosen = PlotExport::askPngResolution(QSize(640, 480), nullptr);
         answer.stop();
+        QVERIFY(chosen);
         QCOMPARE(title, QStringLiteral("PNG Resolution"));
-        QCOMPARE(offered, view.getGraph()->size());
+        QCOMPARE(offered, QSize(640, 480));
+        QCOMPARE(scale, 2.0);
+        QCOMPARE(chosen->size, QSize(1200, 480));
+        QCOMPARE(chosen->scale, 2.0);
         // A title bar writes in the dialog's font, bold; its buttons (close,
         // maximise, minimise) and the icon take a square each of about twice
         // the text's height.
