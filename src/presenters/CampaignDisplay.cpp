@@ -8,9 +8,15 @@
 #include "views/CampaignView.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -40,6 +46,7 @@ void CampaignDisplay::clear(const IntList &pixels, const CampaignSettings &setti
     m_until = settings.until;
     m_trends.clear();
     m_view->tracking_plot->clearReadings();
+    m_view->trend_plot->clearGaps();
 }
 
 void CampaignDisplay::reset(const IntList &pixels, const CampaignSettings &settings)
@@ -50,14 +57,67 @@ void CampaignDisplay::reset(const IntList &pixels, const CampaignSettings &setti
 }
 
 QString CampaignDisplay::load(const QString &folder, const QString &label, const IntList &pixels,
-                              const CampaignSettings &settings)
+                              const CampaignSettings &settings,
+                              const std::function<void(const QVector<CampaignTrendRow> &)> &each_sweep)
 {
     clear(pixels, settings);
     const CampaignFiles::TrendsRead read =
-        CampaignFiles::readTrends(folder, label, [this](QVector<CampaignTrendRow> &rows) { m_trends.addSweep(rows); });
+        CampaignFiles::readTrends(folder, label, [this, &each_sweep](QVector<CampaignTrendRow> &rows) {
+            if (each_sweep)
+                each_sweep(rows);
+            m_trends.addSweep(rows);
+        });
     showFigure();
     updateTable();
     return read.error;
+}
+
+void CampaignDisplay::reloadTracking(const QString &folder, const QString &label, double now)
+{
+    if (m_trends.rounds() > 0 && now > m_trends.lastTime())
+        m_view->trend_plot->addGap(m_trends.lastTime() / kSecondsPerHour, now / kSecondsPerHour);
+    // The end of each file only: a file of weeks holds millions of lines.
+    constexpr qint64 kTailBytes = 512 * 1024;
+    const double window = CampaignTrackingPlot::kWindowSeconds;
+    struct Reading
+    {
+        int pixel;
+        double time;
+        double power;
+    };
+    QVector<Reading> readings;
+    double latest = 0.0;
+    for (int pixel : std::as_const(m_pixels)) {
+        const QFileInfo info(QDir(folder).filePath(CampaignFiles::trackingFileName(label, pixel)));
+        if (!info.isFile())
+            continue;  // a link to a device or a pipe is no tracking file
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 start = std::max<qint64>(0, file.size() - kTailBytes);
+        file.seek(start);
+        QList<QByteArray> lines = file.read(kTailBytes).split('\n');
+        if (start > 0 && !lines.isEmpty())
+            lines.removeFirst();  // begun mid-line
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QList<QByteArray> fields = line.trimmed().split(',');
+            if (fields.size() < 4)
+                continue;
+            bool time_ok = false, power_ok = false;
+            const double time = fields[0].toDouble(&time_ok);
+            const double power = fields[3].toDouble(&power_ok);
+            if (!time_ok || !power_ok || !std::isfinite(time) || !std::isfinite(power))
+                continue;  // the heading, a torn line
+            readings << Reading{pixel, time, power};
+            latest = std::max(latest, time);
+        }
+    }
+    std::sort(readings.begin(), readings.end(),
+              [](const Reading &a, const Reading &b) { return a.time < b.time; });
+    for (const Reading &reading : std::as_const(readings)) {
+        if (reading.time >= latest - window)
+            m_view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
+    }
 }
 
 void CampaignDisplay::addRow(const CampaignTrendRow &row)
@@ -119,6 +179,11 @@ void CampaignDisplay::showFigure()
         plot->setCurveData(added, curve.hours, curve.values[figure]);
     }
     plot->setValueTitle(info.title, info.unit, info.prefixed);
+    // A figure worked out from the area shows nothing without one: say so.
+    const bool needs_area = figure == CampaignTrends::kEfficiency || figure == CampaignTrends::kJsc;
+    plot->setNotice(needs_area && !(m_pixel_area > 0.0)
+                        ? QStringLiteral("No pixel area was set for this campaign: %1 needs one.").arg(info.name)
+                        : QString());
     if (figure == CampaignTrends::kRelativePmax && m_until)
         plot->setStopLine(*m_until * kPercent, QStringLiteral("Stop below %1 %").arg(*m_until * kPercent));
     else

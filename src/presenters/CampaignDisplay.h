@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <mutex>
 
 class CampaignView;
@@ -32,8 +33,16 @@ public:
     void reset(const IntList &pixels, const CampaignSettings &settings);
     // The trends stored in a campaign's folder; why they could not all be
     // read, or empty.
+    // `each_sweep` sees each sweep's rows as they are read.
     QString load(const QString &folder, const QString &label, const IntList &pixels,
-                 const CampaignSettings &settings);
+                 const CampaignSettings &settings,
+                 const std::function<void(const QVector<CampaignTrendRow> &)> &each_sweep = {});
+    // After a resume: the tracking files' last minutes, and the gap from
+    // the last trend point to `now` (s since the campaign's first start).
+    void reloadTracking(const QString &folder, const QString &label, double now);
+    // cm², of the campaign shown; the figures worked out from it say when
+    // there is none.
+    void setPixelArea(double area) { m_pixel_area = area; }
 
     void addRow(const CampaignTrendRow &row);
     // Any thread.
@@ -54,6 +63,7 @@ private:
     CampaignTrends m_trends;
     IntList m_pixels;
     std::optional<double> m_until;
+    double m_pixel_area = 0.0;
     QTimer *m_table_timer;
     std::mutex m_mutex;
     QVector<CampaignReading> m_readings;  // under m_mutex

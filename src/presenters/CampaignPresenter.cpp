@@ -4,6 +4,7 @@
 #include "models/CampaignFiles.h"
 #include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
+#include "models/RunSettings.h"
 #include "presenters/CampaignDisplay.h"
 #include "presenters/CampaignFieldsConfig.h"
 #include "presenters/AnalysisPresenter.h"
@@ -12,10 +13,14 @@
 #include "presenters/RunRecorder.h"
 #include "util/FileDialogs.h"
 #include "util/FilePathCheck.h"
+#include "util/InstrumentLock.h"
+#include "util/KestovaWidgets.h"
 #include "util/ThreadWorker.h"
 #include "util/TimeText.h"
 #include "views/CampaignView.h"
+#include "views/ControlView.h"
 #include "views/MainView.h"
+#include "views/PlotView.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -38,6 +43,8 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     connect(view->start_btn, &QPushButton::clicked, this, &CampaignPresenter::startCampaign);
     connect(view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopCampaign);
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
+    connect(view->resume_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseResume);
+    connect(main->control_view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopFromMainWindow);
 
     m_clock->setInterval(kClockMs);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -159,10 +166,77 @@ void CampaignPresenter::offerResume()
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {
         CampaignFieldsConfig::setUnfinished(QString());
+        // A campaign that ended without its switch-off may have left an
+        // output driving a cell.
+        const QString switched = switchOffLeftOver(folder);
+        showMessage(switched, false);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Campaign Not Resumed"),
+                         QStringLiteral("%1\n\nThe campaign can be resumed later with \"Resume Campaign…\" in the "
+                                        "Stability Campaign window.")
+                             .arg(switched),
+                         QMessageBox::Ok, main->view);
+        told.exec();
         return;
     }
     showWindow();
     resumeCampaign(folder);
+}
+
+QString CampaignPresenter::switchOffLeftOver(const QString &folder)
+{
+    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+    const QString address = stored.record.address();
+    if (!stored.problem.isEmpty() || address.isEmpty())
+        return QStringLiteral("The campaign's instrument is not known, so its outputs were not switched off: "
+                              "check it.");
+    // Another program may be measuring with it now: that one is left alone.
+    const InstrumentLock lock(address);
+    if (!lock.held())
+        return QStringLiteral("The outputs of %1 were not switched off: %2").arg(address, lock.error());
+    IVMeasurement engine;
+    engine.setCallerLock(address);
+    QString failure;
+    try {
+        const RunSettings::From from = RunSettings::from(stored.record);
+        if (!from.settings) {
+            failure = from.refusal;
+        } else {
+            engine.useSettings(*from.settings);
+            if (engine.trySwitchOff(&failure))
+                return QStringLiteral("The outputs of %1 were switched off.").arg(address);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("The outputs of %1 could not be switched off (%2): check the instrument.")
+        .arg(address, failure);
+}
+
+void CampaignPresenter::chooseResume()
+{
+    if (m_running)
+        return;
+    QString start = unfinishedFolder();
+    if (start.isEmpty())
+        start = main->collectSettings().saveFolder();
+    if (start.isEmpty())
+        start = QDir::homePath();
+    const QString folder = FileFunctions::directoryFromDialog(view, start);
+    if (!folder.isEmpty())
+        resumeCampaign(folder);
+}
+
+void CampaignPresenter::stopFromMainWindow()
+{
+    if (!m_running)
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Stop Campaign?"),
+                    QStringLiteral("A stability campaign is running. Stop it and switch its outputs off?"),
+                    QMessageBox::Yes | QMessageBox::No, main->view);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        stopCampaign();
 }
 
 bool CampaignPresenter::resumeCampaign(const QString &folder)
@@ -205,16 +279,30 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_settings = settings;
     m_running = true;
     m_plot_round = -1;
+    m_label = campaign->label();
+    m_table_round = 0;
+    m_round_lines.clear();
+    m_sweeping = false;
+    m_display->setPixelArea(FiguresOfMerit::conditionsFrom(analysis).pixel_area);
     CampaignFieldsConfig::setUnfinished(campaign->folder());
-    if (resume_from)
+    if (resume_from) {
         showTrends(campaign->folder(), campaign->label(), record, settings);
-    else
+        // Nothing was measured from the last point to now.
+        m_display->reloadTracking(campaign->folder(), campaign->label(),
+                                  resume_from->secsTo(QDateTime::currentDateTime()));
+    } else {
         m_display->reset(record.pixels(), settings);
+    }
     view->setSummary(CampaignRequest::summaryText(record));
     view->setRunning(true);
     view->setStatus(QStringLiteral("Starting the campaign"));
     emit started_signal();
+    main->control_view->setCampaignRunning(true);
+    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": starting").arg(m_label));
     main->plot_presenter->resetPlot(record.pixels(), record.secondaryCurrent());
+    // After a resume the latest round stands in the table until a new one begins.
+    if (m_table_round > 0)
+        showRoundInMainWindow();
 
     CampaignPresenter *self = this;
     const auto post = [self](auto &&function) {
@@ -236,6 +324,10 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
             if (round != self->m_plot_round) {
                 self->m_plot_round = round;
                 self->main->plot_presenter->resetPlot(self->m_record.pixels(), self->m_record.secondaryCurrent());
+                self->main->plot_view->getGraph()->setLive(true);
+                self->m_table_round = round;
+                self->m_round_lines.clear();
+                self->showRoundInMainWindow();
             }
             self->main->plot_presenter->addCurve(pixel);
         });
@@ -247,8 +339,18 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
         });
     };
     CampaignDisplay *display = m_display;
-    callbacks.trend_callback = [post, display](const CampaignTrendRow &row) {
-        post([display, row] { display->addRow(row); });
+    callbacks.trend_callback = [post, self](const CampaignTrendRow &row) {
+        post([self, row] {
+            if (self->m_running && row.round >= self->m_table_round) {
+                if (row.round != self->m_table_round) {
+                    self->m_table_round = row.round;
+                    self->m_round_lines.clear();
+                }
+                self->m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
+                self->showRoundInMainWindow();
+            }
+            self->m_display->addRow(row);
+        });
     };
     callbacks.tracking_callback = [display](const CampaignReading &reading) { display->addReading(reading); };
     // Every round goes into the run history as a run of its own, off this thread.
@@ -296,6 +398,8 @@ void CampaignPresenter::campaignEnded()
     m_clock->stop();
     m_display->flush();
     main->plot_presenter->flushActivePlot();
+    main->control_view->setCampaignRunning(false);
+    main->view->setCampaignStatus(QString());
     const CampaignStatus status = m_campaign->status();
     view->setStatus(QStringLiteral("Campaign ended after %1, elapsed %2.")
                         .arg(status.round == 1 ? QStringLiteral("1 round")
@@ -329,6 +433,7 @@ bool CampaignPresenter::openCampaign(const QString &folder)
         refuse(stored.problem);
         return false;
     }
+    m_display->setPixelArea(FiguresOfMerit::conditionsFrom(stored.analysis).pixel_area);
     showTrends(folder, stored.label, stored.record, stored.settings);
     view->setSummary(CampaignRequest::summaryText(stored.record));
     view->setStatus(QStringLiteral("Campaign \"%1\" in %2: %3, the latest %4 after its start. Not measuring.")
@@ -342,15 +447,43 @@ bool CampaignPresenter::openCampaign(const QString &folder)
 void CampaignPresenter::showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
                                    const CampaignSettings &settings)
 {
-    const QString error = m_display->load(folder, label, record.pixels(), settings);
+    m_table_round = 0;
+    m_round_lines.clear();
+    const QString error = m_display->load(folder, label, record.pixels(), settings,
+                                          [this](const QVector<CampaignTrendRow> &rows) { noteRows(rows); });
     if (!error.isEmpty())
         refuse(error);
+}
+
+void CampaignPresenter::noteRows(const QVector<CampaignTrendRow> &rows)
+{
+    for (const CampaignTrendRow &row : rows) {
+        if (row.round > m_table_round) {
+            m_table_round = row.round;
+            m_round_lines.clear();
+        }
+        if (row.round == m_table_round)
+            m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
+    }
+}
+
+void CampaignPresenter::showRoundInMainWindow()
+{
+    main->analysis_presenter->showCampaignRound(m_label, m_table_round, m_round_lines);
 }
 
 void CampaignPresenter::updateStatus(const CampaignStatus &status)
 {
     if (!m_running)
         return;
+    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": %2").arg(m_label, status.text()));
+    // The round's curves are complete: they are fitted closely, as after a run.
+    const bool sweeping = status.activity == CampaignStatus::Activity::Sweeping;
+    if (m_sweeping && !sweeping) {
+        main->plot_presenter->flushActivePlot();
+        main->plot_view->getGraph()->setLive(false);
+    }
+    m_sweeping = sweeping;
     std::optional<double> done;
     if (m_settings.duration && *m_settings.duration > 0.0)
         done = status.elapsed / *m_settings.duration;

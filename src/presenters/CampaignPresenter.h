@@ -13,6 +13,7 @@
 #include "models/CampaignStatus.h"
 #include "presenters/CampaignDisplay.h"
 #include "util/SettingsRecord.h"
+#include "views/ResultsTableView.h"
 
 #include <QObject>
 #include <QString>
@@ -48,9 +49,16 @@ public:
 
     // At start-up: the campaign folder recorded as unfinished, if any.
     static QString unfinishedFolder();
-    // Asks whether to resume it; Yes resumes, No forgets it.
+    // Asks whether to resume it; Yes resumes, No forgets it and switches
+    // its instrument's outputs off (the campaign may have left them on).
     void offerResume();
     bool resumeCampaign(const QString &folder);
+    // "Resume Campaign…": any folder that holds an unfinished campaign.
+    void chooseResume();
+    // The switch-off after a "No": what happened, as a sentence.
+    static QString switchOffLeftOver(const QString &folder);
+    // The main window's "Abort" during a campaign: asks, then stops it.
+    void stopFromMainWindow();
     // "Open Campaign…": shows a folder's trends and lifetimes, measuring nothing.
     void chooseCampaign();
     bool openCampaign(const QString &folder);
@@ -81,6 +89,10 @@ private:
                     const CampaignSettings &settings);
     void updateStatus(const CampaignStatus &status);
     void campaignEnded();
+    // The main window's results table: the round being swept.
+    void showRoundInMainWindow();
+    // A sweep's rows: the latest round's stand in the main window's table.
+    void noteRows(const QVector<CampaignTrendRow> &rows);
     void showMessage(const QString &text, bool error);
 
     std::shared_ptr<Campaign> m_campaign;
@@ -91,4 +103,9 @@ private:
     CampaignDisplay *m_display = nullptr;
     bool m_running = false;
     int m_plot_round = -1;
+    QString m_label;
+    // The figures of the round in the main window's table.
+    int m_table_round = 0;
+    QVector<ResultsTableView::Line> m_round_lines;
+    bool m_sweeping = false;
 };

@@ -63,7 +63,7 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
 void MainPresenter::connectSignals()
 {
     connect(control_view->start_btn, &QPushButton::clicked, this, &MainPresenter::startMeasurement);
-    connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::stopMeasurement);
+    connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::abortClicked);
     connect(profiles, &ProfilesPresenter::message_signal, this, &MainPresenter::showMessage);
     connect(profiles, &ProfilesPresenter::error_signal, this, &MainPresenter::showError);
     connect(profiles, &ProfilesPresenter::loaded_signal, this, &MainPresenter::getDeviceAddresses);
@@ -137,6 +137,17 @@ void MainPresenter::setEnabled(bool enabled)
     }
 }
 
+void MainPresenter::setCampaignRunning(bool running)
+{
+    setEnabled(!running);
+    if (running) {
+        plot_view->setEnabled(true);
+        plot_view->getGraph()->setLive(true);
+    } else {
+        plot_view->getGraph()->setLive(false);
+    }
+}
+
 void MainPresenter::switchingChanged(int switch_type)
 {
     if (switch_type == 0) {
@@ -205,6 +216,14 @@ void MainPresenter::startMeasurement()
 void MainPresenter::stopMeasurement()
 {
     model->setStop();
+}
+
+void MainPresenter::abortClicked()
+{
+    // During a campaign the engine's stop would end the campaign's sweep,
+    // which it cannot tell from a failure: the campaign has its own stop.
+    if (m_running)
+        stopMeasurement();
 }
 
 void MainPresenter::getResult(const QVariant &run_result, bool completed)
