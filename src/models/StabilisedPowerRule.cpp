@@ -27,16 +27,18 @@ StabilisedPowerRule::Verdict StabilisedPowerRule::reading(double time, double po
         return m_verdict;
     if (!std::isfinite(time) || !std::isfinite(power))
         return m_verdict;
-    time = std::max(time, m_last_time);
+    time = m_count > 0 ? std::max(time, m_last_time) : time;
     m_last_time = time;
     ++m_count;
     keep(time, power);
     record(time, power);
 
-    // The window's lower edge only moves on, so what it drops never returns.
-    const double span = window(time);
-    const double first = m_window.front().time;
-    if (time - first >= span - 1e-9 && m_window.size() >= 3) {
+    // The window is full once the hold lasts kShortestWindow: from then on it
+    // is at most half the hold. Its lower edge only moves on, so what it
+    // drops never returns.
+    if (m_count == 1)
+        m_first_time = time;
+    if (time - m_first_time >= kShortestWindow && m_window.size() >= 3) {
         m_judged = fit();
         const double relative = m_judged->at_end > 0.0
                                     ? std::fabs(m_judged->slope) * kSecondsPerMinute / m_judged->at_end

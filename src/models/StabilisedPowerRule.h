@@ -49,7 +49,7 @@ public:
     // From when on (s since the hold began) every reading stayed within
     // kSettledBand of the stabilised power; none until the hold has settled.
     std::optional<double> settlingTime() const;
-    double elapsed() const { return m_last_time; }
+    double elapsed() const { return m_last_time; }  // s since the hold began, at the latest reading
     int readings() const { return m_count; }
     // What is kept, for a bound check.
     int keptReadings() const { return int(m_window.size()); }
@@ -87,6 +87,7 @@ private:
     std::vector<Held> m_window;
     std::vector<Bin> m_bins;
     double m_bin_width = 0.0;
+    double m_first_time = 0.0;
     double m_last_time = 0.0;
     int m_count = 0;
     std::optional<Line> m_judged;
