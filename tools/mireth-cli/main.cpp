@@ -7,6 +7,7 @@
 #include "HistoryCommands.h"
 #include "InfoCommands.h"
 #include "MeasureCommand.h"
+#include "SpoCommand.h"
 
 #include "util/Identity.h"
 
@@ -27,6 +28,8 @@ const char kMainHelp[] =
     "  riser ADDRESS              print the riser board ID of an instrument\n"
     "  profiles                   list the stored settings profiles\n"
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
+    "  spo ...                    measure the stabilised power output (see\n"
+    "                             'mireth-cli spo --help')\n"
     "  campaign ...               run or resume a stability campaign (see\n"
     "                             'mireth-cli campaign --help')\n"
     "  history [--label TEXT]...  list the runs in the run history\n"
@@ -83,6 +86,8 @@ int main(int argc, char *argv[])
         return InfoCommands::profiles(arguments);
     if (command == QLatin1String("measure"))
         return MeasureCommand::run(arguments);
+    if (command == QLatin1String("spo"))
+        return SpoCommand::run(arguments);
     if (command == QLatin1String("campaign"))
         return CampaignCommand::run(arguments);
     if (command == QLatin1String("history"))
