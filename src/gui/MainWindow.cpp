@@ -3,6 +3,7 @@
 #include "gui/UpdateCheck.h"
 #include "models/IVMeasurement.h"
 #include "presenters/CampaignPresenter.h"
+#include "presenters/SpoPresenter.h"
 #include "presenters/HistoryPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
@@ -12,6 +13,7 @@
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
 #include "views/CampaignView.h"
+#include "views/SpoView.h"
 #include "views/HistoryView.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -47,6 +49,8 @@ MainWindow::MainWindow()
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     campaign_view = new CampaignView(this);
     campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, thread_pool, this);
+    spo_view = new SpoView(this);
+    spo_presenter = new SpoPresenter(spo_view, iv_presenter, thread_pool, this);
 
     connectSignals();
     initUI();
@@ -63,6 +67,7 @@ MainWindow::~MainWindow()
     // The worker uses the model: it must be over before anything goes.
     iv_presenter->stopMeasurement();
     campaign_presenter->stopAndWait();
+    spo_presenter->stop();
     thread_pool->waitForDone();
     delete history_presenter;
     delete history_view;
@@ -98,6 +103,9 @@ void MainWindow::connectSignals()
     connect(menu_bar_presenter, &MenuBarPresenter::campaign_signal, campaign_presenter, &CampaignPresenter::showWindow);
     connect(campaign_presenter, &CampaignPresenter::started_signal, this, &MainWindow::measurementStarted);
     connect(campaign_presenter, &CampaignPresenter::finished_signal, this, &MainWindow::measurementFinished);
+    connect(menu_bar_presenter, &MenuBarPresenter::spo_signal, spo_presenter, &SpoPresenter::showWindow);
+    connect(spo_presenter, &SpoPresenter::started_signal, this, &MainWindow::measurementStarted);
+    connect(spo_presenter, &SpoPresenter::finished_signal, this, &MainWindow::measurementFinished);
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
@@ -173,6 +181,8 @@ void MainWindow::getDeviceAddresses()
     QString run_address = iv_presenter->isRunning() ? iv_presenter->runAddress() : QString();
     if (campaign_presenter && campaign_presenter->isRunning())
         run_address = campaign_presenter->runAddress();
+    if (spo_presenter && spo_presenter->isRunning())
+        run_address = spo_presenter->runAddress();
     // The menu's search stays available during a run: it must not probe the
     // instrument the run is using, which still counts as found.
     if (!run_address.isEmpty())
@@ -187,7 +197,8 @@ void MainWindow::getRiserID(const QString &device_address)
 {
     // During a run the pixels are fixed and the instrument is busy: the
     // lookup waits for the search that follows the run's end.
-    if (iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning()))
+    if (iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning())
+        || (spo_presenter && spo_presenter->isRunning()))
         return;
     iv_presenter->setRiserID(FindDevices::getPixgateRiserID(device_address));
 }

@@ -43,6 +43,8 @@ MenuBar::MenuBar(QWidget *parent)
     file_menu->addSeparator();
     campaign_action = addEntry(file_menu, QStringLiteral("Stability &Campaign…"), QIcon(),
                                QStringLiteral("Sweep and hold pixels for hours or weeks, and follow their lifetimes."));
+    spo_action = addEntry(file_menu, QStringLiteral("Stabilised &Power Output…"), QIcon(),
+                          QStringLiteral("Sweep each pixel, then hold it at its maximum power until it stops drifting."));
     history_action = addEntry(file_menu, QStringLiteral("Run &History…"), QIcon(),
                               QStringLiteral("Browse, compare and export the recorded runs"));
     export_plot_action = addEntry(file_menu, QStringLiteral("&Export Plot…"), QIcon(),
