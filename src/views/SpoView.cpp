@@ -12,6 +12,7 @@
 namespace {
 
 constexpr double kLongestMinutes = 24 * 60.0;
+constexpr int kShownDigits = 5;
 
 QDoubleSpinBox *minutesBox(double minimum, double value, QWidget *parent)
 {
@@ -93,7 +94,13 @@ void SpoView::setFigures(int pixel, const QStringList &values)
     if (row == figures_table->rowCount())
         figures_table->insertRow(row);
     figures_table->setItem(row, 0, new QTableWidgetItem(name));
-    for (int c = 0; c < values.size() && c + 1 < figures_table->columnCount(); ++c)
-        figures_table->setItem(row, c + 1, new QTableWidgetItem(values.at(c)));
+    for (int c = 0; c < values.size() && c + 1 < figures_table->columnCount(); ++c) {
+        // Five figures to read; the files keep every digit, and so does the tooltip.
+        bool number = false;
+        const double value = values.at(c).toDouble(&number);
+        auto *item = new QTableWidgetItem(number ? QString::number(value, 'g', kShownDigits) : values.at(c));
+        item->setToolTip(values.at(c));
+        figures_table->setItem(row, c + 1, item);
+    }
     figures_table->resizeColumnsToContents();
 }
