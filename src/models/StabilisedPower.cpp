@@ -127,8 +127,8 @@ StabilisedPower::Outcome StabilisedPower::run(const Callbacks &callbacks)
 {
     Outcome outcome;
     const auto message = [&callbacks](const QString &text) {
-        if (callbacks.message)
-            callbacks.message(text);
+        if (callbacks.message_callback)
+            callbacks.message_callback(text);
     };
     if (!m_problem.isEmpty()) {
         outcome.failed = true;
@@ -160,7 +160,7 @@ StabilisedPower::Outcome StabilisedPower::run(const Callbacks &callbacks)
         }
         try {
             const auto [result, completed] =
-                m_engine.measureRunner(onePixel(m_record, pixel), callbacks.message, callbacks.data, {}, callbacks.next);
+                m_engine.measureRunner(onePixel(m_record, pixel), callbacks.message_callback, callbacks.data_callback, {}, callbacks.next_callback);
             if (result.contains(pixel))
                 outcome.sweeps.set(pixel, result.value(pixel));
             if (!completed) {
@@ -203,8 +203,8 @@ StabilisedPower::Outcome StabilisedPower::run(const Callbacks &callbacks)
             }
         }
         outcome.figures.append({pixel, figures});
-        if (callbacks.figures)
-            callbacks.figures(pixel, figures);
+        if (callbacks.figures_callback)
+            callbacks.figures_callback(pixel, figures);
         if (figures.end == StabilisedPowerFigures::End::Stopped || stopRequested())
             outcome.stopped = true;
         if (outcome.failed || outcome.stopped)
@@ -226,8 +226,8 @@ void StabilisedPower::hold(int pixel, StabilisedPowerFigures &figures, const Cal
     QString off_failure;
     if (!m_engine.trySwitchOff(&off_failure)) {
         outcome.switch_off_failure = off_failure;
-        if (callbacks.message)
-            callbacks.message(kSwitchOffFailed.arg(off_failure));
+        if (callbacks.message_callback)
+            callbacks.message_callback(kSwitchOffFailed.arg(off_failure));
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -237,8 +237,8 @@ void StabilisedPower::holdAndTrack(int pixel, StabilisedPowerFigures &figures, c
                                    Outcome &outcome)
 {
     const auto message = [&callbacks](const QString &text) {
-        if (callbacks.message)
-            callbacks.message(text);
+        if (callbacks.message_callback)
+            callbacks.message_callback(text);
     };
     const QString &p = m_engine.primary_smu_no;
     const QString &s = m_engine.secondary_smu_no;
@@ -299,8 +299,8 @@ void StabilisedPower::holdAndTrack(int pixel, StabilisedPowerFigures &figures, c
     };
     bool file_failure_told = false;
     const auto deliver = [&](Reading reading) {
-        if (callbacks.reading)
-            callbacks.reading(reading);
+        if (callbacks.reading_callback)
+            callbacks.reading_callback(reading);
         if (file.isOpen() && !file.write(reading.time, reading.voltage, reading.current, reading.power)
             && !file_failure_told) {
             file_failure_told = true;

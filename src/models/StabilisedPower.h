@@ -52,11 +52,11 @@ public:
 
     struct Callbacks
     {
-        IVMeasurement::MessageCallback message;
-        IVMeasurement::DataCallback data;  // the sweep's points, as the engine's
-        IVMeasurement::NextCallback next;  // a pixel's sweep begins
-        std::function<void(const Reading &reading)> reading;
-        std::function<void(int pixel, const StabilisedPowerFigures &figures)> figures;
+        IVMeasurement::MessageCallback message_callback;
+        IVMeasurement::DataCallback data_callback;  // the sweep's points, as the engine's
+        IVMeasurement::NextCallback next_callback;  // a pixel's sweep begins
+        std::function<void(const Reading &reading)> reading_callback;
+        std::function<void(int pixel, const StabilisedPowerFigures &figures)> figures_callback;
     };
 
     // Campaign time and its waits; by default the steady clock, and a wait

@@ -121,8 +121,8 @@ bool SpoPresenter::start()
     };
     auto pixel = std::make_shared<int>(0);  // the worker's: the pixel being swept
     StabilisedPower::Callbacks callbacks;
-    callbacks.message = [post, self](const QString &text) { post([self, text] { self->showMessage(text, false); }); };
-    callbacks.next = [post, self, run, pixel](const QString &name) {
+    callbacks.message_callback = [post, self](const QString &text) { post([self, text] { self->showMessage(text, false); }); };
+    callbacks.next_callback = [post, self, run, pixel](const QString &name) {
         if (run->journal)
             run->journal->pixelDone();
         *pixel = name.toInt();
@@ -131,12 +131,12 @@ bool SpoPresenter::start()
             self->main->plot_presenter->addCurve(name);
         });
     };
-    callbacks.data = [post, self, run, pixel](const PointLists &points) {
+    callbacks.data_callback = [post, self, run, pixel](const PointLists &points) {
         if (run->journal)
             run->journal->appendLatest(*pixel, points);
         post([self, points] { self->main->plot_presenter->queueActivePlot(points); });
     };
-    callbacks.reading = [post, self, run](const StabilisedPower::Reading &reading) {
+    callbacks.reading_callback = [post, self, run](const StabilisedPower::Reading &reading) {
         bool first = false;
         {
             std::lock_guard<std::mutex> lock(run->mutex);
@@ -146,7 +146,7 @@ bool SpoPresenter::start()
         if (first)
             post([self] { self->showLatest(); });
     };
-    callbacks.figures = [post, self](int number, const StabilisedPowerFigures &figures) {
+    callbacks.figures_callback = [post, self](int number, const StabilisedPowerFigures &figures) {
         const QStringList values = figures.resultsValues();
         post([self, number, values] { self->view->setFigures(number, values); });
     };

@@ -174,8 +174,8 @@ private slots:
         int sweep_points = 0;
         QVector<StabilisedPower::Reading> readings;
         StabilisedPower::Callbacks callbacks;
-        callbacks.data = [&](const PointLists &points) { sweep_points = points.size(); };
-        callbacks.reading = [&](const StabilisedPower::Reading &r) {
+        callbacks.data_callback = [&](const PointLists &points) { sweep_points = points.size(); };
+        callbacks.reading_callback = [&](const StabilisedPower::Reading &r) {
             readings << r;
             // The output is on while it is read, and only then.
             QVERIFY(sim.outputOn());
@@ -284,7 +284,7 @@ private slots:
         spo.setClock(sim.clock(engine));
         int readings = 0;
         StabilisedPower::Callbacks callbacks;
-        callbacks.reading = [&](const StabilisedPower::Reading &) {
+        callbacks.reading_callback = [&](const StabilisedPower::Reading &) {
             if (++readings < kReadings)
                 return;
             if (stop)

@@ -6,9 +6,8 @@
 #include "ExitCode.h"
 #include "LineInput.h"
 #include "MeasureCommand.h"
-#include "MeasureSession.h"
 #include "MeasureSettings.h"
-#include "SessionWait.h"
+#include "SpoCommandSession.h"
 #include "SignalPipe.h"
 
 #include "models/CampaignSettings.h"
@@ -19,11 +18,7 @@
 #include "util/DataSaver.h"
 #include "util/RunJournal.h"
 #include "util/TimeText.h"
-#include "vantrel/TextForm.h"
 
-#include <QThread>
-
-#include <atomic>
 #include <cstdio>
 #include <optional>
 
@@ -74,145 +69,6 @@ const char kHelp[] =
     "or unreadable (or a usage error), 130 stopped.\n";
 
 namespace {
-
-const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
-
-QString real(const std::optional<double> &value, const char *unit, double scale = 1.0)
-{
-    return value ? vantrel::textForm(*value * scale) + QLatin1String(unit) : QStringLiteral("none");
-}
-
-QString summary(int pixel, const StabilisedPowerFigures &f)
-{
-    return QStringLiteral("Pixel %1: %2; stabilised power %3 at %4 (efficiency %5), settled after %6, held %7; "
-                          "sweep forward %8, reverse %9, hysteresis index %10%11")
-        .arg(pixel)
-        .arg(StabilisedPowerFigures::endName(f.end), real(f.stabilised_power, " W"), real(f.sweep.hold_voltage, " V"),
-             real(f.stabilised_efficiency, " %"), real(f.settling_time, " s"), real(f.hold_time, " s"),
-             real(f.sweep.forward_pmax, " W"), real(f.sweep.reverse_pmax, " W"))
-        .arg(real(f.sweep.hysteresis_index, ""),
-             f.tracked_power ? QStringLiteral("; tracked %1").arg(real(f.tracked_power, " W")) : QString());
-}
-
-// The measurement's thread runs the run; the main thread waits for stop
-// signals and its end.
-class Session
-{
-public:
-    Session(StabilisedPower &spo, IVMeasurement &engine, SignalPipe &stop_signals, LineInput &input, RunJournal *journal)
-        : m_spo(spo), m_engine(engine), m_wait(stop_signals, input), m_journal(journal)
-    {
-    }
-
-    StabilisedPower::Outcome run()
-    {
-        if (!m_wait.isValid()) {
-            m_outcome.failed = true;
-            m_outcome.failure = QStringLiteral("The measurement could not be started: %1").arg(qt_error_string());
-            return m_outcome;
-        }
-        if (!line(QStringLiteral("pixel,phase,time,voltage,current,power"))) {
-            m_outcome.failed = true;
-            return m_outcome;
-        }
-        m_engine.clearStop();
-        SignalPipe::blockInThisThread(true);
-        QThread *thread = QThread::create([this] { measure(); });
-        thread->start();
-        SignalPipe::blockInThisThread(false);
-        while (!m_finished) {
-            const SessionWait::Woken woken = m_wait.wait(false);
-            if (woken.stop || woken.failed)
-                requestStop();
-            if (woken.failed)
-                break;
-        }
-        thread->wait();
-        delete thread;
-        if (m_output_lost)
-            m_outcome.failed = true;
-        return m_outcome;
-    }
-
-    bool outputLost() const { return m_output_lost; }
-
-private:
-    void measure()
-    {
-        StabilisedPower::Callbacks callbacks;
-        callbacks.message = [](const QString &text) {
-            if (text.startsWith(kMeasuringPixel))
-                Console::instance().information(text);
-            else
-                Console::instance().error(text);
-        };
-        callbacks.next = [this](const QString &pixel) {
-            if (m_journal)
-                m_journal->pixelDone();
-            m_pixel = pixel.toInt();
-            m_printed = 0;
-        };
-        callbacks.data = [this](const PointLists &points) {
-            if (m_journal)
-                m_journal->appendLatest(m_pixel, points);
-            for (; m_printed < points.size(); ++m_printed) {
-                const double v = points.voltage().at(m_printed);
-                const double i = points.primaryCurrent().at(m_printed);
-                line(QStringLiteral("%1,sweep,,%2,%3,%4")
-                         .arg(m_pixel)
-                         .arg(vantrel::textForm(v), vantrel::textForm(i), vantrel::textForm(-v * i)));
-            }
-        };
-        callbacks.reading = [this](const StabilisedPower::Reading &r) {
-            line(QStringLiteral("%1,%2,%3,%4,%5,%6")
-                     .arg(r.pixel)
-                     .arg(r.phase == StabilisedPower::Phase::Hold ? QStringLiteral("hold") : QStringLiteral("track"),
-                          vantrel::textForm(r.time), vantrel::textForm(r.voltage), vantrel::textForm(r.current),
-                          vantrel::textForm(r.power)));
-        };
-        callbacks.figures = [](int pixel, const StabilisedPowerFigures &figures) {
-            Console::instance().information(summary(pixel, figures));
-        };
-        m_outcome = m_spo.run(callbacks);
-        if (m_journal)
-            m_journal->close();
-        m_finished = true;
-        m_wait.wake();
-    }
-
-    // False once standard output is gone: the run is stopped, the points
-    // still go to the journal and the files.
-    bool line(const QString &text)
-    {
-        if (m_output_lost)
-            return false;
-        if (Console::instance().data(text))
-            return true;
-        if (!m_output_lost.exchange(true)) {
-            Console::instance().error(QStringLiteral("Standard output cannot be written any more."));
-            requestStop();
-        }
-        return false;
-    }
-
-    void requestStop()
-    {
-        if (!m_stop_requested.exchange(true))
-            Console::instance().error(QStringLiteral("Stopping the measurement: switching the outputs off."));
-        m_engine.setStop();
-    }
-
-    StabilisedPower &m_spo;
-    IVMeasurement &m_engine;
-    SessionWait m_wait;
-    RunJournal *m_journal;
-    StabilisedPower::Outcome m_outcome;
-    std::atomic<bool> m_finished{false};
-    std::atomic<bool> m_stop_requested{false};
-    std::atomic<bool> m_output_lost{false};
-    int m_pixel = 0;
-    int m_printed = 0;
-};
 
 int usageError(const QString &problem)
 {
@@ -299,7 +155,7 @@ int run(const QStringList &arguments)
     if (!journal.open(record))
         console.error(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
                           .arg(journal.errorString()));
-    Session session(spo, engine, stop_signals, input, journal.isOpen() ? &journal : nullptr);
+    SpoCommandSession session(spo, engine, stop_signals, input, journal.isOpen() ? &journal : nullptr);
     const StabilisedPower::Outcome outcome = session.run();
 
     int status = ExitCode::kCompleted;
