@@ -255,7 +255,9 @@ std::optional<QVector<int>> readResultsPixels(const QByteArray &bytes, QString *
 {
     const QList<QByteArray> lines = linesOf(bytes);
     const std::optional<QStringList> headings = lines.isEmpty() ? std::nullopt : fieldsOf(lines.first());
-    if (!headings || *headings != DataSaver::resultsHeadings()) {
+    // Columns a measurement added after the standard ones are passed over.
+    const QStringList standard = DataSaver::resultsHeadings();
+    if (!headings || headings->mid(0, standard.size()) != standard) {
         refuse(why, QStringLiteral("not a results file: its first line is not the heading of one"));
         return std::nullopt;
     }

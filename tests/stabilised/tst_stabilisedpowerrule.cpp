@@ -287,6 +287,9 @@ private slots:
         QVERIFY2(read, qPrintable(why));
         QCOMPARE(read->pixel_area, 0.1);
         QCOMPARE(read->irradiance, 80.0);
+        const auto pixels = SavedFiles::readResultsPixels(bytes, &why);
+        QVERIFY2(pixels, qPrintable(why));
+        QCOMPARE(*pixels, QVector<int>{2});
     }
 };
 
