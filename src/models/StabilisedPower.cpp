@@ -60,7 +60,7 @@ void checked(bool sent)
         throw vantrel::ConnectionError(kBoardFailure);
 }
 
-// The engine ends its runs under this lock while the whole measurement lasts.
+// The engine's sweeps run under this measurement's lock while it lasts.
 class CallerLock
 {
 public:

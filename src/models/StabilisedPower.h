@@ -59,7 +59,7 @@ public:
         std::function<void(int pixel, const StabilisedPowerFigures &figures)> figures_callback;
     };
 
-    // Campaign time and its waits; by default the steady clock, and a wait
+    // The hold's clock and its waits; by default the steady clock, and a wait
     // that the engine's stop request ends within kStopSlice.
     struct Clock
     {
