@@ -6,6 +6,8 @@
 //   LABEL Pixel N Tracking.csv    one line per tracker reading
 //   Sweeps/LABEL Pixel N Round K.csv   each sweep in the data-file format
 //   LABEL Events.csv              start, resume, outages, the end and why
+//   LABEL Lifetimes.csv           the lifetimes, rewritten whole after every round
+//   LABEL Report.pdf              the report (written by the front ends)
 // Creating a campaign refuses a folder that holds one already; resuming
 // reads back where it had got to and cuts a line torn by a crash, leaving
 // every complete line as it was. Used on the campaign's thread only.
@@ -30,6 +32,8 @@ public:
     static QString settingsFileName(const QString &label);  // "LABEL Campaign.ini"
     static QString trendsFileName(const QString &label);    // "LABEL Trends.csv"
     static QString eventsFileName(const QString &label);    // "LABEL Events.csv"
+    static QString lifetimesFileName(const QString &label); // "LABEL Lifetimes.csv"
+    static QString reportFileName(const QString &label);    // "LABEL Report.pdf"
     static QString trackingFileName(const QString &label, int pixel);
     static QString sweepFileName(const QString &label, int pixel, int round);
     static const char *const kSweepsFolder;                 // "Sweeps"
@@ -95,7 +99,10 @@ public:
     // readTrends does and says where it had got to.
     bool resume(const SweepSink &sink, Progress &progress);
 
+    // A folder from before the light and duty columns keeps its layout.
     bool appendTrend(const CampaignTrendRow &row);
+    // Replaces the lifetimes file whole: a crash leaves the old one or the new.
+    bool writeLifetimes(const QByteArray &text);
     bool appendEvent(double time, const QString &text);
     // The tracking file of `pixel` stays open until endTracking().
     bool beginTracking(int pixel);
@@ -131,4 +138,5 @@ private:
     std::unique_ptr<AppendFile> m_sweep;
     QString m_sweep_path;
     QString m_error;
+    int m_trend_columns = 0;  // of the trends file's heading
 };

@@ -69,7 +69,7 @@ public:
 
     // Seconds since t = 0 of ageing and irradiance: the first start.
     double elapsed() const;
-    // A pixel's ageing time constant (s); 0 without --ageing.
+    // A pixel's ageing time constant (s); 0 without --ageing and for the stable pixel.
     double ageingTime(int pixel) const;
     // A pixel's memory time constant (s); 0 without --memory.
     double memoryTime(int pixel) const;
