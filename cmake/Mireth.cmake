@@ -56,7 +56,7 @@ function(mireth_use_pch target kind)
 endfunction()
 
 # The libraries whose users compile with Qt Widgets and the plot library.
-set(MIRETH_WIDGET_LAYERS mireth_views mireth_presenters mireth_gui)
+set(MIRETH_WIDGET_LAYERS mireth_views mireth_report mireth_presenters mireth_gui)
 
 # The precompiled header a test can use, from the libraries it links: none
 # for a test of the widget kit alone (widgets without the plot library).

@@ -11,7 +11,7 @@ packages=(
   libqt5sql5-sqlite libqt5sql5-psql postgresql
   g++-mingw-w64-x86-64-posix
   xvfb xauth
-  ccache poppler-utils
+  ccache poppler-utils fonts-dejavu-core
   base-files
 )
 

@@ -599,6 +599,9 @@ void Campaign::finishSweep()
             }
         }
         row.time = CampaignFiles::fileTime(times.value(std::min(base + at, times.size() - 1), now()));
+        const int last = std::min(base + int(branch.voltage.size()) - 1, int(times.size()) - 1);
+        if (last > base && times.at(last) > times.at(base))
+            row.sweep_speed = std::fabs(branch.voltage.last() - branch.voltage.first()) / (times.at(last) - times.at(base));
         row.timestamp = wallTime(row.time);
         rows << row;
         base += branch.voltage.size() - 1;  // the turning point is shared

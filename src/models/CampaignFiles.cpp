@@ -425,6 +425,11 @@ bool CampaignFiles::appendTrend(const CampaignTrendRow &row)
     return m_trends && write(*m_trends, csvLine(rounded.fields().mid(0, m_trend_columns)));
 }
 
+std::optional<double> CampaignFiles::lastLineTime(const QString &path)
+{
+    return lastTime(path);
+}
+
 bool CampaignFiles::writeLifetimes(const QByteArray &text)
 {
     if (failed())

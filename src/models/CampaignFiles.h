@@ -84,6 +84,9 @@ public:
         QString error;          // the file cannot be read
     };
     static TrendsRead readTrends(const QString &folder, const QString &label, const SweepSink &sink);
+    // The time on the last complete line of a campaign file (its first
+    // field), read from the file's end only; none for a heading or no file.
+    static std::optional<double> lastLineTime(const QString &path);
 
     CampaignFiles(const QString &folder, const QString &label);
     ~CampaignFiles();

@@ -22,7 +22,7 @@ bool readOptional(const QString &field, std::optional<double> &into)
     return into.has_value();
 }
 
-constexpr int kDutyColumn = CampaignTrendRow::kFirstLayoutColumns + 5;
+constexpr int kDutyColumn = CampaignTrendRow::kFirstLayoutColumns + 6;
 constexpr int kFieldCount = kDutyColumn + CampaignDuty::kStates;
 
 }  // namespace
@@ -37,7 +37,7 @@ QStringList CampaignTrendRow::headings()
             QStringLiteral("Pmax/Pmax0"),
             // Added later: after the first layout, which keeps its meaning.
             QStringLiteral("Light level"),  QStringLiteral("Irradiance (W/m2)"), QStringLiteral("Pmax norm (W)"),
-            QStringLiteral("Isc norm (A)"), QStringLiteral("Pmax norm/Pmax norm0"),
+            QStringLiteral("Isc norm (A)"), QStringLiteral("Pmax norm/Pmax norm0"), QStringLiteral("Sweep speed (V/s)"),
             QStringLiteral("Time sweeping (s)"), QStringLiteral("Time at MPP (s)"),
             QStringLiteral("Time at fixed V (s)"), QStringLiteral("Time open (s)"),
             QStringLiteral("Time in outage (s)")};
@@ -52,7 +52,7 @@ QStringList CampaignTrendRow::fields() const
                     real(f.isc),  real(f.voc),  real(f.pmax), real(f.vmpp), real(f.impp), real(f.fill_factor),
                     real(f.rs),   real(f.rsh),  real(f.jsc),  real(f.efficiency), real(relative_pmax),
                     real(light),  real(irradiance), real(normalised_pmax), real(normalised_isc),
-                    real(relative_normalised_pmax)};
+                    real(relative_normalised_pmax), real(sweep_speed)};
     for (int state = 0; state < CampaignDuty::kStates; ++state)
         out << (duty ? vantrel::textForm((*duty)[state]) : QString());
     return out;
@@ -92,7 +92,8 @@ std::optional<CampaignTrendRow> CampaignTrendRow::fromLine(const QByteArray &lin
                                               &m.fill_factor,  &m.rs,   &m.rsh,        &m.jsc,
                                               &m.efficiency,   &row.relative_pmax,
                                               &row.light, &row.irradiance, &row.normalised_pmax,
-                                              &row.normalised_isc, &row.relative_normalised_pmax};
+                                              &row.normalised_isc, &row.relative_normalised_pmax,
+                                              &row.sweep_speed};
     int column = 5;
     for (std::optional<double> *into : columns) {
         if (column >= f.size())

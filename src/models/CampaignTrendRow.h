@@ -2,7 +2,7 @@
 // direction of one pixel in one round, with when it was measured and its
 // maximum power relative to the first the pixel gave in that direction;
 // after those, the round's light level from the reference cell, the figures
-// normalised to the first round's light, and how long the pixel has spent
+// normalised to the first round's light, the sweep's speed, and how long the pixel has spent
 // in each electrical state since the first start. Written to the trends file
 // and standard output as it is made, read back from the file on resume (and
 // by the campaign window and the report). Files from before the light and
@@ -37,6 +37,8 @@ struct CampaignTrendRow
     std::optional<double> normalised_pmax;  // W
     std::optional<double> normalised_isc;   // A
     std::optional<double> relative_normalised_pmax;
+    // How fast the sweep direction ran, from its first point to its last.
+    std::optional<double> sweep_speed;  // V/s
     // The pixel's time in each state since the first start, up to this sweep.
     std::optional<CampaignDuty::Times> duty;  // s
 

@@ -14,8 +14,10 @@
 #include "models/Campaign.h"
 #include "models/CampaignFiles.h"
 #include "models/IVMeasurement.h"
+#include "report/CampaignReport.h"
 #include "util/TimeText.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <atomic>
@@ -78,7 +80,9 @@ const char kHelp[] =
     "\"Settings/LABEL Settings.csv\", \"LABEL Trends.csv\" (the figures of merit of\n"
     "every pixel and sweep direction of every round), \"LABEL Pixel N Tracking.csv\"\n"
     "(every tracker reading), \"Sweeps/LABEL Pixel N Round K.csv\" (every sweep) and\n"
-    "\"LABEL Events.csv\" (start, resume, outages, the end and why).\n"
+    "\"LABEL Events.csv\" (start, resume, outages, the end and why); rewritten\n"
+    "after every round, \"LABEL Lifetimes.csv\"; at the end, \"LABEL Report.pdf\"\n"
+    "(see 'mireth-cli report --help').\n"
     "\n"
     "Standard output: the trends lines as they are made, after their heading.\n"
     "Standard error: the messages and, on a terminal, a status line (round,\n"
@@ -288,6 +292,22 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
     return outcome;
 }
 
+// The report, once the campaign has ended with something to report; one
+// that cannot be made is said, and changes nothing of the campaign's end.
+void writeReport(const Campaign &campaign, const Campaign::Outcome &outcome)
+{
+    if (outcome.rounds == 0 || outcome.end == Campaign::End::Busy)
+        return;
+    Console &console = Console::instance();
+    const QString failure = CampaignReport::write(campaign.folder());
+    if (failure.isEmpty())
+        console.information(QStringLiteral("Report written to %1.")
+                                .arg(QDir::toNativeSeparators(CampaignReport::defaultPath(campaign.folder(),
+                                                                                          campaign.label()))));
+    else
+        console.error(QStringLiteral("The report cannot be made: %1").arg(failure));
+}
+
 int exitStatus(const Campaign::Outcome &outcome)
 {
     switch (outcome.end) {
@@ -380,6 +400,7 @@ int run(const QStringList &arguments)
         return rejected({problem});
 
     const Campaign::Outcome outcome = runCampaign(campaign, resume_from);
+    writeReport(campaign, outcome);
     return exitStatus(outcome);
 }
 

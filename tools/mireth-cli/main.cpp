@@ -7,13 +7,17 @@
 #include "HistoryCommands.h"
 #include "InfoCommands.h"
 #include "MeasureCommand.h"
+#include "ReportCommand.h"
 
 #include "util/Identity.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -29,6 +33,7 @@ const char kMainHelp[] =
     "  measure ...                run one measurement (see 'mireth-cli measure --help')\n"
     "  campaign ...               run or resume a stability campaign (see\n"
     "                             'mireth-cli campaign --help')\n"
+    "  report DIR                 write the report of a campaign (PDF)\n"
     "  history [--label TEXT]...  list the runs in the run history\n"
     "  export RUN_ID... --out DIR write a recorded run's files again\n"
     "  import DIR...              record old saved files in the run history\n"
@@ -55,13 +60,32 @@ void logHandler(QtMsgType type, const QMessageLogContext &context, const QString
     Console::instance().error(QStringLiteral("%1 - %2 - %3").arg(category, QLatin1String(name), message));
 }
 
+void startupHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        logHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     Console::prepareStandardStreams();
 
-    QCoreApplication app(argc, argv);
+    // A report is drawn with the plot library, which is made of widgets: the
+    // commands that write one get a widget application, on the offscreen
+    // platform unless another is asked for, so that no display is needed.
+    const bool reports = argc > 1 && (std::strcmp(argv[1], "report") == 0 || std::strcmp(argv[1], "campaign") == 0);
+#ifndef Q_OS_WIN
+    if (reports && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    // What the platform says while it starts (no runtime folder for root, say)
+    // is not the command's to print; what stops it still is.
+    qInstallMessageHandler(startupHandler);
+    const std::unique_ptr<QCoreApplication> application =
+        reports ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     applyIdentity(app);
     qInstallMessageHandler(logHandler);
 
@@ -85,6 +109,8 @@ int main(int argc, char *argv[])
         return MeasureCommand::run(arguments);
     if (command == QLatin1String("campaign"))
         return CampaignCommand::run(arguments);
+    if (command == QLatin1String("report"))
+        return ReportCommand::run(arguments);
     if (command == QLatin1String("history"))
         return HistoryCommands::history(arguments);
     if (command == QLatin1String("export"))
