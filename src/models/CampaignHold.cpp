@@ -34,19 +34,30 @@ void checked(bool sent)
         throw CampaignLinkFailure(kBoardFailure);
 }
 
-// Called in a handler: a failure of the link leaves as an outage; the wait a
-// stop request cancelled, or a reply the instrument should never give,
-// leaves as it is, to end the campaign.
+// Called in a handler: a failure of the link leaves as an outage, an
+// unreadable reply as a hold to give up; the wait a stop request cancelled
+// leaves as it is.
 [[noreturn]] void leave(const vantrel::Error &failure)
 {
-    if (MeasurementFailure::kindOf(failure) == MeasurementFailure::Kind::Link)
+    switch (MeasurementFailure::kindOf(failure)) {
+    case MeasurementFailure::Kind::Link:
         throw CampaignLinkFailure(failure.message());
+    case MeasurementFailure::Kind::Instrument:
+        throw CampaignReplyFailure(failure.message());
+    case MeasurementFailure::Kind::Other:
+        break;
+    }
     throw;
 }
 
 }  // namespace
 
 CampaignLinkFailure::CampaignLinkFailure(const QString &reason)
+    : std::runtime_error(reason.toStdString())
+{
+}
+
+CampaignReplyFailure::CampaignReplyFailure(const QString &reason)
     : std::runtime_error(reason.toStdString())
 {
 }

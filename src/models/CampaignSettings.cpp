@@ -1,5 +1,6 @@
 #include "models/CampaignSettings.h"
 
+#include "util/ProfileSettings.h"
 #include "util/TimeText.h"
 #include "vantrel/TextForm.h"
 
@@ -251,6 +252,22 @@ QString CampaignSettings::recordProblem(const SettingsRecord &record)
         return QStringLiteral("A campaign runs unattended: with manual pixel switching it can measure one pixel "
                               "only. Use the switch board, or one pixel.");
     return QString();
+}
+
+QStringList CampaignSettings::changesOf(const StoredProfile &profile)
+{
+    const ProfileSettings::Conversion conversion = ProfileSettings::toSettingsRecord(profile);
+    QStringList changes = conversion.changes;
+    if (!conversion.record)
+        return changes;
+    // The panels' rules leave the pixel list out: the stored list as written.
+    const std::optional<IntList> stored =
+        SettingsText::readIntegerList(profile.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")));
+    const ProfileSettings::Pixels pixels = ProfileSettings::measuredPixels(
+        stored.value_or(IntList()), conversion.record->section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")));
+    if (!pixels.change.isEmpty())
+        changes << pixels.change;
+    return changes;
 }
 
 SettingsSection CampaignSettings::toSection(const QDateTime &started) const

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -74,6 +75,12 @@ public:
     IntList sweepOrder(const IntList &pixels) const;
     // For people: "each pixel at its maximum power point in turn, 60 s each".
     QString holdDescription() const;
+    // Each value of a stored profile (or a campaign's INI file) that a
+    // campaign takes otherwise than written, one line each, as mireth-cli
+    // names them: held to a panel's range, rounded to its decimals, a pixel
+    // the switching does not offer or named twice. A campaign runs
+    // unattended, so a front end shows these and asks before it starts.
+    static QStringList changesOf(const StoredProfile &profile);
 
     // The CAMPAIGN section, with the time of the first start.
     SettingsSection toSection(const QDateTime &started) const;

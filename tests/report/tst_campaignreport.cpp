@@ -99,7 +99,7 @@ QString syntheticCampaign(const QString &parent, int rounds, int pixels)
     stored.setSection(CampaignConditions::kSection, settings.conditions.toSection());
     {
         CampaignFiles files(folder, QStringLiteral("Long"));
-        if (!files.create(stored) || !files.appendEvent(0.0, QStringLiteral("Started")))
+        if (!files.create(stored) || !files.appendEvent(0.0, QDateTime::currentDateTime(), QStringLiteral("Started")))
             return QString();
     }
     // Written in one go: a campaign forces each line to disk, which a test need not wait for.
