@@ -232,6 +232,8 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
         if (!history_failure_told.exchange(true))
             console.error(text + QStringLiteral(" Later rounds are not said again."));
     });
+    QObject::connect(&history, &HistoryWriter::notice_signal,
+                     [&console](const QString &text) { console.information(text); });
 
     Campaign::Callbacks callbacks;
     callbacks.message_callback = [&console](const QString &text, bool error) {
