@@ -305,6 +305,16 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         startClock();
 
         SettingsRecord stored = m_record;
+        // Written in the board's order, as a profile holds pixels: the sweep
+        // order with the reference first is the campaign's own, and a resume
+        // must read the list back unchanged.
+        SettingsSection device = stored.section(QStringLiteral("DEVICE"));
+        if (device.contains(QStringLiteral("pixel_list"))) {
+            IntList pixels = device.toIntList(QStringLiteral("pixel_list"));
+            std::sort(pixels.begin(), pixels.end());
+            device.set(QStringLiteral("pixel_list"), pixels);
+            stored.setSection(QStringLiteral("DEVICE"), device);
+        }
         stored.setSection(FileFunctions::kAnalysisSection, m_analysis);
         stored.setSection(CampaignSettings::kSection, m_settings.toSection(m_wall_start));
         stored.setSection(CampaignConditions::kSection, m_settings.conditions.toSection());

@@ -1,7 +1,5 @@
 #include "models/CampaignConditions.h"
 
-#include "vantrel/TextForm.h"
-
 #include <cmath>
 
 const QString CampaignConditions::kSection = QStringLiteral("CONDITIONS");
@@ -184,7 +182,7 @@ bool CampaignConditions::set(const QString &key, const QString &value, QString *
         }
         if (!number || !std::isfinite(*number) || *number < lowest || *number > highest) {
             *refusal = QStringLiteral("%1 must be a number from %2 to %3, not \"%4\".")
-                           .arg(title(key), vantrel::textForm(lowest), vantrel::textForm(highest), text);
+                           .arg(title(key), QString::number(lowest), QString::number(highest), text);
             return false;
         }
     }

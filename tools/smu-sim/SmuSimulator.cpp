@@ -193,6 +193,12 @@ void SmuSimulator::setLight(bool on)
         server_->setLight(on);
 }
 
+void SmuSimulator::setClock(std::function<double()> elapsed)
+{
+    if (server_)
+        server_->setClock(std::move(elapsed));
+}
+
 void SmuSimulator::setFaults(const FaultOptions& faults)
 {
     options_.faults = faults;

@@ -75,6 +75,10 @@ public:
     double memoryTime(int pixel) const;
 
     void setLight(bool on);
+    // Replaces the clock of ageing, light and memory (after start()) with
+    // one that gives the elapsed seconds itself: a test can hold the lamp
+    // still during a round and move it on between rounds.
+    void setClock(std::function<double()> elapsed);
     // Replaces the injected faults and restarts their command count.
     void setFaults(const FaultOptions& faults);
     void clearFaults() { setFaults(FaultOptions()); }
