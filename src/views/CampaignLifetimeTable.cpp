@@ -68,7 +68,9 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
                                prefixedTitle(QStringLiteral("Latest Pmax"), QStringLiteral("W"), latest, &latest_prefix),
                                QStringLiteral("Ratio"), QStringLiteral("T95\n(h)"), QStringLiteral("T80\n(h)"),
                                prefixedTitle(QStringLiteral("Voc"), QStringLiteral("V"), voc, &voc_prefix),
-                               current_title, QStringLiteral("FF")};
+                               current_title, QStringLiteral("FF"), QStringLiteral("Ts95\n(h)"),
+                               QStringLiteral("Ts80\n(h)"), QStringLiteral("Retained\nat 1000 h"),
+                               QStringLiteral("At MPP\n(h)"), QStringLiteral("Open\n(h)")};
     if (titles != m_titles) {
         setHorizontalHeaderLabels(titles);
         m_titles = titles;
@@ -97,6 +99,11 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
         setCell(row, kVoc, plain(scaled(line.voc, voc_prefix)));
         setCell(row, kCurrent, plain(scaled(all_jsc ? line.jsc : line.isc, current_prefix)));
         setCell(row, kFillFactor, plain(line.fill_factor));
+        setCell(row, kTs95, plain(line.ts95));
+        setCell(row, kTs80, plain(line.ts80));
+        setCell(row, kRetained, plain(line.retained));
+        setCell(row, kHoursAtMpp, plain(line.hours_at_mpp));
+        setCell(row, kHoursOpen, plain(line.hours_open));
     }
     resizeColumnsToContents();
     setUpdatesEnabled(true);
