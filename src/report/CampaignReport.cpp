@@ -21,6 +21,7 @@
 #include <QPageLayout>
 #include <QPdfWriter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -360,20 +361,30 @@ void Writer::lifetimesPage()
 
 void Writer::legend(bool with_reference)
 {
-    const double width = m_page.width() / kLegendColumns;
-    int k = 0;
+    QVector<int> shown;
+    double widest = 0.0;
     for (int pixel : m_data.pixels) {
         if (pixel == m_data.settings.reference_pixel && !with_reference)
             continue;
-        const QRectF cell((k % kLegendColumns) * width, m_y + (k / kLegendColumns) * kLegendRowHeight, width,
-                          kLegendRowHeight);
+        shown << pixel;
+        widest = std::max(widest, ReportTable::kSampleWidth + 2.0 * ReportTable::kPadding
+                                      + m_painter.fontMetrics().horizontalAdvance(QStringLiteral("Pixel ")
+                                                                                  + pixelName(pixel)));
+    }
+    // Fewer columns rather than a name cut short ("Pixel 1 (reference)").
+    const int columns =
+        std::clamp(static_cast<int>(m_page.width() / std::max(widest, 1.0)), 1, kLegendColumns);
+    const double width = m_page.width() / columns;
+    int k = 0;
+    for (int pixel : std::as_const(shown)) {
+        const QRectF cell((k % columns) * width, m_y + (k / columns) * kLegendRowHeight, width, kLegendRowHeight);
         m_styles.value(pixel, ReportPixelStyle(0, 1))
             .drawSample(&m_painter, QRectF(cell.left(), cell.top(), ReportTable::kSampleWidth, cell.height()));
         m_painter.drawText(cell.adjusted(ReportTable::kSampleWidth + ReportTable::kPadding, 0, 0, 0),
                            Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pixel ") + pixelName(pixel));
         ++k;
     }
-    m_y += ((k + kLegendColumns - 1) / kLegendColumns) * kLegendRowHeight + kGap;
+    m_y += ((k + columns - 1) / columns) * kLegendRowHeight + kGap;
 }
 
 void Writer::plotPage(const QString &title, const QVector<std::function<void(const QRectF &)>> &plots)
