@@ -93,6 +93,16 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     for (const QString &key : CampaignConditions::keys())
         titles << CampaignConditions::title(key);
     view->setConditionFields(CampaignConditions::keys(), titles);
+    // What a protocol puts in a field left empty shows there before the start.
+    const auto show_defaults = [view](const QString &name) {
+        using Protocol = CampaignConditions::Protocol;
+        const QMap<QString, QString> given =
+            CampaignConditions::defaults(CampaignConditions::protocolFrom(name).value_or(Protocol::None));
+        const QStringList keys = CampaignConditions::keys();
+        for (int k = 0; k < keys.size() && k < view->condition_edits.size(); ++k)
+            view->condition_edits.at(k)->setPlaceholderText(given.value(keys.at(k), CampaignConditions::kNotRecorded));
+    };
+    connect(view->protocol_box, &QComboBox::currentTextChanged, this, show_defaults);
     connect(view->reset_btn, &QPushButton::clicked, view->trend_plot, &CampaignTrendPlot::resetView);
     connect(view->figure_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignPresenter::showFigure);
 

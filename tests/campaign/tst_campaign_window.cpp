@@ -186,6 +186,9 @@ private slots:
         fields.reference_pixel = QStringLiteral("3");
         view->setFields(fields);
         QCOMPARE(view->fields().conditions, fields.conditions);
+        // The protocol's own values show in the fields left empty.
+        const int light_source = CampaignConditions::keys().indexOf(QStringLiteral("light_source"));
+        QCOMPARE(view->condition_edits.at(light_source)->placeholderText(), QStringLiteral("Solar simulator"));
         view->start_btn->click();
         QVERIFY2(rig.presenter()->isRunning(), qPrintable(view->refusal()));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
