@@ -291,16 +291,9 @@ void Writer::lifetimesPage()
     const CampaignReportData &d = m_data;
     const CampaignLifetime &lifetime = d.lifetime;
     heading(QStringLiteral("Lifetimes"), kSectionPointSize);
-    QVector<double> powers;
-    for (int pixel : lifetime.pixels()) {
-        const CampaignLifetime::Pixel p = lifetime.pixel(pixel);
-        for (const std::optional<double> &value : {p.first_pmax, p.max_pmax, p.latest_pmax}) {
-            if (value)
-                powers << *value;
-        }
-    }
-    const PrefixedAxisTicker::Prefix prefix = ResultsTableView::prefixFor(powers);
-    const QString unit = QStringLiteral("(%1W)").arg(prefix.symbol);
+    // In the tables' one unit of power, as the window's lifetime table.
+    const ResultsTableView::Unit &power = ResultsTableView::kPowerUnit;
+    const QString unit = QStringLiteral("(%1)").arg(power.symbol);
     const QString figure = lifetime.normalised() ? QStringLiteral("Pmax norm") : QStringLiteral("Pmax");
     ReportTable lifetimes({QStringLiteral("Pixel"), QStringLiteral("First %1 %2").arg(figure, unit),
                            QStringLiteral("Max %1 %2").arg(figure, unit), QStringLiteral("Latest %1 %2").arg(figure, unit),
@@ -316,8 +309,8 @@ void Writer::lifetimesPage()
         const CampaignLifetime::Pixel p = lifetime.pixel(pixel);
         const std::optional<double> latest = p.first_pmax ? std::optional<double>(p.latest_pmax.value_or(0.0))
                                                           : std::nullopt;
-        lifetimes.addRow({pixelName(pixel), orDash(p.first_pmax, prefix.scale), orDash(p.max_pmax, prefix.scale),
-                          orDash(latest, prefix.scale), hours(p.t95), hours(p.t80), hours(p.ts95), hours(p.ts80),
+        lifetimes.addRow({pixelName(pixel), orDash(p.first_pmax, power.scale), orDash(p.max_pmax, power.scale),
+                          orDash(latest, power.scale), hours(p.t95), hours(p.t80), hours(p.ts95), hours(p.ts80),
                           p.retained ? number(*p.retained * kPercent) : QStringLiteral("—"),
                           p.forward && p.reverse ? QStringLiteral("better of both") : CampaignLifetimeFile::sweepText(p)},
                          sample(pixel));

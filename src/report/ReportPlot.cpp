@@ -3,7 +3,6 @@
 #include "report/ReportPixelStyle.h"
 #include "views/CampaignPlotStyle.h"
 #include "views/PrefixedAxisTicker.h"
-#include "views/ResultsTableView.h"
 
 #include <qcustomplot.h>
 
@@ -39,7 +38,6 @@ void ReportPlot::draw(QCPPainter *painter, const QRectF &area, const QVector<Cam
 
     double lowest = 0.0, highest = 0.0, last_hour = 0.0;
     bool any = false;
-    QVector<double> all_values;
     for (const CampaignReportData::Curve &curve : curves) {
         QCPGraph *graph = plot.addGraph();
         const ReportPixelStyle style = styles.value(curve.pixel, ReportPixelStyle(0, 1));
@@ -55,7 +53,6 @@ void ReportPlot::draw(QCPPainter *painter, const QRectF &area, const QVector<Cam
             last_hour = std::max(last_hour, curve.hours.at(k));
             any = true;
         }
-        all_values << curve.values;
     }
     for (const Line &line : lines) {
         lowest = any ? std::min(lowest, line.value) : line.value;
@@ -79,7 +76,7 @@ void ReportPlot::draw(QCPPainter *painter, const QRectF &area, const QVector<Cam
     plot.xAxis->setRange(0.0, last_hour > 0.0 ? last_hour : 1.0);
 
     if (!prefixed_unit.isEmpty()) {
-        const PrefixedAxisTicker::Prefix prefix = ResultsTableView::prefixFor(all_values);
+        const PrefixedAxisTicker::Prefix prefix = PrefixedAxisTicker::prefixFor(plot.yAxis->range());
         auto ticker = QSharedPointer<PrefixedAxisTicker>::create();
         ticker->setScale(prefix.scale);
         plot.yAxis->setTicker(ticker);

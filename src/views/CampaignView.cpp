@@ -5,6 +5,7 @@
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
 #include "views/PlotExport.h"
+#include "views/ScreenFit.h"
 #include "views/TableCopy.h"
 
 #include <QComboBox>
@@ -55,7 +56,7 @@ QLineEdit *durationEdit(const QString &placeholder, const QString &tip)
 CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Stability Campaign"));
-    resize(kDefaultWidth, kDefaultHeight);
+    ScreenFit::fit(this, QSize(kDefaultWidth, kDefaultHeight));
 
     auto *summary_group = new QGroupBox(QStringLiteral("Measurement"));
     summary_label = new QLabel;
@@ -126,6 +127,9 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     stop_btn = new RedButton(QStringLiteral("Stop Campaign"));
     open_btn = new BlueButton(QStringLiteral("Open Campaign…"));
     open_btn->setToolTip(QStringLiteral("Show a campaign folder's trends and lifetimes without measuring."));
+    resume_btn = new BlueButton(QStringLiteral("Resume Campaign…"));
+    resume_btn->setToolTip(QStringLiteral("Go on with a campaign that did not finish, in its folder, with the "
+                                          "settings it was started with."));
     report_btn = new BlueButton(QStringLiteral("Report…"));
     report_btn->setToolTip(QStringLiteral("Write the shown campaign's report (LABEL Report.pdf in its folder)."));
     report_btn->setEnabled(false);
@@ -142,9 +146,10 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     left->addWidget(settings_tabs);
     left->addLayout(buttons);
     auto *folder_buttons = new QHBoxLayout;
+    folder_buttons->addWidget(resume_btn);
     folder_buttons->addWidget(open_btn);
-    folder_buttons->addWidget(report_btn);
     left->addLayout(folder_buttons);
+    left->addWidget(report_btn);
     left->addWidget(refusal_label);
     left->addStretch(1);
     auto *left_widget = new QWidget;
@@ -293,7 +298,8 @@ void CampaignView::setRunning(bool running)
 {
     for (QWidget *field : std::initializer_list<QWidget *>{every_edit, hold_box, dwell_edit, sample_edit,
                                                           duration_edit, until_edit, outage_edit, start_btn, open_btn,
-                                                          protocol_box, reference_spin, reference_isc_edit})
+                                                          resume_btn, protocol_box, reference_spin,
+                                                          reference_isc_edit})
         field->setEnabled(!running);
     for (QLineEdit *edit : condition_edits)
         edit->setEnabled(!running);
