@@ -4,6 +4,8 @@
 #   scripts/windows-wine.sh prefix        make a fresh Wine prefix (about 10 s)
 #   scripts/windows-wine.sh stop          end the prefix's Wine server
 #   scripts/windows-wine.sh run PROGRAM [ARGUMENTS...]
+#   scripts/windows-wine.sh suite TEST.exe [ARGUMENTS...]
+#                                         a Qt Test program, its log printed
 #
 # The environment names the places (the tests' CMake sets them):
 #   MIRETH_WINE_PREFIX      the Wine prefix (required)
@@ -44,14 +46,27 @@ case "$command" in
     [ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
-    # No .NET or HTML engine: they would ask to be downloaded.
-    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= wineboot --init >/dev/null 2>&1
+    mkdir -p "$WINEPREFIX"
     # One server for the whole run, not one per program started.
     wineserver -p
+    # No .NET or HTML engine: they would ask to be downloaded.
+    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= wineboot --init >/dev/null 2>&1
     echo "Wine prefix $WINEPREFIX ($(wine --version))"
     ;;
   stop)
     wineserver -k 2>/dev/null || true
+    ;;
+  suite)
+    # Qt Test's log to standard output does not reach a pipe under Wine (it
+    # goes to the debugger's channel): the log goes through a file.
+    suite=${1:?a test program to run}
+    shift
+    log=$(mktemp "${TMPDIR:-/tmp}/mireth-wine-suite.XXXXXX")
+    status=0
+    "$0" run "$suite" -o "$(windows_path "$log"),txt" "$@" || status=$?
+    cat "$log"
+    rm -f "$log"
+    exit $status
     ;;
   run)
     program=${1:?a program to run}

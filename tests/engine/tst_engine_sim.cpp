@@ -106,6 +106,10 @@ void TestEngineSim::twoPixelRun()
 {
     QFETCH(bool, serial);
     QFETCH(QString, host);
+#ifdef Q_OS_WIN
+    if (serial)
+        QSKIP("pseudo-terminals are POSIX-only (tests/windows drives the serial port through Wine's COM ports)");
+#endif
     Sim sim;
     if (!sim.start(host))
         QSKIP("the simulator could not start here");
@@ -159,6 +163,10 @@ void TestEngineSim::connectionDropsMidSweep()
 {
     QFETCH(bool, serial);
     QFETCH(QString, host);
+#ifdef Q_OS_WIN
+    if (serial)
+        QSKIP("pseudo-terminals are POSIX-only (tests/windows drives the serial port through Wine's COM ports)");
+#endif
     Sim sim;
     if (!sim.start(host))
         QSKIP("the simulator could not start here");

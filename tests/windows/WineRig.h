@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QVector>
 
 #include <memory>
@@ -167,6 +168,21 @@ public:
         return false;
     }
 
+    // Reads until standard output holds `count` lines.
+    bool waitForLines(int count, int timeout_ms = kRunTimeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_out.count('\n') < count && clock.elapsed() < timeout_ms) {
+            if (m_process->state() != QProcess::Running)
+                break;
+            m_process->waitForReadyRead(100);
+            m_out += m_process->readAllStandardOutput();
+            m_err += m_process->readAllStandardError();
+        }
+        return m_out.count('\n') >= count;
+    }
+
     void signal(int number) { ::kill(pid_t(m_process->processId()), number); }
 
     void stop()
@@ -201,21 +217,29 @@ private:
     QByteArray m_err;
 };
 
-// The simulator of either build on one loopback address, TCP and discovery,
-// without noise, with its JSON command log.
+// The simulator of either build on one loopback address, without noise, with
+// its JSON command log; TCP, and the discovery reply when asked for. Under
+// Wine a UDP socket takes its port on every loopback address, so of two
+// Windows simulators answering discovery at once one would hear the other's
+// probes: the tests that need it take the lock wine_discovery.
 class Sim
 {
 public:
-    Sim(Build build, const QString &address, const QString &folder)
+    enum Discovery { NoDiscovery, WithDiscovery };
+
+    Sim(Build build, const QString &address, const QString &folder, Discovery discovery = NoDiscovery)
         : m_program(build, QStringLiteral("smu-sim")), m_build(build), m_address(address), m_folder(folder)
+        , m_discovery(discovery)
     {
     }
 
     bool start(const QStringList &extra = {})
     {
         QFile::remove(logPath());
-        const QStringList arguments{QStringLiteral("--address"), m_address, QStringLiteral("--no-noise"),
-                                    QStringLiteral("--log"), pathFor(m_build, logPath())};
+        QStringList arguments{QStringLiteral("--address"), m_address, QStringLiteral("--no-noise"),
+                              QStringLiteral("--log"), pathFor(m_build, logPath())};
+        if (m_discovery == NoDiscovery)
+            arguments << QStringLiteral("--no-udp");
         if (!m_program.start(arguments + extra) || !m_program.waitForOutput("ready")) {
             qWarning("%s", qPrintable(m_program.what()));
             return false;
@@ -224,6 +248,13 @@ public:
     }
 
     QString address() const { return m_address; }
+    // The pseudo-terminal it serves (the Linux build with --pty-link).
+    QString pty() const
+    {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("pty=(\\S+)")).match(QString::fromUtf8(m_program.out()));
+        return match.captured(1);
+    }
     QString logPath() const { return m_folder + QStringLiteral("/sim-") + buildName(m_build) + QStringLiteral(".jsonl"); }
 
     // Every command the instrument received, in arrival order.
@@ -267,6 +298,7 @@ private:
     Build m_build;
     QString m_address;
     QString m_folder;
+    Discovery m_discovery;
 };
 
 // A settings file in the profile format: a sweep through the board.

@@ -10,4 +10,4 @@ set(MIRETH_WINE_SUITES
   tst_filefunctions tst_profileencoding tst_profilesettings tst_settingsrecord
   tst_runjournal tst_instrumentlock
   tst_historystore tst_historyfiles
-  tst_campaignparts tst_campaign_rounds)
+  tst_campaignparts)

@@ -22,11 +22,6 @@ const QString kSim = QStringLiteral("127.0.7.10");
 // The heading and two rounds of two pixels, both directions.
 constexpr int kTrendLines = 1 + 2 * 2;
 
-int lines(const QByteArray &text)
-{
-    return text.count('\n');
-}
-
 }  // namespace
 
 class TestWindowsCampaign : public QObject
@@ -74,12 +69,7 @@ private slots:
                                 QStringLiteral("--label"), QStringLiteral("Cell"), QStringLiteral("--every"),
                                 QStringLiteral("3s"), QStringLiteral("--dwell"), QStringLiteral("1s"),
                                 QStringLiteral("--sample"), QStringLiteral("0.1s")}));
-        QElapsedTimer clock;
-        clock.start();
-        while (lines(campaign.out()) < kTrendLines && clock.elapsed() < kRunTimeoutMs)
-            QVERIFY2(campaign.waitForOutput("\n", kRunTimeoutMs) || lines(campaign.out()) >= kTrendLines,
-                     qPrintable(campaign.what()));
-        QVERIFY2(lines(campaign.out()) >= kTrendLines, qPrintable(campaign.what()));
+        QVERIFY2(campaign.waitForLines(kTrendLines), qPrintable(campaign.what()));
 
         // Another process on the same instrument is refused.
         Program measure(Build::Windows, QStringLiteral("mireth-cli"));

@@ -43,7 +43,7 @@ private slots:
                  "the Windows build is missing: scripts/windows-build.sh makes it");
         for (Build build : {Build::Linux, Build::Windows}) {
             auto &slot = m_sims[build == Build::Windows ? 1 : 0];
-            slot = std::make_unique<Sim>(build, simAddress(build), m_dir.path());
+            slot = std::make_unique<Sim>(build, simAddress(build), m_dir.path(), Sim::WithDiscovery);
             QVERIFY(slot->start({QStringLiteral("--seed"), QStringLiteral("7")}));
         }
     }
@@ -102,6 +102,7 @@ private slots:
         for (Build build : {Build::Linux, Build::Windows}) {
             const int i = build == Build::Windows ? 1 : 0;
             const QString out = m_dir.filePath(QStringLiteral("out-%1-%2").arg(m_runs).arg(buildName(build)));
+            QVERIFY(QDir().mkpath(out));
             Program cli(build, QStringLiteral("mireth-cli"), home(build));
             QVERIFY(cli.run({QStringLiteral("measure"), QStringLiteral("--settings"), pathFor(build, settings_file),
                              QStringLiteral("--address"), simAddress(build), QStringLiteral("--out"),

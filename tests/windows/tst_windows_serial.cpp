@@ -43,7 +43,7 @@ private slots:
 
         m_sim = std::make_unique<Sim>(Build::Linux, kSim, m_dir.path());
         QVERIFY(m_sim->start({QStringLiteral("--pty-link"), m_dir.filePath(QStringLiteral("smu-usb"))}));
-        m_pty = QFileInfo(m_dir.filePath(QStringLiteral("smu-usb"))).symLinkTarget();
+        m_pty = m_sim->pty();
         QVERIFY2(m_pty.startsWith(QLatin1String("/dev/pts/")), qPrintable(m_pty));
 
         m_link = prefix + QStringLiteral("/dosdevices/") + kPort.toLower();
@@ -75,6 +75,7 @@ private slots:
         QMap<QString, QByteArray> files[2];
         for (Build build : {Build::Linux, Build::Windows}) {
             const QString out = m_dir.filePath(QStringLiteral("out-") + buildName(build));
+            QVERIFY(QDir().mkpath(out));
             Program cli(build, QStringLiteral("mireth-cli"), m_dir.filePath(QStringLiteral("home-") + buildName(build)));
             QVERIFY(cli.run({QStringLiteral("measure"), QStringLiteral("--settings"), pathFor(build, settings),
                              QStringLiteral("--address"), build == Build::Windows ? kPort : m_pty,

@@ -38,7 +38,7 @@ private slots:
 
     void windowMeasuresTheInstrumentItFinds()
     {
-        Sim sim(Build::Windows, kScreenshotSim, m_dir.path());
+        Sim sim(Build::Windows, kScreenshotSim, m_dir.path(), Sim::WithDiscovery);
         QVERIFY(sim.start());
         const QString picture = m_dir.filePath(QStringLiteral("window.png"));
         const QString folder = m_dir.filePath(QStringLiteral("Measurements"));
@@ -61,7 +61,7 @@ private slots:
 
     void applicationStartsAndQuitsWhenItsWindowIsClosed()
     {
-        Sim sim(Build::Windows, kApplicationSim, m_dir.path());
+        Sim sim(Build::Windows, kApplicationSim, m_dir.path(), Sim::WithDiscovery);
         QVERIFY(sim.start());
         // Wine's own display in a virtual screen of its own.
         Program application(Build::Windows, QStringLiteral("Kestova Mireth"), m_dir.filePath(QStringLiteral("home-app")));
