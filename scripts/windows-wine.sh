@@ -15,7 +15,6 @@
 #   MIRETH_TEST_HOME        a folder: `run` gives the program LOCALAPPDATA and
 #                           TEMP in it (through test-home.exe)
 #   MIRETH_WINE_DISPLAY=1   draw on the X display instead of offscreen
-#   MIRETH_WINE_XVFB=1      and on a virtual X display of its own (Xvfb)
 #
 # Wine hands the Unix environment to the programs, all but a few names: Qt's
 # own variables go as WINEQT_..., and LOCALAPPDATA and TEMP come from the
@@ -76,19 +75,20 @@ case "$command" in
     if [ "${MIRETH_WINE_DISPLAY:-}" != 1 ]; then
       export WINEQT_QPA_PLATFORM=offscreen
       unset DISPLAY WAYLAND_DISPLAY
-    fi
-    launcher=()
-    if [ "${MIRETH_WINE_XVFB:-}" = 1 ]; then
-      launcher=(xvfb-run -a -s "-screen 0 1600x1000x24")
+      # Qt's offscreen platform on Windows reads its fonts from one folder.
+      if [ -d /usr/share/fonts/truetype/dejavu ]; then
+        WINEQT_QPA_FONTDIR=$(windows_path /usr/share/fonts/truetype/dejavu)
+        export WINEQT_QPA_FONTDIR
+      fi
     fi
     if [ -n "${MIRETH_TEST_HOME:-}" ]; then
       mkdir -p "$MIRETH_TEST_HOME"
       export MIRETH_TEST_HOME
       MIRETH_TEST_HOME=$(windows_path "$MIRETH_TEST_HOME")
-      exec ${launcher[@]+"${launcher[@]}"} wine "${MIRETH_WINDOWS_BIN_DIR:?MIRETH_WINDOWS_BIN_DIR names the Windows programs}/test-home.exe" \
+      exec wine "${MIRETH_WINDOWS_BIN_DIR:?MIRETH_WINDOWS_BIN_DIR names the Windows programs}/test-home.exe" \
         "$(windows_path "$program")" "$@"
     fi
-    exec ${launcher[@]+"${launcher[@]}"} wine "$program" "$@"
+    exec wine "$program" "$@"
     ;;
   *)
     echo "Unknown command $command" >&2

@@ -218,10 +218,10 @@ private:
 };
 
 // The simulator of either build on one loopback address, without noise, with
-// its JSON command log; TCP, and the discovery reply when asked for. Under
-// Wine a UDP socket takes its port on every loopback address, so of two
-// Windows simulators answering discovery at once one would hear the other's
-// probes: the tests that need it take the lock wine_discovery.
+// its JSON command log; TCP, and the discovery reply when asked for (the Linux
+// build only: under Wine a UDP socket given one loopback address takes the
+// port on all of them and replies from 127.0.0.1, so the Windows simulator
+// would answer other simulators' probes and name the wrong address).
 class Sim
 {
 public:
@@ -238,7 +238,7 @@ public:
         QFile::remove(logPath());
         QStringList arguments{QStringLiteral("--address"), m_address, QStringLiteral("--no-noise"),
                               QStringLiteral("--log"), pathFor(m_build, logPath())};
-        if (m_discovery == NoDiscovery)
+        if (m_discovery == NoDiscovery || m_build == Build::Windows)
             arguments << QStringLiteral("--no-udp");
         if (!m_program.start(arguments + extra) || !m_program.waitForOutput("ready")) {
             qWarning("%s", qPrintable(m_program.what()));

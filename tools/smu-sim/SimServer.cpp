@@ -68,11 +68,7 @@ bool SimServer::open(QString* error)
     }
     if (options_.udp) {
         udp_socket_ = new QUdpSocket(this);
-        // The port shared, as Qt shares it on Linux by default: under Wine
-        // the socket holds the port on every loopback address (see readUdp),
-        // and simulators on other addresses must still get it.
-        if (!udp_socket_->bind(address, options_.udp_port,
-                               QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        if (!udp_socket_->bind(address, options_.udp_port)) {
             *error = QStringLiteral("cannot bind UDP %1:%2: %3")
                          .arg(options_.address)
                          .arg(options_.udp_port)
@@ -221,13 +217,6 @@ void SimServer::readUdp()
 {
     while (udp_socket_ && udp_socket_->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = udp_socket_->receiveDatagram();
-        // Wine binds a UDP socket given one address to its whole interface
-        // (Windows lets such a socket hear the interface's broadcasts): a
-        // probe for another loopback address is another simulator's.
-        const QHostAddress own(options_.address);
-        const QHostAddress to = datagram.destinationAddress();
-        if (to.isLoopback() && own.isLoopback() && to != own)
-            continue;
         LoggedCommand entry;
         entry.t = CommandLog::now();
         entry.transport = QStringLiteral("udp");
@@ -238,9 +227,7 @@ void SimServer::readUdp()
             entry.ignored = true;
         } else {
             entry.reply = options_.product_id.toUtf8() + '\n';
-            // From the address the probe went to, which names the instrument
-            // to the search (under Wine the socket's own would be any).
-            udp_socket_->writeDatagram(datagram.makeReply(entry.reply));
+            udp_socket_->writeDatagram(entry.reply, datagram.senderAddress(), quint16(datagram.senderPort()));
         }
         log_->append(entry);
     }
