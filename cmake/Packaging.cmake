@@ -50,8 +50,12 @@ if(WIN32)
       endforeach()")
   else()
     # A Qt without windeployqt (the Windows kit of the cross build): its
-    # libraries come with the runtime dependencies below, and the plugins the
-    # programs load are copied beside them, where Qt looks first.
+    # libraries and the plugins the programs load are copied beside them,
+    # where Qt looks first. Named here: a build on Linux cannot find a DLL by
+    # the lower-case name the dependency scan gives it.
+    foreach(module Core Gui Widgets Network Sql PrintSupport Svg SerialPort)
+      install(FILES ${qt_bin_dir}/Qt5${module}.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endforeach()
     get_filename_component(qt_plugin_dir "${qt_bin_dir}/../plugins" ABSOLUTE)
     foreach(plugin platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle
                    imageformats/qsvg imageformats/qico imageformats/qjpeg imageformats/qgif
@@ -61,13 +65,10 @@ if(WIN32)
     endforeach()
   endif()
 
-  # The other libraries the programs load: QCustomPlot, the compiler's
-  # runtime, and Qt's own where windeployqt does not bring them. Names are
-  # matched in lower case; everything else is the system's.
+  # The other libraries the programs load: QCustomPlot and the compiler's
+  # runtime. Names are matched in lower case; the rest is Qt's (above) or
+  # the system's.
   set(runtime_libraries "^qcustomplot" "^lib(stdc\\+\\+|gcc_s|winpthread)")
-  if(NOT MIRETH_WINDEPLOYQT)
-    list(APPEND runtime_libraries "^qt5")
-  endif()
   set(dll_dirs "${qt_bin_dir}")
   get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
   list(APPEND dll_dirs "${compiler_dir}")
