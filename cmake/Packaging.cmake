@@ -139,6 +139,9 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # A 64-bit installer for 64-bit programs: it writes the registry and the
+  # folders Windows' 64-bit side reads, and needs no 32-bit subsystem.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 endif()
 
 include(CPack)

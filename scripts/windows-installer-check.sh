@@ -57,8 +57,8 @@ echo "== $(basename "$installer") ($(du -h "$installer" | cut -f1))"
 
 # ---- Install into a fresh prefix ---------------------------------------------
 
+mkdir -p "$WINEPREFIX"
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
-wineserver -p
 drive_c=$WINEPREFIX/drive_c
 install_dir="$drive_c/Program Files/Kestova Mireth"
 run 300 "$installer" /S

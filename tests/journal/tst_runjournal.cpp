@@ -422,7 +422,10 @@ private slots:
         while (clock.elapsed() < 1500) {
             journal.append(1, 0.001 * appended, 1e-3);
             ++appended;
-            QThread::usleep(200);
+            // A point every 0.2 ms; Windows sleeps no less than a millisecond.
+            const qint64 next = clock.nsecsElapsed() + 200000;
+            while (clock.nsecsElapsed() < next)
+                QThread::yieldCurrentThread();
         }
         const qint64 elapsed = clock.elapsed();
         const int by_flusher = journal.syncCount() - after_open;
