@@ -18,7 +18,7 @@ packages=(
 # With the Windows kit: Wine to run the Windows build's programs and NSIS to
 # make its installer (scripts/windows-build.sh finds the kit).
 if ./scripts/windows-build.sh --find-kit >/dev/null 2>&1; then
-  packages+=(wine wine64 nsis)
+  packages+=(wine wine64 fonts-wine fonts-dejavu-core nsis)
 fi
 
 missing=()

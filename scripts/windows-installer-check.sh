@@ -21,6 +21,12 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mireth-installer.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+# Wine links the user's Documents and Desktop to folders of HOME: a home of
+# its own keeps the check out of yours.
+export HOME=$work/home
+# No menu entries or file associations on the Linux desktop.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -58,7 +64,7 @@ echo "== $(basename "$installer") ($(du -h "$installer" | cut -f1))"
 # ---- Install into a fresh prefix ---------------------------------------------
 
 mkdir -p "$WINEPREFIX"
-WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" wineboot --init >/dev/null 2>&1
 drive_c=$WINEPREFIX/drive_c
 install_dir="$drive_c/Program Files/Kestova Mireth"
 run 300 "$installer" /S
@@ -90,9 +96,11 @@ project_version=$(sed -n 's/^project(KestovaMireth VERSION \([0-9.]*\).*/\1/p' "
 echo "== mireth-cli.exe --version: $version"
 
 # The user's own files, made before the application starts for the first time.
-profile_dir="$drive_c/users/$USER/AppData/Local/Kestova/Mireth"
-[ -d "$drive_c/users/$USER" ] || profile_dir="$drive_c/users/root/AppData/Local/Kestova/Mireth"
-documents=$(dirname "$(dirname "$(dirname "$profile_dir")")")/Documents
+# Wine names the user's folder after the Unix user.
+user_dir=$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+[ -n "$user_dir" ] || { echo "no user folder in the prefix"; exit 1; }
+profile_dir="$user_dir/AppData/Local/Kestova/Mireth"
+documents=$user_dir/Documents
 mkdir -p "$profile_dir" "$documents/Measurements"
 printf '[SYSTEM]\r\naddress = 127.0.7.99\r\n' >"$profile_dir/Lab.kmp"
 printf 'not a database, but the user'"'"'s\r\n' >"$profile_dir/Runs.sqlite"
@@ -116,7 +124,7 @@ wineserver -w
 # The user's files as they are before the uninstaller runs, the application's
 # own (its log, its settings) included.
 user_files() {
-  find "$drive_c/users" -type f \( -path '*Kestova*' -o -path '*Measurements*' \) -print0 | sort -z | xargs -0 -r sha1sum
+  find -L "$drive_c/users" -type f \( -path '*Kestova*' -o -path '*Measurements*' \) -print0 | sort -z | xargs -0 -r sha1sum
 }
 before=$(user_files)
 [ -n "$before" ] || fail "no user files to keep"

@@ -27,8 +27,14 @@ shift
 kit=${MIRETH_WINDOWS_KIT_DIR:-/opt/mireth-windows-kit}
 
 export WINEPREFIX=$MIRETH_WINE_PREFIX
+# Wine links the user's Documents and Desktop to folders of HOME: a home
+# beside the prefix keeps the programs out of yours.
+export HOME=$MIRETH_WINE_PREFIX-home
+mkdir -p "$HOME"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
+# No menu entries or file associations on the Linux desktop.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 command -v wine >/dev/null || { echo "wine is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 
 # Z: is Wine's drive for the Unix root.
@@ -43,13 +49,14 @@ case "$command" in
   prefix)
     # Stop a server that still serves an old prefix of this name.
     [ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
-    rm -rf "$WINEPREFIX"
+    rm -rf "$WINEPREFIX" "$HOME"
+    mkdir -p "$HOME"
     mkdir -p "$(dirname "$WINEPREFIX")"
     mkdir -p "$WINEPREFIX"
     # One server for the whole run, not one per program started.
     wineserver -p
     # No .NET or HTML engine: they would ask to be downloaded.
-    WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= wineboot --init >/dev/null 2>&1
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" DISPLAY= wineboot --init >/dev/null 2>&1
     echo "Wine prefix $WINEPREFIX ($(wine --version))"
     ;;
   stop)
