@@ -53,8 +53,9 @@ case "$command" in
     mkdir -p "$HOME"
     mkdir -p "$(dirname "$WINEPREFIX")"
     mkdir -p "$WINEPREFIX"
-    # One server for the whole run, not one per program started.
-    wineserver -p
+    # One server for the whole run, not one per program started; it holds no
+    # stream of ours, or CTest would wait for it.
+    wineserver -p </dev/null >/dev/null 2>&1
     # No .NET or HTML engine: they would ask to be downloaded.
     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mscoree,mshtml=" DISPLAY= wineboot --init >/dev/null 2>&1
     echo "Wine prefix $WINEPREFIX ($(wine --version))"

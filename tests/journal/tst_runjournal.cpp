@@ -419,7 +419,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int appended = 0;
-        while (clock.elapsed() < 1500) {
+        // At least 1.5 s and a thousand points, however slow the writes are
+        // (under Wine on a busy machine a point can take milliseconds).
+        while (clock.elapsed() < 1500 || appended <= 1000) {
             journal.append(1, 0.001 * appended, 1e-3);
             ++appended;
             // A point every 0.2 ms; Windows sleeps no less than a millisecond.
