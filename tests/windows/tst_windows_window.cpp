@@ -24,6 +24,7 @@ const QString kApplicationSim = QStringLiteral("127.0.7.21");
 const QString kRiser = QStringLiteral("69");
 constexpr int kPixels = 4;
 constexpr int kPollMs = 200;
+constexpr int kQuietMs = 5000;
 constexpr int kWindowRunMs = 600000;
 
 // Whether a Windows program of this path runs (Wine keeps its Windows path as
@@ -113,7 +114,16 @@ private slots:
         QVERIFY2(found, "the application did not search the simulated instrument");
         QVERIFY(running(program));
 
-        // As Windows does at a log-off: a close request to its window, from
+        // The search over (no command for a while): the main window is up, not
+        // only the splash screen that a close request would end instead.
+        int seen = -1;
+        clock.restart();
+        while (sim.log().size() != seen && clock.elapsed() < kRunTimeoutMs) {
+            seen = sim.log().size();
+            QThread::msleep(kQuietMs);
+        }
+
+        // As Windows does at a log-off: a close request to its windows, from
         // its own desktop.
         Program close(Build::Windows, QStringLiteral("explorer"));
         close.setEnv(QStringLiteral("MIRETH_WINE_DISPLAY"), QStringLiteral("1"));
