@@ -2,8 +2,9 @@
 #
 # Registers a Qt Test executable with CTest, labelled with its folder under
 # tests/ (`ctest -L campaign`). Every test runs offscreen with its own
-# temporary folders, so tests run in parallel and never touch the user's
-# files, and discovery never leaves the loopback interface.
+# temporary folders and lock folder, so tests run in parallel and never
+# touch the user's files or the computer's locks, and discovery never leaves
+# the loopback interface.
 #
 # The suites below drive the tools through pseudo-terminals, POSIX signals and
 # POSIX process calls. On Windows their programs stay out of the build (the
@@ -116,6 +117,7 @@ function(mireth_add_test)
     XDG_DATA_HOME=${home}/data
     XDG_RUNTIME_DIR=${home}/runtime
     TMPDIR=${home}/tmp
+    MIRETH_LOCK_FOLDER=${home}/locks
     MIRETH_BROADCAST_ADDRESS=127.0.0.1
     MIRETH_SERIAL_PORTS=
     MIRETH_UPDATE_URL=http://127.0.0.1:9/none

@@ -1,5 +1,8 @@
-// bench-campaign-memory: a campaign run as fast as the simulator allows
-// (tracker sample time 0) for 200,000 tracker readings. Reports the resident
+// bench-campaign-memory: a campaign of twelve pixels, switched through the
+// board, run as fast as the simulator allows (tracker sample time 0, each
+// pixel tracked for kDwell in turn, a round of sweeps every kEvery, each
+// round handed to the run history's writer as the campaign command does) for
+// 200,000 tracker readings, so that growth from any of them would show. Reports the resident
 // memory after the first 10,000 readings and at the end (they must differ by
 // less than 5 MiB: nothing grows with the campaign's length), and the
 // campaign's own time per reading over the link's floor (under 1 ms), the
@@ -11,6 +14,9 @@
 //
 // smu-sim runs as a process of its own on a pseudo-terminal, so that its
 // command log is not counted.
+#include "history/HistoryStore.h"
+#include "history/HistoryWriter.h"
+#include "history/SavedRun.h"
 #include "models/Campaign.h"
 #include "models/IVMeasurement.h"
 #include "util/FileFunctions.h"
@@ -43,6 +49,12 @@ constexpr int kFloorReadings = 5000;
 constexpr double kMaxGrowthMiB = 5.0;
 constexpr double kMaxOverheadMs = 1.0;
 constexpr int kStartTimeoutMs = 30000;
+constexpr int kPixels = 12;
+// A round sweeps the twelve pixels in about 40 s (each pixel's outputs are
+// set up and settle for a second); the rest of the time is tracking.
+constexpr double kEvery = 60.0;  // s between rounds
+constexpr double kDwell = 0.5;   // s each pixel is tracked in turn
+constexpr int kHistoryWaitMs = 60000;
 
 double residentMiB()
 {
@@ -108,7 +120,7 @@ QVector<double> floorTimes(const QString &address)
 {
     QVector<double> times;
     vantrel::Device SMU(address, 0);
-    SMU["smu1"]["set"]["range"](3, vantrel::CallOptions::noResponse());
+    SMU["smu1"]["set"]["range"](1, vantrel::CallOptions::noResponse());
     for (int k = 0; k < kFloorReadings; ++k) {
         const double t0 = now();
         SMU["smu1"]["oneshot"](0.85 + 1e-3 * (k % 7));
@@ -172,16 +184,23 @@ int main(int argc, char *argv[])
         record.setSection(QLatin1String(section), s);
     };
     set("SYSTEM", "address", link);
-    set("SYSTEM", "i_range", 3);
+    set("SYSTEM", "i_range", 1);  // the highest: no pixel reaches compliance
+    set("SYSTEM", "osr", 0);      // the fewest samples per reading: as fast as the link allows
     set("MEASUREMENT", "end_v", 1.1);
     set("MEASUREMENT", "inc_v", 0.05);
-    set("DEVICE", "pixel_list", IntList{1});
+    IntList pixels;
+    for (int pixel = 1; pixel <= kPixels; ++pixel)
+        pixels << pixel;
+    set("DEVICE", "pixel_list", pixels);
+    set("DEVICE", "switching", 0);  // automated, through the board
     set("SAVING", "save_directory", dir.filePath(QStringLiteral("campaign")));
     set("SAVING", "device_name", QStringLiteral("Bench"));
     CampaignSettings settings;
-    settings.every = 1.0e6;
-    settings.dwell = 1.0e6;
+    settings.every = kEvery;
+    settings.dwell = kDwell;
     settings.sample = 0.0;
+    const QString history_path = dir.filePath(QStringLiteral("history/Runs.sqlite"));
+    HistoryWriter history(HistoryLocation::local(history_path), history_path);
 
     IVMeasurement engine;
     Campaign campaign(engine, record, FileFunctions::analysisDefaults(), settings);
@@ -195,7 +214,16 @@ int main(int argc, char *argv[])
     double rss_first = 0.0;
     double last = 0.0;
     Histogram gaps;  // between readings, from the first mark on
+    int rounds = 0;
     Campaign::Callbacks callbacks;
+    callbacks.message_callback = [](const QString &text, bool error) {
+        if (error)
+            std::fprintf(stderr, "campaign: %s\n", qPrintable(text));
+    };
+    callbacks.round_callback = [&history, &rounds](const CampaignRound &round) {
+        ++rounds;
+        history.submit(SavedRun::campaignRound(round));
+    };
     callbacks.tracking_callback = [&](const CampaignReading &) {
         const double t = now();
         ++count;
@@ -213,7 +241,10 @@ int main(int argc, char *argv[])
     };
     const Campaign::Outcome outcome = campaign.start(callbacks);
     const double at_end = last;
+    const bool recorded_all = history.waitIdle(kHistoryWaitMs);
     const double rss_end = residentMiB();
+    HistoryStore store(HistoryLocation::local(history_path));
+    const qint64 in_history = store.open() ? store.count(HistoryFilter()) : -1;
     floor += floorTimes(link);
     sim.terminate();
     sim.waitForFinished(kStartTimeoutMs);
@@ -238,8 +269,10 @@ int main(int argc, char *argv[])
                 .arg(floor_mean * 1e3, 0, 'f', 3)
                 .arg(overhead_ms, 0, 'f', 3)
                 .arg(overhead_mean_ms, 0, 'f', 3);
+    cout << QStringLiteral("  %1 pixels, %2 rounds, %3 in the run history\n").arg(kPixels).arg(rounds).arg(in_history);
     cout << QStringLiteral("  ended: %1\n").arg(outcome.why);
-    const bool pass = count >= readings && growth < kMaxGrowthMiB && overhead_ms < kMaxOverheadMs;
+    const bool pass = count >= readings && growth < kMaxGrowthMiB && overhead_ms < kMaxOverheadMs && recorded_all
+                      && in_history == rounds && rounds > 1;
     cout << QStringLiteral("Limits: less than %1 MiB growth, less than %2 ms per reading: %3\n")
                 .arg(kMaxGrowthMiB)
                 .arg(kMaxOverheadMs)

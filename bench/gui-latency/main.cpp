@@ -9,9 +9,16 @@
 // Prints the lateness during the run (median, 99th percentile, maximum, and
 // the same per quarter of the run: a growing backlog shows as later
 // quarters), how long after the last reading the last curve was on screen,
-// and how long the window was busy after the run (saving, instrument search).
+// and the window's work after the run until it is idle (the history's writer
+// done and no probe late for a second): each long dispatch named (the
+// instrument search, which runs on the window's thread by design; the save;
+// the redraw that fits the axes to the whole run) with its share.
 //
-//   bench-gui-latency [points]    (default 2001)
+// Exits 1 when a goal is missed: during the run p99 < 30 ms and max < 100 ms;
+// after it every dispatch but the named ones < 50 ms; every curve drawn
+// whole; idle within 30 s. Exits 2 on an argument it does not know.
+//
+//   bench-gui-latency [POINTS]    (default 2001, at least 2)
 //
 // Runs in a temporary home with the discovery on loopback and only the
 // simulator's pseudo-terminal as serial port. The simulator runs in this
@@ -22,12 +29,17 @@
 
 #include "gui/MainWindow.h"
 #include "gui/MirethApplication.h"
+#include "history/HistoryWriter.h"
 #include "presenters/MainPresenter.h"
+#include "presenters/RunRecorder.h"
 #include "util/Identity.h"
 #include "views/ControlView.h"
 #include "views/MainView.h"
 #include "views/PlotView.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QTextStream>
 #include <QThread>
@@ -47,8 +59,18 @@ const char *kSimAddress = "127.0.0.77";
 using bench::kPixels;
 constexpr int kDefaultPoints = 2001;
 constexpr auto kProbeInterval = std::chrono::milliseconds(10);
-// After the run: how long to keep watching the window's thread.
-constexpr int kAfterRunMs = 4000;
+// After the run: idle once no probe was later than kIdleLateMs for
+// kIdleQuietMs and the history's writer is done; given up after kIdleMaxMs.
+constexpr double kIdleLateMs = 5.0;
+constexpr double kIdleQuietMs = 1000.0;
+constexpr int kIdleMaxMs = 30000;
+constexpr int kIdlePollMs = 50;
+// The goals.
+constexpr double kRunP99Ms = 30.0;
+constexpr double kRunMaxMs = 100.0;
+constexpr double kAfterRunMaxMs = 50.0;
+
+const char kUsage[] = "usage: bench-gui-latency [POINTS]   (default 2001, at least 2)\n";
 const QEvent::Type kProbeEvent = static_cast<QEvent::Type>(QEvent::User + 77);
 
 // Seconds on the clock the simulator stamps its commands with.
@@ -75,12 +97,15 @@ class Probe : public QObject
 {
 public:
     std::vector<Sample> samples;
+    double last_late = 0.0;  // when a probe was last handled late
     bool event(QEvent *e) override
     {
         if (e->type() != kProbeEvent)
             return QObject::event(e);
         const double posted = static_cast<ProbeEvent *>(e)->posted;
         samples.push_back({posted, now() - posted});
+        if (now() - posted > kIdleLateMs / 1e3)
+            last_late = now();
         return true;
     }
 };
@@ -131,6 +156,7 @@ public:
         double start;
         double seconds;
         QString what;
+        bool whole_redraw = false;
     };
     std::vector<Dispatch> slow;  // dispatches longer than kSlow
     static constexpr double kSlow = 0.010;
@@ -174,7 +200,8 @@ private:
                         QStringLiteral("%1 event %2%3")
                             .arg(QString::fromLatin1(open.receiver))
                             .arg(int(open.type))
-                            .arg(whole ? QStringLiteral(", whole plot redrawn") : QString())});
+                            .arg(whole ? QStringLiteral(", whole plot redrawn") : QString()),
+                        whole});
     }
     std::vector<Open> m_stack;
 };
@@ -200,7 +227,21 @@ QString figures(const std::vector<double> &late_ms)
 
 int main(int argc, char *argv[])
 {
-    const int points = argc > 1 ? std::max(2, atoi(argv[1])) : kDefaultPoints;
+    int points = kDefaultPoints;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        bool number = false;
+        const int value = arg.toInt(&number);
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!number || value < 2 || i > 1) {
+            std::fprintf(stderr, "bench-gui-latency: %s is not understood\n%s", arg.constData(), kUsage);
+            return 2;
+        }
+        points = value;
+    }
 
     QTemporaryDir home;
     bench::useHome(home, kSimAddress);
@@ -248,10 +289,21 @@ int main(int argc, char *argv[])
 
     double started = 0.0;
     double finished = 0.0;
+    double idle = 0.0;
+    QTimer idle_poll;
+    QObject::connect(&idle_poll, &QTimer::timeout, &app, [&] {
+        const double t = now();
+        const bool quiet = (t - std::max(probe.last_late, finished)) * 1e3 >= kIdleQuietMs;
+        if ((quiet && window->iv_presenter->run_recorder->writer()->waitIdle(0)) || (t - finished) * 1e3 > kIdleMaxMs) {
+            idle = quiet ? std::max(probe.last_late, finished) : 0.0;
+            QCoreApplication::exit(0);
+        }
+    });
     QObject::connect(window->iv_presenter, &MainPresenter::finish_signal, &app, [&] {
-        if (finished == 0.0)
+        if (finished == 0.0) {
             finished = now();
-        QTimer::singleShot(kAfterRunMs, &app, [] { QCoreApplication::exit(0); });
+            idle_poll.start(kIdlePollMs);
+        }
     });
     QTimer::singleShot(0, window, [&] {
         started = now();
@@ -317,6 +369,12 @@ int main(int argc, char *argv[])
             out << QStringLiteral("  %1 ms late, posted %2 s after Start\n")
                        .arg(worst[i].late * 1e3, 0, 'f', 1)
                        .arg(worst[i].posted - started, 0, 'f', 3);
+        for (const Sample &s : probe.samples) {
+            if (s.posted > last_reading && s.late > kIdleLateMs / 1e3)
+                out << QStringLiteral("  after the run: %1 ms late, posted %2 ms after the last reading\n")
+                           .arg(s.late * 1e3, 0, 'f', 1)
+                           .arg((s.posted - last_reading) * 1e3, 0, 'f', 0);
+        }
     }
     // The slowest dispatches, during the run and after it.
     std::vector<TimedApplication::Dispatch> slow = app.slow;
@@ -337,10 +395,120 @@ int main(int argc, char *argv[])
     const double shown = watch.lastCurveShown(kPixels, measured);
     out << QStringLiteral("last curve on screen %1 ms after the last reading\n")
                .arg(shown > 0.0 ? (shown - last_reading) * 1e3 : -1.0, 0, 'f', 1);
-    out << "after the run (saving, instrument search): " << figures(after) << "\n";
+    out << "after the run, until idle: " << figures(after) << "\n";
+
+    // The window's work after the run, each long dispatch named by what it
+    // did: commands of the search reached the simulator, data files were
+    // written, or the whole plot was redrawn.
+    QVector<QPair<double, QString>> file_times;
+    const QDir data_dir(home.filePath(QStringLiteral("data")));
+    for (const QFileInfo &file : data_dir.entryInfoList(QDir::Files))
+        file_times << qMakePair(file.lastModified().toMSecsSinceEpoch() / 1e3, file.fileName());
+    const double wall_offset = QDateTime::currentMSecsSinceEpoch() / 1e3 - now();  // wall clock minus the probe's
+    const auto searched = [&log](double from, double to) {
+        return std::any_of(log.cbegin(), log.cend(), [&](const smusim::LoggedCommand &c) {
+            return c.t >= from && c.t <= to && c.cmd.startsWith(QStringLiteral("product id"));
+        });
+    };
+    const auto saved = [&](double from, double to) {
+        return std::any_of(file_times.cbegin(), file_times.cend(), [&](const QPair<double, QString> &f) {
+            const double t = f.first - wall_offset;
+            return t >= from - 0.002 && t <= to + 0.002;  // file times are kept to the millisecond
+        });
+    };
+    // The window's thread was held wherever probes came late: the spans
+    // they cover, merged, are shared out among the named work. A dispatch
+    // that wrote data files is the save, one that redrew the whole plot the
+    // redraw; the rest of a span in which the search's first command reached
+    // the simulator is the search (it may dispatch events of its own, so its
+    // own dispatch is not always seen whole).
+    struct Span
+    {
+        double from;
+        double to;
+    };
+    std::vector<Span> held;
+    for (const Sample &sample : probe.samples) {
+        if (sample.posted <= last_reading || sample.late * 1e3 <= kIdleLateMs)
+            continue;
+        const double to = sample.posted + sample.late;
+        if (!held.empty() && sample.posted <= held.back().to)
+            held.back().to = std::max(held.back().to, to);
+        else
+            held.push_back({sample.posted, to});
+    }
+    QMap<QString, double> named_ms;
+    QStringList after_lines;
+    QStringList missed;
+    double busy_ms = 0.0;
+    for (const Span &span : held) {
+        double rest_ms = (span.to - span.from) * 1e3;
+        busy_ms += rest_ms;
+        QStringList parts;
+        for (const TimedApplication::Dispatch &d : app.slow) {
+            const double from = std::max(span.from, d.start);
+            const double to = std::min(span.to, d.start + d.seconds);
+            if (to <= from)
+                continue;
+            const QString name = saved(d.start, d.start + d.seconds) ? QStringLiteral("save")
+                                 : d.whole_redraw ? QStringLiteral("redraw fitting the whole run")
+                                                  : QString();
+            if (name.isEmpty())
+                continue;
+            named_ms[name] += (to - from) * 1e3;
+            rest_ms -= (to - from) * 1e3;
+            parts << QStringLiteral("%1 %2 ms").arg(name).arg((to - from) * 1e3, 0, 'f', 1);
+        }
+        const QString rest = searched(span.from, span.to) ? QStringLiteral("instrument search") : QStringLiteral("other");
+        if (rest_ms > 0.5) {
+            named_ms[rest] += rest_ms;
+            parts << QStringLiteral("%1 %2 ms").arg(rest).arg(rest_ms, 0, 'f', 1);
+            if (rest == QLatin1String("other") && rest_ms >= kAfterRunMaxMs)
+                missed << QStringLiteral("after the run the window was held %1 ms by other work (goal < %2 ms)")
+                              .arg(rest_ms, 0, 'f', 1)
+                              .arg(kAfterRunMaxMs, 0, 'f', 0);
+        }
+        after_lines << QStringLiteral("    held %1 ms from %2 ms after the last reading: %3")
+                           .arg((span.to - span.from) * 1e3, 0, 'f', 1)
+                           .arg((span.from - last_reading) * 1e3, 0, 'f', 0)
+                           .arg(parts.join(QStringLiteral(", ")));
+    }
+    // Every long dispatch after the run that is none of the named work.
+    for (const TimedApplication::Dispatch &d : app.slow) {
+        if (d.start <= last_reading || d.seconds * 1e3 < kAfterRunMaxMs || d.whole_redraw
+            || saved(d.start, d.start + d.seconds) || searched(d.start, d.start + d.seconds))
+            continue;
+        missed << QStringLiteral("after the run %1 took %2 ms (goal < %3 ms)")
+                      .arg(d.what)
+                      .arg(d.seconds * 1e3, 0, 'f', 1)
+                      .arg(kAfterRunMaxMs, 0, 'f', 0);
+    }
+    out << QStringLiteral("after the run: the window held %1 ms in all, idle %2 ms after the last reading\n")
+               .arg(busy_ms, 0, 'f', 1)
+               .arg(idle > 0.0 ? (idle - last_reading) * 1e3 : -1.0, 0, 'f', 0);
+    for (auto it = named_ms.cbegin(); it != named_ms.cend(); ++it)
+        out << QStringLiteral("  %1: %2 ms (%3 %)\n")
+                   .arg(it.key())
+                   .arg(it.value(), 0, 'f', 1)
+                   .arg(busy_ms > 0.0 ? 100.0 * it.value() / busy_ms : 0.0, 0, 'f', 0);
+    for (const QString &line : after_lines)
+        out << line << "\n";
+
+    const double p99 = percentile(during, 0.99);
+    const double max = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());
+    if (p99 >= kRunP99Ms)
+        missed << QStringLiteral("during the run p99 %1 ms (goal < %2 ms)").arg(p99, 0, 'f', 1).arg(kRunP99Ms, 0, 'f', 0);
+    if (max >= kRunMaxMs)
+        missed << QStringLiteral("during the run max %1 ms (goal < %2 ms)").arg(max, 0, 'f', 1).arg(kRunMaxMs, 0, 'f', 0);
+    if (drawn != kPixels || secondary != kPixels)
+        missed << QStringLiteral("%1 of %2 curves drawn whole, %3 secondary").arg(drawn).arg(kPixels).arg(secondary);
+    if (idle <= 0.0)
+        missed << QStringLiteral("the window was not idle within %1 s of the run's end").arg(kIdleMaxMs / 1000);
+    for (const QString &line : missed)
+        out << "goal missed: " << line << "\n";
     out.flush();
 
     delete window;
     sim.stop();
-    return drawn == kPixels && secondary == kPixels ? 0 : 1;
+    return missed.isEmpty() ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 // Finds the files that the application saved in folders (data files
 // "LABEL Pixel N.csv", results "LABEL Results.csv", settings
 // "Settings/LABEL Settings.csv", each also numbered " (2)", " (3)"...) and
-// makes a run of every save: the files of one label and number belong
-// together. A run's id comes from its points, and a save whose points the
+// makes a run of every save: each settings file (else each results file)
+// marks one save and names its pixels, and a save numbers each file on its
+// own, so a pixel's files are handed to the saves in turn, checked against
+// the times they were written. Pixel numbers outside 1 to 12 are refused. A
+// run's id comes from its points, and a save whose points the
 // history holds already is left out, so that importing the same files again,
 // or a copy of them, never doubles a run. Used by `mireth-cli import`.
 #pragma once

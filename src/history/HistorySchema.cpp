@@ -90,4 +90,21 @@ QStringList migration(int version, Dialect dialect)
     }
 }
 
+QVector<QPair<QString, QStringList>> tables()
+{
+    const auto list = [](const char *columns) { return QString::fromLatin1(columns).split(QLatin1Char(' ')); };
+    return {
+        {QStringLiteral("schema_version"), list("version")},
+        {QStringLiteral("runs"),
+         list("run_id started_ms started_offset ended_ms ended_offset state address serial_board serial_week"
+              " serial_year serial_model serial_product riser_id device_label label_folded pixel_count pixel_area"
+              " irradiance unsent points_digest campaign campaign_round best_efficiency")},
+        {QStringLiteral("run_settings"), list("run_id settings")},
+        {QStringLiteral("pixels"), list("run_id position pixel points voltage primary_current secondary_current")},
+        {QStringLiteral("figures"),
+         list("run_id position pixel sweep isc voc pmax vmpp impp fill_factor rs rsh jsc efficiency")},
+        {QStringLiteral("files"), list("run_id position kind pixel path content")},
+    };
+}
+
 }  // namespace HistorySchema

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QString>
+#include <QPair>
 #include <QStringList>
+#include <QVector>
 
 namespace HistorySchema {
 
@@ -16,5 +18,8 @@ enum class Dialect { SQLite, PostgreSQL };
 
 // The statements of migration `version` (1 to kVersion), in order.
 QStringList migration(int version, Dialect dialect);
+
+// Every table of version kVersion with the columns this program uses.
+QVector<QPair<QString, QStringList>> tables();
 
 }  // namespace HistorySchema

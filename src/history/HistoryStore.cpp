@@ -1,5 +1,6 @@
 #include "history/HistoryStore.h"
 
+#include "history/LabWatchdog.h"
 #include "history/PointBlob.h"
 
 #include <QAtomicInt>
@@ -10,12 +11,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <utility>
+
 namespace {
 
 // Serialises schema changes between programs sharing a PostgreSQL database.
 constexpr qint64 kMigrationLockKey = 0x4D69726574684869;  // arbitrary, fixed
 
 const char kSqliteDriver[] = "QSQLITE";
+
+// Rows read between two signs of progress to the watchdog.
+constexpr int kRowsPerFeed = 1000;
 const char kPostgresDriver[] = "QPSQL";
 
 const QString kSummaryColumns = QStringLiteral(
@@ -128,11 +134,43 @@ const QStringList kRunTables{QStringLiteral("runs"), QStringLiteral("run_setting
 
 }  // namespace
 
-HistoryStore::HistoryStore(const HistoryLocation &where)
+HistoryStore::HistoryStore(const HistoryLocation &where, std::shared_ptr<LabWatchdog> watchdog)
     : m_where(where),
       m_dialect(where.isLab() ? HistorySchema::Dialect::PostgreSQL : HistorySchema::Dialect::SQLite),
-      m_connection(newConnectionName())
+      m_connection(newConnectionName()),
+      m_watchdog(std::move(watchdog))
 {
+    if (where.isLab() && !m_watchdog)
+        m_watchdog = std::make_shared<LabWatchdog>();
+}
+
+HistoryStore::Watch::Watch(HistoryStore &store) : m_store(store), m_armed(store.m_socket >= 0)
+{
+    // Each operation, also one within another, has the whole bound.
+    if (!m_armed)
+        return;
+    ++m_store.m_watch_depth;
+    m_store.m_watchdog->arm(m_store.m_socket);
+}
+
+HistoryStore::Watch::~Watch()
+{
+    if (!m_armed || --m_store.m_watch_depth > 0)
+        return;
+    m_store.m_watchdog->disarm();
+    if (m_store.m_watchdog->fired()) {
+        // The connection is gone: a new one is made by whoever opens it next.
+        m_store.m_open = false;
+        m_store.m_socket = -1;
+        m_store.m_in_transaction = false;
+        QSqlDatabase::database(m_store.m_connection, false).close();
+    }
+}
+
+void HistoryStore::feed()
+{
+    if (m_socket >= 0 && m_watch_depth > 0)
+        m_watchdog->arm(m_socket);
 }
 
 HistoryStore::~HistoryStore()
@@ -155,7 +193,10 @@ bool HistoryStore::open()
     if (!m_where.problem().isEmpty())
         return fail(m_where.problem());
     const bool opened = m_where.isLab() ? openPostgres() : openSqlite();
-    if (!opened || !migrate()) {
+    std::optional<Watch> watch;
+    if (opened)
+        watch.emplace(*this);
+    if (!opened || !migrate() || !columnsThere()) {
         if (QSqlDatabase::contains(m_connection))
             QSqlDatabase::database(m_connection, false).close();
         return false;
@@ -217,9 +258,15 @@ bool HistoryStore::openPostgres()
     if (!db.open())
         return fail(QStringLiteral("%1 cannot be reached: %2")
                         .arg(m_where.displayName(), db.lastError().databaseText().simplified()));
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+        m_socket = LabWatchdog::socketOf(*static_cast<void *const *>(handle.data()));
+    const Watch watch(*this);
     QSqlQuery q(db);
-    // Reals as the shortest text that reads back exactly, on every server version.
-    if (!q.exec(QStringLiteral("SET extra_float_digits = 3")) || !q.exec(QStringLiteral("SET client_min_messages = warning")))
+    // Reals as the shortest text that reads back exactly, on every server
+    // version; no statement (a lock held elsewhere) waits without bound.
+    if (!q.exec(QStringLiteral("SET extra_float_digits = 3")) || !q.exec(QStringLiteral("SET client_min_messages = warning"))
+        || !q.exec(QStringLiteral("SET statement_timeout = %1").arg(LabWatchdog::kStatementTimeoutMs)))
         return fail(QStringLiteral("the session cannot be set up"), q);
     return true;
 }
@@ -249,7 +296,7 @@ bool HistoryStore::migrate()
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (m_dialect == HistorySchema::Dialect::PostgreSQL) {
             QSqlQuery lock(db);
-            lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+            prepare(lock, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
             lock.addBindValue(kMigrationLockKey);
             if (!lock.exec()) {
                 rollback();
@@ -283,10 +330,11 @@ bool HistoryStore::migrate()
     }
     m_version = *version;
     m_read_only = m_version > HistorySchema::kVersion;
-    if (m_read_only)
-        m_notice = QStringLiteral("The run history %1 was written by a newer version of Kestova Mireth; "
-                                  "it is shown but not written.")
-                       .arg(m_where.isLab() ? m_where.displayName() : QDir::toNativeSeparators(m_where.path()));
+    if (m_read_only) {
+        m_newer = QStringLiteral("the run history %1 was written by a newer version of Kestova Mireth")
+                      .arg(m_where.isLab() ? m_where.displayName() : QDir::toNativeSeparators(m_where.path()));
+        m_notice = m_newer.at(0).toUpper() + m_newer.mid(1) + QStringLiteral("; it is shown but not written.");
+    }
     return true;
 }
 
@@ -333,14 +381,18 @@ bool HistoryStore::begin(bool write)
     // other (busy timeout) instead of failing when one upgrades its lock.
     const QString statement = m_dialect == HistorySchema::Dialect::SQLite && write ? QStringLiteral("BEGIN IMMEDIATE")
                                                                                    : QStringLiteral("BEGIN");
-    return q.exec(statement) || fail(QStringLiteral("the history cannot be written"), q);
+    m_refused_what.clear();
+    m_in_transaction = q.exec(statement);
+    return m_in_transaction || fail(QStringLiteral("the history cannot be written"), q);
 }
 
 bool HistoryStore::commit()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (q.exec(QStringLiteral("COMMIT")))
+    if (q.exec(QStringLiteral("COMMIT"))) {
+        m_in_transaction = false;
         return true;
+    }
     fail(QStringLiteral("the run cannot be committed"), q);
     rollback();
     return false;
@@ -350,12 +402,77 @@ void HistoryStore::rollback()
 {
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.exec(QStringLiteral("ROLLBACK"));
+    m_in_transaction = false;
+    const QString refused = std::exchange(m_refused_what, QString());
+    if (!refused.isEmpty() && m_open) {
+        const QString why = m_error;
+        m_error = columnsThere() ? why : refused + QStringLiteral(": ") + m_error;
+    }
+}
+
+bool HistoryStore::columnsThere()
+{
+    // A newer program may have tables of its own making.
+    if (m_version > HistorySchema::kVersion)
+        return true;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    // The catalog, not the table: a lock held on a table does not hold this up.
+    prepare(q, m_dialect == HistorySchema::Dialect::SQLite
+                  ? QStringLiteral("SELECT name FROM pragma_table_info(?)")
+                  : QStringLiteral("SELECT column_name FROM information_schema.columns"
+                                   " WHERE table_schema = current_schema() AND table_name = ?"));
+    for (const auto &table : HistorySchema::tables()) {
+        q.addBindValue(table.first);
+        if (!q.exec())
+            return fail(QStringLiteral("the history's tables cannot be read"), q);
+        QStringList found;
+        while (q.next())
+            found << q.value(0).toString();
+        if (found.isEmpty())
+            return fail(QStringLiteral("the history has no table %1, which this version of Kestova Mireth needs")
+                            .arg(table.first));
+        for (const QString &column : table.second) {
+            if (!found.contains(column))
+                return fail(QStringLiteral("the history's table %1 has no column %2, which this version of Kestova "
+                                           "Mireth needs")
+                                .arg(table.first, column));
+        }
+    }
+    return true;
+}
+
+void HistoryStore::prepare(QSqlQuery &query, const QString &sql)
+{
+    // Qt runs a statement that failed to prepare all the same, and the
+    // server then answers with a syntax error of the driver's making: the
+    // failure to tell is this one.
+    m_prepare_error = query.prepare(sql) ? QSqlError() : query.lastError();
 }
 
 bool HistoryStore::fail(const QString &what, const QSqlQuery &query)
 {
+    if (m_watchdog && m_watchdog->fired())
+        return fail(QStringLiteral("%1: %2 did not answer within %3 s")
+                        .arg(what, m_where.displayName())
+                        .arg(LabWatchdog::kClientBoundMs / 1000));
     // The database's own words; the driver's ("Unable to fetch row") only without them.
-    const QSqlError error = query.lastError();
+    const QSqlError error = m_prepare_error.isValid() ? std::exchange(m_prepare_error, QSqlError()) : query.lastError();
+    // A key written by another program meanwhile (PostgreSQL's unique
+    // violation; SQLite's constraint codes).
+    const QString code = error.nativeErrorCode();
+    m_duplicate = code == QLatin1String("23505") || code == QLatin1String("19") || code == QLatin1String("1555")
+                  || code == QLatin1String("2067");
+    // A statement the database refuses: a column taken away after the
+    // history was opened gives only a syntax error of the driver's. Looked
+    // up once out of the transaction, which PostgreSQL no longer serves.
+    if (error.type() == QSqlError::StatementError && m_open) {
+        if (m_in_transaction) {
+            m_refused_what = what;
+        } else if (!columnsThere()) {
+            return fail(what + QStringLiteral(": ") + m_error);
+        }
+    }
     const QString detail =
         (error.databaseText().trimmed().isEmpty() ? error.driverText() : error.databaseText()).trimmed();
     return fail(detail.isEmpty() ? what : what + QStringLiteral(": ") + detail);
@@ -372,7 +489,7 @@ bool HistoryStore::writable()
     if (!m_open)
         return fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
     if (m_read_only)
-        return fail(m_notice);
+        return fail(m_newer);  // a part of the caller's sentence
     return true;
 }
 
@@ -380,6 +497,8 @@ bool HistoryStore::writable()
 
 HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
 {
+    const Watch watch(*this);
+    m_duplicate = false;
     if (!writable() || !begin(true))
         return Written::Failed;
     const Insert inserted = insertRun(run, unsent);
@@ -389,7 +508,7 @@ HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
             return Written::AlreadyThere;
         // Another program may have recorded the same run in the meantime.
         const QString error = m_error;
-        if (contains(run.run_id))
+        if (m_duplicate && contains(run.run_id))
             return Written::AlreadyThere;
         m_error = error;
         return Written::Failed;
@@ -399,10 +518,12 @@ HistoryStore::Written HistoryStore::record(const RunRecord &run, bool unsent)
 
 int HistoryStore::recordAll(const QVector<RunRecord> &runs)
 {
+    const Watch watch(*this);
     if (!writable() || !begin(true))
         return -1;
     int inserted = 0;
     for (const RunRecord &run : runs) {
+        feed();
         const Insert result = insertRun(run, false);
         if (result == Insert::Failed) {
             rollback();
@@ -422,7 +543,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     }
     {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
+        prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
         q.addBindValue(run.run_id);
         if (!q.exec()) {
             fail(QStringLiteral("the history cannot be read"), q);
@@ -433,7 +554,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
     }
 
     QSqlQuery q(db);
-    q.prepare(QStringLiteral(
+    prepare(q, QStringLiteral(
         "INSERT INTO runs (run_id, started_ms, started_offset, ended_ms, ended_offset, state, address,"
         " serial_board, serial_week, serial_year, serial_model, serial_product, riser_id, device_label,"
         " label_folded, pixel_count, pixel_area, irradiance, unsent, campaign, campaign_round, best_efficiency,"
@@ -469,7 +590,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         return Insert::Failed;
     }
 
-    q.prepare(QStringLiteral("INSERT INTO run_settings (run_id, settings) VALUES (?, ?)"));
+    prepare(q, QStringLiteral("INSERT INTO run_settings (run_id, settings) VALUES (?, ?)"));
     q.addBindValue(run.run_id);
     q.addBindValue(text(run.settings));
     if (!q.exec()) {
@@ -477,9 +598,10 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         return Insert::Failed;
     }
 
-    q.prepare(QStringLiteral("INSERT INTO pixels (run_id, position, pixel, points, voltage, primary_current,"
+    prepare(q, QStringLiteral("INSERT INTO pixels (run_id, position, pixel, points, voltage, primary_current,"
                              " secondary_current) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.pixels.size(); ++i) {
+        feed();
         const DataSaver::PixelColumns &pixel = run.pixels.at(i);
         const QVector<double> none;
         const QVector<double> &voltage = pixel.columns.size() > 0 ? pixel.columns.at(0) : none;
@@ -497,7 +619,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         }
     }
 
-    q.prepare(QStringLiteral("INSERT INTO figures (run_id, position, pixel, sweep, isc, voc, pmax, vmpp, impp,"
+    prepare(q, QStringLiteral("INSERT INTO figures (run_id, position, pixel, sweep, isc, voc, pmax, vmpp, impp,"
                              " fill_factor, rs, rsh, jsc, efficiency) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.figures.size(); ++i) {
         const RunRecord::Figures &f = run.figures.at(i);
@@ -515,7 +637,7 @@ HistoryStore::Insert HistoryStore::insertRun(const RunRecord &run, bool unsent)
         }
     }
 
-    q.prepare(QStringLiteral("INSERT INTO files (run_id, position, kind, pixel, path, content) VALUES (?, ?, ?, ?, ?, ?)"));
+    prepare(q, QStringLiteral("INSERT INTO files (run_id, position, kind, pixel, path, content) VALUES (?, ?, ?, ?, ?, ?)"));
     for (int i = 0; i < run.files.size(); ++i) {
         const RunRecord::File &file = run.files.at(i);
         q.addBindValue(run.run_id);
@@ -566,6 +688,7 @@ QString HistoryStore::filterClause(const HistoryFilter &filter, QVariantList &va
 bool HistoryStore::selectRuns(const HistoryFilter &filter, int limit, int offset,
                               const std::function<void(const RunSummary &)> &take)
 {
+    const Watch watch(*this);
     if (!m_open)
         return fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
     QVariantList values;
@@ -577,13 +700,16 @@ bool HistoryStore::selectRuns(const HistoryFilter &filter, int limit, int offset
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(sql);
+    prepare(q, sql);
     for (const QVariant &value : values)
         q.addBindValue(value);
     if (!q.exec())
         return fail(QStringLiteral("the runs cannot be read"), q);
-    while (q.next())
+    for (int row = 0; q.next(); ++row) {
+        if (row % kRowsPerFeed == 0)
+            feed();
         take(summaryOf(q));
+    }
     return q.lastError().type() == QSqlError::NoError || fail(QStringLiteral("the runs cannot be read"), q);
 }
 
@@ -609,6 +735,7 @@ bool HistoryStore::forEachRun(const HistoryFilter &filter, const std::function<v
 
 qint64 HistoryStore::count(const HistoryFilter &filter)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return -1;
@@ -616,7 +743,7 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
     QVariantList values;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM runs") + filterClause(filter, values));
+    prepare(q, QStringLiteral("SELECT COUNT(*) FROM runs") + filterClause(filter, values));
     for (const QVariant &value : values)
         q.addBindValue(value);
     if (!q.exec() || !q.next()) {
@@ -628,6 +755,7 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
 
 QStringList HistoryStore::instruments()
 {
+    const Watch watch(*this);
     QStringList out;
     if (!m_open)
         return out;
@@ -645,6 +773,7 @@ QStringList HistoryStore::instruments()
 
 std::optional<RunRecord> HistoryStore::load(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
@@ -652,7 +781,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT started_ms, started_offset, ended_ms, ended_offset, state, address,"
+    prepare(q, QStringLiteral("SELECT started_ms, started_offset, ended_ms, ended_offset, state, address,"
                              " serial_board, serial_week, serial_year, serial_model, serial_product, riser_id,"
                              " device_label, pixel_area, irradiance, campaign, campaign_round"
                              " FROM runs WHERE run_id = ?"));
@@ -683,7 +812,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     if (!q.value(16).isNull())
         run.campaign_round = q.value(16).toInt();
 
-    q.prepare(QStringLiteral("SELECT settings FROM run_settings WHERE run_id = ?"));
+    prepare(q, QStringLiteral("SELECT settings FROM run_settings WHERE run_id = ?"));
     q.addBindValue(run_id);
     if (!q.exec()) {
         fail(QStringLiteral("the run's settings cannot be read"), q);
@@ -699,7 +828,7 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     run.pixels = *pixels;
     run.figures = *figures;
 
-    q.prepare(QStringLiteral("SELECT kind, pixel, path, content FROM files WHERE run_id = ? ORDER BY position"));
+    prepare(q, QStringLiteral("SELECT kind, pixel, path, content FROM files WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
         fail(QStringLiteral("the run's files cannot be read"), q);
@@ -718,13 +847,14 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
 
 std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &run_id, const QVector<int> &pixels)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
+    prepare(q, QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
                              " WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
@@ -756,13 +886,14 @@ std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &
 
 std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open) {
         fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
         return std::nullopt;
     }
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc, efficiency"
+    prepare(q, QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc, efficiency"
                              " FROM figures WHERE run_id = ? ORDER BY position"));
     q.addBindValue(run_id);
     if (!q.exec()) {
@@ -788,43 +919,47 @@ std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QStri
 
 bool HistoryStore::contains(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
     q.addBindValue(run_id);
     return q.exec() && q.next();
 }
 
 bool HistoryStore::containsPoints(const QString &points_digest)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
     q.addBindValue(points_digest);
     return q.exec() && q.next();
 }
 
 bool HistoryStore::containsFile(const QString &path)
 {
+    const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("SELECT 1 FROM files WHERE path = ?"));
+    prepare(q, QStringLiteral("SELECT 1 FROM files WHERE path = ?"));
     q.addBindValue(path);
     return q.exec() && q.next();
 }
 
 bool HistoryStore::remove(const QStringList &run_ids)
 {
+    const Watch watch(*this);
     if (!writable() || !begin(true))
         return false;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     for (const QString &table : kRunTables) {
         QSqlQuery q(db);
         // The table's name is one of ours, never the user's.
-        q.prepare(QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(table));
+        prepare(q, QStringLiteral("DELETE FROM %1 WHERE run_id = ?").arg(table));
         for (const QString &run_id : run_ids) {
             q.addBindValue(run_id);
             if (!q.exec()) {
@@ -838,6 +973,7 @@ bool HistoryStore::remove(const QStringList &run_ids)
 
 QStringList HistoryStore::unsentRunIds()
 {
+    const Watch watch(*this);
     QStringList ids;
     if (!m_open)
         return ids;
@@ -854,10 +990,11 @@ QStringList HistoryStore::unsentRunIds()
 
 bool HistoryStore::markSent(const QString &run_id)
 {
+    const Watch watch(*this);
     if (!writable())
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("UPDATE runs SET unsent = 0 WHERE run_id = ?"));
+    prepare(q, QStringLiteral("UPDATE runs SET unsent = 0 WHERE run_id = ?"));
     q.addBindValue(run_id);
     return q.exec() || fail(QStringLiteral("the run cannot be marked as sent"), q);
 }

@@ -17,14 +17,17 @@
 #include "history/RunRecord.h"
 #include "history/RunSummary.h"
 
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class LabWatchdog;
 class QSqlQuery;
 
 class HistoryStore
@@ -35,7 +38,8 @@ public:
     // SQLite's page cache per connection.
     static constexpr int kSqliteCacheKiB = 32 * 1024;
 
-    explicit HistoryStore(const HistoryLocation &where);
+    // A lab store's statements are bounded by `watchdog` (one of its own when none).
+    explicit HistoryStore(const HistoryLocation &where, std::shared_ptr<LabWatchdog> watchdog = nullptr);
     ~HistoryStore();
     HistoryStore(const HistoryStore &) = delete;
     HistoryStore &operator=(const HistoryStore &) = delete;
@@ -93,14 +97,33 @@ public:
     bool markSent(const QString &run_id);
 
 private:
+    // Keeps the watchdog armed while the lab's server is talked to.
+    class Watch
+    {
+    public:
+        explicit Watch(HistoryStore &store);
+        ~Watch();
+        Watch(const Watch &) = delete;
+        Watch &operator=(const Watch &) = delete;
+
+    private:
+        HistoryStore &m_store;
+        bool m_armed;
+    };
+    // Progress within a long series of statements: the bound starts again.
+    void feed();
+
     bool openSqlite();
     bool openPostgres();
     bool migrate();
     std::optional<int> storedVersion();
     bool fillPointsDigests();
+    // False, with the first column this program needs and does not find.
+    bool columnsThere();
     bool begin(bool write);
     bool commit();
     void rollback();
+    void prepare(QSqlQuery &query, const QString &sql);
     bool fail(const QString &what, const QSqlQuery &query);
     bool fail(const QString &what);
     bool writable();
@@ -117,5 +140,13 @@ private:
     bool m_read_only = false;
     int m_version = 0;
     QString m_notice;
+    QString m_newer;
     QString m_error;
+    bool m_in_transaction = false;
+    bool m_duplicate = false;
+    QSqlError m_prepare_error;  // of the last statement prepared, when it failed  // the last failure was a key there already
+    std::shared_ptr<LabWatchdog> m_watchdog;
+    qintptr m_socket = -1;  // the lab connection's, for the watchdog
+    int m_watch_depth = 0;
+    QString m_refused_what;  // a statement refused in the transaction: its columns are looked up after it
 };

@@ -2,8 +2,13 @@
 // only hands a SavedRun over and goes on: working out the figures, reading
 // the small files back and writing to the database (or waiting for a lab
 // server) never delay it. Emits its outcomes as signals, which reach
-// receivers on other threads queued. Runs handed over before destruction are
-// all recorded before the destructor returns.
+// receivers on other threads queued. A run that the history cannot take
+// waits in its queue and is tried again, sooner at first, then every minute,
+// until the history has caught up (said with notice_signal). Runs handed over
+// before destruction are all recorded, or queued, before the destructor
+// returns; once it is called no lab statement waits longer than
+// LabWatchdog::kHurriedBoundMs, and a destination that failed is not tried
+// again, so that it returns within a few seconds.
 #pragma once
 
 #include "history/HistoryLocation.h"
@@ -14,9 +19,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+class LabWatchdog;
 
 class HistoryWriter : public QObject
 {
@@ -42,6 +50,9 @@ signals:
     // A whole line for the message box, "Run not recorded in history: ...".
     void failed_signal(const QString &message);
     void sent_signal(int count);
+    // A whole line for people, not a fault: the history caught up, or runs
+    // kept on this computer reached the lab database.
+    void notice_signal(const QString &text);
 
 private:
     struct Job
@@ -50,6 +61,10 @@ private:
         SavedRun saved;
         std::optional<HistoryLocation> move_to;
     };
+    // First retry after a run could not be recorded, doubling up to the last.
+    static constexpr int kFirstRetryMs = 2000;
+    static constexpr int kLastRetryMs = 60000;
+
     void loop(HistoryLocation where, QString local_path);
 
     std::mutex m_mutex;
@@ -58,5 +73,6 @@ private:
     std::deque<Job> m_jobs;
     bool m_busy = false;
     bool m_closing = false;
+    std::shared_ptr<LabWatchdog> m_watchdog;
     std::thread m_thread;
 };

@@ -251,6 +251,29 @@ std::optional<SettingsRecord> readSettingsFile(const QByteArray &bytes, const QS
     return record;
 }
 
+std::optional<QVector<int>> readResultsPixels(const QByteArray &bytes, QString *why)
+{
+    const QList<QByteArray> lines = linesOf(bytes);
+    const std::optional<QStringList> headings = lines.isEmpty() ? std::nullopt : fieldsOf(lines.first());
+    if (!headings || *headings != DataSaver::resultsHeadings()) {
+        refuse(why, QStringLiteral("not a results file: its first line is not the heading of one"));
+        return std::nullopt;
+    }
+    QVector<int> pixels;
+    for (int l = 1; l < lines.size(); ++l) {
+        const std::optional<QStringList> fields = fieldsOf(lines.at(l));
+        bool ok = false;
+        const int pixel = fields && !fields->isEmpty() ? fields->first().toInt(&ok) : 0;
+        if (!ok) {
+            refuse(why, QStringLiteral("line %1 names no pixel").arg(l + 1));
+            return std::nullopt;
+        }
+        if (!pixels.contains(pixel))
+            pixels << pixel;
+    }
+    return pixels;
+}
+
 std::optional<FiguresOfMerit::Conditions> readResultsConditions(const QByteArray &bytes, QString *why)
 {
     const QList<QByteArray> lines = linesOf(bytes);

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <optional>
 
@@ -30,6 +31,9 @@ std::optional<DataSaver::PixelColumns> readDataFile(const QByteArray &bytes, int
 // folder and label are those given.
 std::optional<SettingsRecord> readSettingsFile(const QByteArray &bytes, const QString &save_directory,
                                                const QString &device_name, QString *why);
+
+// The pixels a results file has lines for, in its order, each once.
+std::optional<QVector<int>> readResultsPixels(const QByteArray &bytes, QString *why);
 
 // The pixel area and irradiance of the results file's first line.
 std::optional<FiguresOfMerit::Conditions> readResultsConditions(const QByteArray &bytes, QString *why);

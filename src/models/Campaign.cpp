@@ -22,8 +22,12 @@ const QString kCompliance = QStringLiteral("Current compliance reached.");
 const QString kMeasuringPixel = QStringLiteral("Measuring pixel ");
 const QString kRoundIncomplete = QStringLiteral("The round ended before every pixel was measured.");
 const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this campaign. %1");
+const QString kFolderUnguarded = QStringLiteral("Other campaigns are not kept out of this folder. %1");
 // A wait never sleeps past this at once, so a clock that lost its place cannot hang it.
 constexpr double kLongestWait = 3600.0;
+// A first start this far ahead of the clock is no clock difference
+// between two computers sharing the folder: the clock or the file is wrong.
+constexpr qint64 kClockSlackSeconds = 60;
 
 // The engine runs under the campaign's lock while the campaign lasts, and
 // under locks of its own again afterwards.
@@ -76,21 +80,49 @@ QString Campaign::problem(bool resuming)
     QString refusal = CampaignSettings::recordProblem(m_record);
     if (refusal.isEmpty())
         refusal = m_settings.problem();
-    if (refusal.isEmpty() && !resuming)
-        refusal = CampaignFiles::folderProblem(m_files.folder(), m_files.label());
-    return refusal;
+    if (!refusal.isEmpty())
+        return refusal;
+    // Before the folder's contents: a folder in use says who uses it.
+    if (!m_folder_lock.held()) {
+        m_folder_lock = CampaignLock(m_files.folder());
+        if (m_folder_lock.busy())
+            return m_folder_lock.error();
+    }
+    if (!resuming)
+        return CampaignFiles::folderProblem(m_files.folder(), m_files.label());
+    refusal = CampaignFiles::namesProblem(m_files.folder(), m_files.label());
+    if (!refusal.isEmpty())
+        return refusal;
+    const CampaignFiles::Stored stored = CampaignFiles::load(m_files.folder());
+    if (!stored.problem.isEmpty())
+        return stored.problem;
+    return startProblem(stored.started);
+}
+
+QString Campaign::startProblem(const QDateTime &started)
+{
+    if (QDateTime::currentDateTime().secsTo(started) > kClockSlackSeconds)
+        return QStringLiteral("The campaign's first start, %1, lies in the future: this computer's clock or the "
+                              "campaign's settings file is wrong.")
+            .arg(TimeText::isoTimestamp(started));
+    return QString();
 }
 
 Campaign::Outcome Campaign::start(const Callbacks &callbacks)
 {
     m_callbacks = callbacks;
-    return run(false, QDateTime::currentDateTime());
+    const Outcome outcome = run(false, QDateTime::currentDateTime());
+    // Also when it never began: the folder is free for the next try.
+    m_folder_lock.release();
+    return outcome;
 }
 
 Campaign::Outcome Campaign::resume(const QDateTime &started, const Callbacks &callbacks)
 {
     m_callbacks = callbacks;
-    return run(true, started);
+    const Outcome outcome = run(true, started);
+    m_folder_lock.release();
+    return outcome;
 }
 
 void Campaign::setStop()
@@ -147,8 +179,11 @@ CampaignStatus Campaign::status() const
                                 && status.activity != CampaignStatus::Activity::Ended;
     if (between_rounds && m_next_round_at)
         status.next_round_in = std::max(0.0, *m_next_round_at - status.elapsed);
-    if (m_settings.duration && status.activity != CampaignStatus::Activity::Ended)
+    if (m_settings.duration && status.activity != CampaignStatus::Activity::Ended) {
         status.time_left = std::max(0.0, *m_settings.duration - status.elapsed);
+        // A round under way is finished, whatever the duration says.
+        status.finishing_round = status.activity == CampaignStatus::Activity::Sweeping && *status.time_left <= 0.0;
+    }
     return status;
 }
 
@@ -160,8 +195,6 @@ void Campaign::setActivity(CampaignStatus::Activity activity, int pixel)
         m_status.pixel = pixel;
         m_status.round = m_round;
         m_status.hold_voltage = m_settings.hold_voltage;
-        if (activity == CampaignStatus::Activity::Unreachable)
-            m_status.unreachable_since = QDateTime::currentDateTime();
         m_next_round_at = m_round > 0 || m_next_round > 0.0 ? std::optional<double>(m_next_round) : std::nullopt;
     }
     if (m_callbacks.status_callback)
@@ -176,7 +209,12 @@ void Campaign::message(const QString &text, bool error)
 
 void Campaign::event(const QString &text)
 {
-    m_files.appendEvent(now(), text);
+    eventAt(now(), text);
+}
+
+void Campaign::eventAt(double time, const QString &text)
+{
+    m_files.appendEvent(time, wallTime(time), text);
 }
 
 // ---- The run ----------------------------------------------------------------
@@ -190,18 +228,35 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         // problem() says so before a start; nothing was sent or written.
         return Outcome{End::Failed, QString::fromUtf8(rejection.what()), QString(), 0};
     }
+    if (resuming) {
+        const QString refusal = startProblem(started);
+        if (!refusal.isEmpty()) {
+            message(refusal, true);
+            return Outcome{End::Failed, refusal, QString(), 0};
+        }
+    }
     m_points_per_pixel = RunProgress::pointsPerPixel(m_engine.volt_list.size(), m_engine.hysteresis != 0);
 
     // Before anything is made or sent: an instrument another run holds is
-    // refused as the engine refuses it.
+    // refused as the engine refuses it, and so is a folder another campaign
+    // holds.
     const InstrumentLock lock(m_engine.address, kLockPurpose);
     if (lock.busy()) {
         message(lock.error(), true);
         return Outcome{End::Busy, lock.error(), QString(), 0};
     }
+    if (!m_folder_lock.held()) {
+        m_folder_lock = CampaignLock(m_files.folder());
+        if (m_folder_lock.busy()) {
+            message(m_folder_lock.error(), true);
+            return Outcome{End::Busy, m_folder_lock.error(), QString(), 0};
+        }
+    }
     const CallerLock under_lock(m_engine, m_engine.address);
     if (!lock.held())
         message(kUnguarded.arg(lock.error()), true);
+    if (!m_folder_lock.held())
+        message(kFolderUnguarded.arg(m_folder_lock.error()), true);
     // A stop asked for before the start still counts; one the engine kept
     // from an earlier run does not.
     m_engine.clearStop();
@@ -210,21 +265,38 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
 
     CampaignFiles::Progress progress;
     double gap = 0.0;
-    {
+    const auto startClock = [this] {
         std::lock_guard<std::mutex> lock(m_status_mutex);
         m_wall_start = QDateTime::currentDateTime();
         m_clock_start = std::chrono::steady_clock::now();
         m_offset = 0.0;
-    }
+    };
+    m_retry_pause = m_settings.retry_first;
+
+    // A known state before the board is touched: an earlier run, or this
+    // campaign before a crash, may have left an output driving a pixel.
+    // A new campaign sends that first, and begins once it is done; a resume
+    // once its files are read.
+    QString unanswered;
     if (!resuming) {
+        if (!answers(&unanswered) && !m_stop) {
+            // Nothing to ride out: the instrument never answered. Nothing made.
+            const QString why = QStringLiteral("the instrument at %1 does not answer: %2")
+                                    .arg(m_engine.address, unanswered);
+            message(QStringLiteral("The campaign cannot start: %1").arg(why), true);
+            return Outcome{End::Unanswered, why, QString(), 0};
+        }
+        startClock();
+
         SettingsRecord stored = m_record;
         stored.setSection(FileFunctions::kAnalysisSection, m_analysis);
-        stored.setSection(CampaignSettings::kSection, m_settings.toSection(started));
+        stored.setSection(CampaignSettings::kSection, m_settings.toSection(m_wall_start));
         if (!m_files.create(stored))
             return finish(End::FilesFailed);
         event(QStringLiteral("Started"));
         message(QStringLiteral("Campaign started in %1.").arg(QDir::toNativeSeparators(m_files.folder())));
     } else {
+        startClock();
         if (!m_files.resume([this](QVector<CampaignTrendRow> &rows) { addSweep(rows); }, progress))
             return finish(End::FilesFailed);
         // Time goes on from the first start: by the wall clock, but never
@@ -234,7 +306,12 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
             std::lock_guard<std::mutex> lock(m_status_mutex);
             m_offset = std::max(progress.last_time, since_start);
         }
-        gap = m_offset - progress.last_time;
+        // Down since the last point measured, not since the last line
+        // written (an end or a stop is no measurement).
+        double last_point = progress.last_point;
+        if (progress.last_sweep_written.isValid())
+            last_point = std::max(last_point, started.msecsTo(progress.last_sweep_written) / 1000.0);
+        gap = std::max(0.0, m_offset - std::min(last_point, m_offset));
         m_round = progress.last_round;
         // A round at once: after a gap of unknown length the pixels are
         // swept before they are held again.
@@ -247,9 +324,17 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         if (progress.damaged_lines > 0)
             message(QStringLiteral("%1 damaged lines of the trends file were left out.").arg(progress.damaged_lines),
                     true);
+        answers(&unanswered);
     }
+    if (m_settings.hold == CampaignSettings::Hold::MaximumPower)
+        message(QStringLiteral("Tracking the maximum power point: %1.").arg(m_settings.trackerDescription()));
 
     try {
+        // A resumed campaign whose instrument is away rides it out.
+        if (!unanswered.isEmpty() && !m_stop) {
+            if (const std::optional<End> end = rideOutOutage(unanswered))
+                return finish(*end);
+        }
         for (;;) {
             if (m_files.failed())
                 return finish(End::FilesFailed);
@@ -260,6 +345,9 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
             const double t = now();
             if (m_settings.duration && t >= *m_settings.duration)
                 return finish(End::Duration);
+            if (m_failing_since && t - *m_failing_since >= m_settings.outage)
+                return finish(End::Unreachable);
+            QString lost;
             try {
                 if (t >= m_next_round) {
                     round();
@@ -268,11 +356,18 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
                 double deadline = m_next_round;
                 if (m_settings.duration)
                     deadline = std::min(deadline, *m_settings.duration);
+                if (m_failing_since)
+                    deadline = std::min(deadline, *m_failing_since + m_settings.outage);
                 hold(deadline);
             } catch (const CampaignLinkFailure &failure) {
+                lost = failure.reason();
+            } catch (const CampaignReplyFailure &failure) {
+                lost = abandon(failure.reason());
+            }
+            if (!lost.isEmpty()) {
                 m_files.endTracking();
                 m_files.endSweep();
-                if (const std::optional<End> end = rideOutOutage(failure.reason()))
+                if (const std::optional<End> end = rideOutOutage(lost))
                     return finish(*end);
             }
         }
@@ -295,11 +390,15 @@ QString Campaign::endText(End end, const QString &failure) const
     case End::Stopped:
         return QStringLiteral("stopped");
     case End::Unreachable:
+        if (m_failing_unreadable)
+            return QStringLiteral("the instrument's replies could not be read for %1")
+                .arg(TimeText::durationText(m_settings.outage));
         return QStringLiteral("the instrument was unreachable for %1").arg(TimeText::durationText(m_settings.outage));
     case End::FilesFailed:
         return QStringLiteral("the files cannot be written: ") + m_files.errorString();
     case End::Busy:
     case End::Failed:
+    case End::Unanswered:
         break;
     }
     return QStringLiteral("failure: ") + failure;
@@ -313,6 +412,8 @@ void Campaign::round()
     m_next_round = began + m_settings.every;
     m_engine_failure.clear();
     m_round_files.clear();
+    m_abandoned = false;
+    m_in_round = true;
     setActivity(CampaignStatus::Activity::Sweeping);
     m_round_completed = false;
     const QDateTime started = QDateTime::currentDateTime();
@@ -325,18 +426,22 @@ void Campaign::round()
             [this](const QString &pixel) { onNext(pixel); });
     } catch (const MeasurementFailure &failure) {
         finishSweep();
-        // Only the link is ridden out; an instrument that answers out of
-        // form, a setting or a file ends the campaign.
+        // The link is ridden out, and an unreadable reply costs the round;
+        // a setting or a file ends the campaign.
         if (failure.kind() == MeasurementFailure::Kind::Link)
             throw CampaignLinkFailure(failure.message());
+        if (failure.kind() == MeasurementFailure::Kind::Instrument)
+            throw CampaignReplyFailure(failure.message());
         throw;
     }
     finishSweep();
+    m_in_round = false;
     if (stopping())
         return;
     if (!outcome.second)
         throw CampaignLinkFailure(m_engine_failure.isEmpty() ? kRoundIncomplete : m_engine_failure);
     m_round_completed = true;
+    roundWentThrough();
     roundDone(started, outcome.first);
     if (now() > m_next_round && !m_back_to_back_told) {
         m_back_to_back_told = true;
@@ -345,8 +450,24 @@ void Campaign::round()
     }
 }
 
+void Campaign::roundWentThrough()
+{
+    m_reached = true;
+    m_failing_since.reset();
+    m_failing_unreadable = false;
+    m_retry_pause = m_settings.retry_first;
+}
+
 void Campaign::hold(double deadline)
 {
+    m_in_round = false;
+    if (m_abandoned) {
+        // After a reply that could not be read: outputs off, nothing sent
+        // until the next round.
+        setActivity(CampaignStatus::Activity::Waiting);
+        waitUntil(deadline);
+        return;
+    }
     m_instrument_used = true;
     CampaignHold holder(m_engine, m_settings, holdContext());
     switch (m_settings.hold) {
@@ -367,6 +488,36 @@ void Campaign::hold(double deadline)
             targets << m_targets.value(pixel);
     }
     holder.track(targets, m_hold_cursor, deadline);
+}
+
+QString Campaign::abandon(const QString &reason)
+{
+    const bool in_round = std::exchange(m_in_round, false);
+    m_files.endTracking();
+    m_files.endSweep();
+    m_round_completed = false;
+    // The engine tried after a round; a hold leaves it to us.
+    QString failure;
+    if (!m_engine.trySwitchOff(&failure))
+        return failure;
+    const QString what = in_round ? QStringLiteral("round %1 abandoned").arg(m_round)
+                                  : QStringLiteral("the hold after round %1 abandoned").arg(m_round);
+    const QString text = QStringLiteral("Unreadable reply (%1): %2").arg(reason, what);
+    event(text);
+    if (!m_failing_since)
+        m_failing_since = now();
+    m_failing_unreadable = true;
+    // Not sooner than the pause an outage would make: an instrument that
+    // keeps failing is not asked back to back.
+    m_next_round = std::max(m_next_round, now() + m_retry_pause);
+    m_retry_pause = std::min(m_retry_pause * 2.0, m_settings.retry_longest);
+    m_abandoned = true;
+    message(QStringLiteral("%1. The outputs are switched off; the campaign goes on at the next round, and ends when "
+                           "no round has gone through for %2.")
+                .arg(text, TimeText::durationText(m_settings.outage)),
+            true);
+    setActivity(CampaignStatus::Activity::Waiting);
+    return QString();
 }
 
 CampaignHold::Context Campaign::holdContext()
@@ -395,18 +546,27 @@ CampaignHold::Context Campaign::holdContext()
 std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
 {
     const double began = now();
+    if (!m_failing_since)
+        m_failing_since = began;
+    m_failing_unreadable = false;
     QString ignored;
     m_engine.trySwitchOff(&ignored);  // as far as it can: the instrument may be gone
     event(QStringLiteral("Outage began: ") + reason);
+    // Counted from the first failure since the last round that went through.
+    const double limit = *m_failing_since + m_settings.outage;
     message(QStringLiteral("Instrument unreachable: %1 The outputs are switched off as far as possible; trying again "
                            "after %2, then less often (at most every %3). The campaign ends after %4 without it.")
                 .arg(reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.'),
                      TimeText::durationText(m_settings.retry_first), TimeText::durationText(m_settings.retry_longest),
                      TimeText::durationText(m_settings.outage)),
             true);
+    {
+        // Since it went away, through every attempt that finds it still away.
+        std::lock_guard<std::mutex> lock(m_status_mutex);
+        m_status.unreachable_since = wallTime(began);
+    }
     setActivity(CampaignStatus::Activity::Unreachable);
 
-    const double limit = began + m_settings.outage;
     double pause = m_settings.retry_first;
     double next_try = began + pause;
     for (;;) {
@@ -419,22 +579,28 @@ std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
             return End::Stopped;
         if (m_settings.duration && now() >= *m_settings.duration)
             return End::Duration;
-        if (reachable()) {
-            // It answers; over only once a round goes through again, which
-            // also shows what the gap did to the pixels. A fault the answer
-            // does not show (a holder taken out) stays one outage.
+        if (answers()) {
+            // Back when it answered; the outage is over once a round goes
+            // through too, which also shows what the gap did to the pixels.
+            // A fault the answer does not show (a holder taken out) stays
+            // one outage.
+            const double answered = now();
             try {
                 round();
-                if (stopping())
-                    return std::nullopt;
-                const QString lasted = TimeText::durationText(now() - began);
-                event(QStringLiteral("Outage ended after ") + lasted);
+                const QString lasted = TimeText::durationText(answered - began);
+                eventAt(answered, QStringLiteral("Outage ended after %1: the instrument answers again").arg(lasted));
                 message(QStringLiteral("The instrument answers again after %1; the campaign carries on.").arg(lasted));
+                if (!stopping())
+                    event(QStringLiteral("Round %1 went through: the campaign is back on its rounds").arg(m_round));
                 return std::nullopt;
             } catch (const CampaignLinkFailure &) {
                 m_files.endSweep();
-                setActivity(CampaignStatus::Activity::Unreachable);
+            } catch (const CampaignReplyFailure &failure) {
+                const QString lost = abandon(failure.reason());
+                Q_UNUSED(lost);  // still in this outage either way
+                m_abandoned = false;
             }
+            setActivity(CampaignStatus::Activity::Unreachable);
         }
         if (now() >= limit)
             return End::Unreachable;
@@ -443,15 +609,19 @@ std::optional<Campaign::End> Campaign::rideOutOutage(const QString &reason)
     }
 }
 
-bool Campaign::reachable()
+bool Campaign::answers(QString *why)
 {
+    m_instrument_used = true;
     try {
-        // A known state first (outputs off, board idle), then an answer.
+        // A known state first (outputs off at 0 V, board idle), then an answer.
         m_engine.switchOff();
         vantrel::Device SMU = m_engine.openDevice();
         SMU[m_engine.primary_smu_no]["get"]["error"]();
+        m_reached = true;
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &failure) {
+        if (why)
+            *why = QString::fromUtf8(failure.what());
         return false;
     }
 }
@@ -465,12 +635,19 @@ Campaign::Outcome Campaign::finish(End end, const QString &failure)
     outcome.why = endText(end, failure);
     outcome.rounds = m_round;
     // Only what was used is switched off: a campaign that could not even
-    // make its files has sent nothing.
-    if (m_instrument_used)
-        m_engine.trySwitchOff(&outcome.switch_off_failure);
+    // make its files has sent nothing. A connection that never existed has
+    // no switch-off that failed.
+    if (m_instrument_used) {
+        QString switch_off_failure;
+        m_engine.trySwitchOff(&switch_off_failure);
+        if (m_reached)
+            outcome.switch_off_failure = switch_off_failure;
+    }
     setActivity(CampaignStatus::Activity::Ended);
+    // Also after a file failed: the events file may still take it.
     event(QStringLiteral("Ended: ") + outcome.why);
     m_files.close();
+    m_folder_lock.release();
     const bool fault = end == End::Unreachable || end == End::FilesFailed || end == End::Failed;
     message(QStringLiteral("Campaign ended: %1.").arg(outcome.why), fault);
     if (!outcome.switch_off_failure.isEmpty())
@@ -603,6 +780,17 @@ void Campaign::addSweep(QVector<CampaignTrendRow> &rows)
     if (rows.isEmpty())
         return;
     m_lifetime.addSweep(rows);
+    const int number = rows.first().pixel;
+    if (m_settings.until && !m_lifetime.pixel(number).first_pmax && !m_told_without_pmax.contains(number)) {
+        // Dark, or a shutter closed at the start: nothing to fall from yet.
+        m_told_without_pmax.insert(number);
+        message(QStringLiteral("Pixel %1 gave no maximum power in round %2: it does not count for stopping below %3 "
+                               "of its first Pmax until it gives one.")
+                    .arg(number)
+                    .arg(rows.first().round)
+                    .arg(vantrel::textForm(*m_settings.until)),
+                true);
+    }
     // The tracker starts where the best direction had its maximum.
     const CampaignTrendRow *best = nullptr;
     for (const CampaignTrendRow &row : rows) {

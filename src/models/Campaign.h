@@ -2,22 +2,27 @@
 // exactly as a measurement sweeps it (the engine itself runs the round),
 // with the pixels held between rounds (CampaignHold), until the duration is
 // over, every pixel has fallen below a share of its first maximum power, a
-// stop is requested, or the instrument stays unreachable for the outage
-// time. An instrument that drops out is ridden out: outputs off, attempts
-// to reach it again with growing pauses, and the schedule carries on when it
-// answers. Everything measured goes to append-only files as it is made
+// stop is requested, or the instrument stays unreachable (or keeps giving
+// replies that cannot be read) for the outage time. An instrument that
+// drops out is ridden out: outputs off, attempts to reach it again with
+// growing pauses, and the schedule carries on when it answers; a reply that
+// cannot be read costs the round or hold under way, not the campaign.
+// Everything measured goes to append-only files as it is made
 // (CampaignFiles); memory holds a few numbers per pixel however long it
 // runs. Durations come from a monotonic clock; the wall clock only gives
 // the time stamps people read. No widgets: run on a worker thread by
 // mireth-cli and the campaign window, which follow it through the
-// callbacks (on the campaign's thread) and status(). The instrument is the
-// campaign's from its start to its end: it holds the instrument's lock all
-// that time, between rounds too.
+// callbacks (on the campaign's thread) and status(). The instrument and the
+// folder are the campaign's from its start to its end: it holds the
+// instrument's lock all that time, between rounds too, and the folder's
+// lock (CampaignLock) from problem() on. Every start and resume first
+// switches the outputs off at 0 V, before the board is touched.
 #pragma once
 
 #include "models/CampaignFiles.h"
 #include "models/CampaignHold.h"
 #include "models/CampaignLifetime.h"
+#include "models/CampaignLock.h"
 #include "models/CampaignRound.h"
 #include "models/CampaignSettings.h"
 #include "models/CampaignStatus.h"
@@ -28,6 +33,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -68,10 +74,13 @@ public:
         Duration,     // the duration is over
         Until,        // every pixel fell below the fraction of its first Pmax
         Stopped,      // a stop was requested
-        Unreachable,  // the instrument stayed unreachable for the outage time
+        Unreachable,  // no round went through for the outage time: the
+                      // instrument unreachable, or its replies unreadable
         FilesFailed,  // a file could not be written (a full disk)
         Failed,       // anything else
-        Busy,         // never began: another run holds the instrument
+        Busy,         // never began: another run holds the instrument, or
+                      // another campaign the folder
+        Unanswered,   // never began: a new campaign's instrument did not answer
     };
     struct Outcome
     {
@@ -91,8 +100,15 @@ public:
              const CampaignSettings &settings);
 
     // Why the campaign cannot run, or empty; sends nothing to the instrument.
-    // `resuming`: the folder holds this campaign already.
+    // `resuming`: the folder holds this campaign already. Takes the folder's
+    // lock and keeps it for the campaign: a folder in use is refused, naming
+    // who holds it.
     QString problem(bool resuming = false);
+    // The refusal of problem() is another campaign holding the folder.
+    bool folderInUse() const { return m_folder_lock.busy(); }
+    // Why a campaign first started at `started` cannot be resumed (a start
+    // in the future), or empty.
+    static QString startProblem(const QDateTime &started);
 
     // A new campaign in its folder / the campaign in its folder resumed,
     // time counted on from its first start. Return when it has ended, with
@@ -114,7 +130,13 @@ private:
     void round();
     void hold(double deadline);
     std::optional<End> rideOutOutage(const QString &reason);
-    bool reachable();
+    // Outputs off at 0 V, then an answer: true when the instrument gave one,
+    // else *why.
+    bool answers(QString *why = nullptr);
+    // The round or hold under way gave up after an unreadable reply; empty,
+    // or why the outputs could not be switched off (an outage then).
+    QString abandon(const QString &reason);
+    void roundWentThrough();
     Outcome finish(End end, const QString &failure = QString());
     QString endText(End end, const QString &failure) const;
 
@@ -133,6 +155,7 @@ private:
     void setActivity(CampaignStatus::Activity activity, int pixel = 0);
     void message(const QString &text, bool error = false);
     void event(const QString &text);
+    void eventAt(double time, const QString &text);
     CampaignHold::Context holdContext();
 
     IVMeasurement &m_engine;
@@ -141,6 +164,7 @@ private:
     SettingsSection m_analysis;
     CampaignSettings m_settings;
     CampaignFiles m_files;
+    CampaignLock m_folder_lock;
     Callbacks m_callbacks;
     CampaignLifetime m_lifetime;
 
@@ -162,7 +186,16 @@ private:
     double m_next_round = 0.0;  // campaign time the next round is due
     bool m_back_to_back_told = false;
     bool m_round_completed = false;  // the last round ended with the outputs off
-    bool m_instrument_used = false;
+    bool m_instrument_used = false;  // a command was tried
+    bool m_reached = false;          // the instrument answered in this run
+    bool m_in_round = false;
+    // Since when no round went through (an outage or unreadable replies),
+    // campaign time; the outage time counts from it.
+    std::optional<double> m_failing_since;
+    bool m_failing_unreadable = false;  // the last failure was an unreadable reply
+    bool m_abandoned = false;           // until the next round: outputs off, nothing sent
+    double m_retry_pause = 0.0;         // before the round after an abandoned one
+    QSet<int> m_told_without_pmax;      // pixels said to give no first Pmax yet
     int m_hold_cursor = 0;
     QString m_engine_failure;   // the engine's message of a set-up that failed
 

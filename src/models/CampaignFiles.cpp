@@ -41,6 +41,20 @@ int numberBetween(const QString &name, const QString &prefix, const QString &suf
     return ok && n > 0 && QString::number(n) == middle ? n : 0;
 }
 
+// Why a campaign file that is there cannot be read or appended to as one: a
+// device, a pipe or a link to nothing under its name would never end, never
+// begin, or put the lines somewhere else. Empty for a regular file (also
+// through a link) and for no file at all.
+QString notRegular(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return QString();
+    if (info.isFile())
+        return QString();
+    return QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path));
+}
+
 // The first field of a CSV line as a time; nullopt for a heading or damage.
 std::optional<double> leadingTime(const QByteArray &line)
 {
@@ -52,7 +66,7 @@ std::optional<double> leadingTime(const QByteArray &line)
 std::optional<double> lastTime(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!notRegular(path).isEmpty() || !file.open(QIODevice::ReadOnly) || file.isSequential())
         return std::nullopt;
     const qint64 size = file.size();
     file.seek(std::max<qint64>(0, size - kTailBytes));
@@ -106,9 +120,11 @@ QStringList CampaignFiles::eventHeadings()
 QStringList CampaignFiles::campaignLabels(const QString &folder)
 {
     QStringList labels;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    // Filtered by name first: the folders above a new campaign's are looked
+    // through too, and may hold many files.
+    const QStringList names = QDir(folder).entryList({QLatin1Char('*') + kIniSuffix},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
         if (name.endsWith(kIniSuffix) && name.size() > kIniSuffix.size())
             labels << name.left(name.size() - kIniSuffix.size());
     }
@@ -121,9 +137,17 @@ QString CampaignFiles::folderProblem(const QString &folder, const QString &label
         return QStringLiteral("No save directory entered");
     if (label.isEmpty())
         return QStringLiteral("No device label entered");
+    // Names of their own in paths, not labels: "Sweeps/.. Pixel 1 Round 1.csv".
+    if (label == QLatin1String(".") || label == QLatin1String(".."))
+        return QStringLiteral("The device label \"%1\" cannot name a campaign's files: choose another label.")
+            .arg(label);
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
         return QStringLiteral("The campaign folder %1 is a file.").arg(QDir::toNativeSeparators(folder));
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    if (QDir(absolute).isRoot())
+        return QStringLiteral("A campaign needs a folder of its own, not the top folder %1.")
+            .arg(QDir::toNativeSeparators(absolute));
     // The folder itself when it exists, else the one it is to be made in.
     const QString target = info.exists() ? folder : info.absoluteDir().path();
     const auto [acceptable, message] = FilePathCheck::validSaveCheck(target, trendsFileName(label));
@@ -133,7 +157,27 @@ QString CampaignFiles::folderProblem(const QString &folder, const QString &label
     if (!present.isEmpty())
         return QStringLiteral("The folder %1 already holds a campaign (\"%2\"): resume it, or choose another folder.")
             .arg(QDir::toNativeSeparators(folder), present.first());
-    return QString();
+    // Its files would mix with the other campaign's, and a resume of that
+    // one would find them.
+    for (QString outer = QFileInfo(absolute).absolutePath(); !QDir(outer).isRoot();
+         outer = QFileInfo(outer).absolutePath()) {
+        if (!campaignLabels(outer).isEmpty())
+            return QStringLiteral("The folder %1 lies inside the folder of another campaign, %2: choose a folder "
+                                  "outside it.")
+                .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(outer));
+    }
+    return namesProblem(folder, label);
+}
+
+QString CampaignFiles::namesProblem(const QString &folder, const QString &label)
+{
+    // The longest of each kind: a sweep's name grows with its round.
+    const QString sweeps = QLatin1String(kSweepsFolder) + QLatin1Char('/');
+    const QString settings = QLatin1String(DataSaver::kSettingsFolder) + QLatin1Char('/');
+    return FilePathCheck::nameLengthProblem(
+        folder, {settingsFileName(label), trendsFileName(label), eventsFileName(label),
+                 trackingFileName(label, kLongestPixel), settings + DataSaver::settingsFileName(label),
+                 sweeps + sweepFileName(label, kLongestPixel, kLongestRound)});
 }
 
 CampaignFiles::Stored CampaignFiles::load(const QString &folder)
@@ -153,12 +197,27 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
         return out;
     }
     out.label = labels.first();
-    QFile file(joinPath(folder, settingsFileName(out.label)));
+    const QString ini = joinPath(folder, settingsFileName(out.label));
+    QFile file(ini);
+    const QString irregular = notRegular(ini);
+    if (!irregular.isEmpty()) {
+        out.problem = irregular + QLatin1Char('.');
+        return out;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         out.problem = QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), file.errorString());
         return out;
     }
-    const FileFunctions::ConfigReadResult read = FileFunctions::parseConfigText(file.readAll());
+    if (file.isSequential()) {
+        out.problem = QStringLiteral("%1 is not a regular file.").arg(QDir::toNativeSeparators(ini));
+        return out;
+    }
+    const QByteArray bytes = file.read(kMaxSettingsBytes + 1);
+    if (bytes.size() > kMaxSettingsBytes) {
+        out.problem = QStringLiteral("%1 is too large for a campaign's settings.").arg(QDir::toNativeSeparators(ini));
+        return out;
+    }
+    const FileFunctions::ConfigReadResult read = FileFunctions::parseConfigText(bytes);
     if (read.status != FileFunctions::ConfigReadResult::Status::Ok) {
         out.problem = QStringLiteral("%1 cannot be read: %2").arg(file.fileName(), read.problem);
         return out;
@@ -170,9 +229,23 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
         return out;
     }
     out.record = *conversion.record;
+    out.changes = CampaignSettings::changesOf(read.sections);
     SettingsSection system = out.record.section(QStringLiteral("SYSTEM"));
     system.set(QStringLiteral("address"), ProfileSettings::storedAddress(read.sections));
     out.record.setSection(QStringLiteral("SYSTEM"), system);
+    // A file edited by hand may name pixels the switching does not offer,
+    // or one twice: each measured once (and named among the changes).
+    SettingsSection device = out.record.section(QStringLiteral("DEVICE"));
+    // Read before: the conversion succeeded.
+    const IntList stored_pixels = SettingsText::readIntegerList(
+                                      read.sections.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")))
+                                      .value_or(IntList());
+    const ProfileSettings::Pixels pixels =
+        ProfileSettings::measuredPixels(stored_pixels, device.toInt(QStringLiteral("switching")));
+    if (!pixels.pixels.isEmpty()) {
+        device.set(QStringLiteral("pixel_list"), pixels.pixels);
+        out.record.setSection(QStringLiteral("DEVICE"), device);
+    }
 
     const std::optional<SettingsSection> analysis = FileFunctions::readAnalysisSection(read.sections);
     out.analysis = analysis ? *analysis : FileFunctions::analysisDefaults();
@@ -246,8 +319,17 @@ bool CampaignFiles::write(AppendFile &file, const QByteArray &line)
     return true;
 }
 
+bool CampaignFiles::regularOrAbsent(const QString &name)
+{
+    const QString problem = notRegular(path(name));
+    return problem.isEmpty() || fail(problem);
+}
+
 bool CampaignFiles::openHeaded(AppendFile &file, const QStringList &headings)
 {
+    const QString problem = notRegular(file.path());
+    if (!problem.isEmpty())
+        return fail(problem);
     if (!file.open())
         return fail(file.errorString());
     // Empty: new, or made just before a crash could write its heading.
@@ -298,16 +380,31 @@ CampaignFiles::TrendsRead CampaignFiles::readTrends(const QString &folder, const
                                                    const SweepSink &sink)
 {
     TrendsRead read;
-    QFile trends(joinPath(folder, trendsFileName(label)));
+    const QString path = joinPath(folder, trendsFileName(label));
+    QFile trends(path);
+    read.error = notRegular(path);
+    if (!read.error.isEmpty())
+        return read;
     if (!trends.open(QIODevice::ReadOnly)) {
         read.error = QStringLiteral("cannot read %1: %2").arg(trends.fileName(), trends.errorString());
+        return read;
+    }
+    if (trends.isSequential()) {
+        read.error = QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path));
         return read;
     }
     // A sweep (one pixel's rows of one round) at a time.
     QVector<CampaignTrendRow> sweep;
     bool first_line = true;
     while (!trends.atEnd()) {
-        const QByteArray line = trends.readLine();
+        QByteArray line = trends.readLine(kMaxTrendsLineBytes + 1);
+        if (!line.endsWith('\n') && !trends.atEnd()) {
+            // No row is that long: damage, skipped to its end without
+            // holding it.
+            while (!trends.atEnd() && !trends.readLine(kMaxTrendsLineBytes + 1).endsWith('\n')) {
+            }
+            line = "-";
+        }
         const std::optional<CampaignTrendRow> row = CampaignTrendRow::fromLine(line);
         if (!row) {
             // The heading, an empty line, or damage; a torn last line too,
@@ -341,7 +438,10 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
     // the tracking files and the sweeps of the newest round.
     QStringList torn{trendsFileName(m_label), eventsFileName(m_label)};
     QStringList tracking;
-    for (const QString &name : folder.entryList(QDir::Files)) {
+    // Devices and pipes listed too, to be refused rather than passed over
+    // (a tracking file that is a link to /dev/null would swallow readings).
+    constexpr QDir::Filters kAnyFile = QDir::Files | QDir::System | QDir::Hidden;
+    for (const QString &name : folder.entryList(kAnyFile)) {
         if (numberBetween(name, tracking_prefix, kTrackingSuffix) > 0)
             tracking << name;
     }
@@ -349,7 +449,7 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
     const QDir sweeps(path(QLatin1String(kSweepsFolder)));
     int newest_sweep_round = 0;
     QStringList newest_sweeps;
-    for (const QString &name : sweeps.entryList(QDir::Files)) {
+    for (const QString &name : sweeps.entryList(kAnyFile)) {
         // "LABEL Pixel N Round K.csv", or a numbered copy "... Round K (2).csv".
         const int at = name.lastIndexOf(kRoundWord);
         if (at < 0 || numberBetween(name.left(at), tracking_prefix, QString()) == 0)
@@ -369,6 +469,8 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
     }
     torn << newest_sweeps;
     for (const QString &name : torn) {
+        if (!regularOrAbsent(name))
+            return false;
         QString error;
         const qint64 cut = AppendFile::cutTornLine(path(name), &error);
         if (cut < 0)
@@ -383,13 +485,25 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
         return fail(read.error);
     progress.damaged_lines = read.damaged_lines;
     progress.last_time = read.last_time;
+    progress.last_point = read.last_time;
     const int trends_last_round = read.last_round;
     // The newest round's sweeps may have begun without reaching the trends.
     progress.last_round = std::max(progress.last_round, trends_last_round);
 
-    for (const QString &name : QStringList{eventsFileName(m_label)} + tracking) {
-        if (const std::optional<double> t = lastTime(path(name)))
+    for (const QString &name : tracking) {
+        if (const std::optional<double> t = lastTime(path(name))) {
             progress.last_time = std::max(progress.last_time, *t);
+            progress.last_point = std::max(progress.last_point, *t);
+        }
+    }
+    // An event is no measurement: it keeps time from going back, nothing more.
+    if (const std::optional<double> t = lastTime(path(eventsFileName(m_label))))
+        progress.last_time = std::max(progress.last_time, *t);
+    // Sweep points carry no time of their own: their file's last change does.
+    for (const QString &name : std::as_const(newest_sweeps)) {
+        const QDateTime written = QFileInfo(path(name)).lastModified();
+        if (written.isValid() && (!progress.last_sweep_written.isValid() || written > progress.last_sweep_written))
+            progress.last_sweep_written = written;
     }
 
     m_trends = std::make_unique<AppendFile>(path(trendsFileName(m_label)));
@@ -404,11 +518,15 @@ bool CampaignFiles::appendTrend(const CampaignTrendRow &row)
     return m_trends && write(*m_trends, csvLine(rounded.fields()));
 }
 
-bool CampaignFiles::appendEvent(double time, const QString &text)
+bool CampaignFiles::appendEvent(double time, const QDateTime &stamp, const QString &text)
 {
-    return m_events
-           && write(*m_events, csvLine({vantrel::textForm(fileTime(time)),
-                                        TimeText::isoTimestamp(QDateTime::currentDateTime()), text}));
+    if (!m_events || !m_events->isOpen())
+        return false;
+    // Not through write(): a failure of another file must not keep the end
+    // and its reason out of the events file.
+    if (!m_events->writeLine(csvLine({vantrel::textForm(fileTime(time)), TimeText::isoTimestamp(stamp), text})))
+        return fail(m_events->errorString());
+    return true;
 }
 
 bool CampaignFiles::beginTracking(int pixel)

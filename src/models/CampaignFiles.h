@@ -6,9 +6,12 @@
 //   LABEL Pixel N Tracking.csv    one line per tracker reading
 //   Sweeps/LABEL Pixel N Round K.csv   each sweep in the data-file format
 //   LABEL Events.csv              start, resume, outages, the end and why
-// Creating a campaign refuses a folder that holds one already; resuming
+// Creating a campaign refuses a folder that holds one already, lies inside
+// one, or cannot hold the longest names the campaign will make; resuming
 // reads back where it had got to and cuts a line torn by a crash, leaving
-// every complete line as it was. Used on the campaign's thread only.
+// every complete line as it was. Whatever is read is read as regular files
+// only and within bounds (a link to a device or a pipe under a campaign
+// file's name is refused). Used on the campaign's thread only.
 #pragma once
 
 #include "models/CampaignSettings.h"
@@ -46,6 +49,15 @@ public:
     // Why a new campaign cannot go into `folder` with `label`, or empty. A
     // missing folder is fine when its parent exists (it is made).
     static QString folderProblem(const QString &folder, const QString &label);
+    // Why the names the campaign can make (up to pixel kLongestPixel and
+    // round kLongestRound) do not fit the folder's file system, or empty.
+    static QString namesProblem(const QString &folder, const QString &label);
+    static constexpr int kLongestPixel = 12;
+    static constexpr int kLongestRound = 999999;
+    // The longest limit on a campaign's INI file, and on a line of its
+    // trends file, read back.
+    static constexpr qint64 kMaxSettingsBytes = 1 << 20;
+    static constexpr qint64 kMaxTrendsLineBytes = 4096;
 
     // A campaign as its folder keeps it.
     struct Stored
@@ -56,6 +68,10 @@ public:
         CampaignSettings settings;
         QDateTime started;          // first start, wall clock
         QString problem;            // why it cannot be read; empty when it can
+        // Each stored value taken otherwise than it was written (held to a
+        // panel's range, rounded, a pixel the switching does not offer or
+        // named twice), one line each, as mireth-cli measure names them.
+        QStringList changes;
     };
     static Stored load(const QString &folder);
 
@@ -63,6 +79,8 @@ public:
     struct Progress
     {
         double last_time = 0.0;       // s: the latest time in any of its files
+        double last_point = 0.0;      // s: the last trends or tracking point measured
+        QDateTime last_sweep_written; // wall clock: the newest round's sweep files' last point
         int last_round = 0;           // the newest round begun; 0 before any
         QStringList cut_files;        // files whose torn last line was cut
         int damaged_lines = 0;        // trends lines that could not be read
@@ -96,7 +114,9 @@ public:
     bool resume(const SweepSink &sink, Progress &progress);
 
     bool appendTrend(const CampaignTrendRow &row);
-    bool appendEvent(double time, const QString &text);
+    // `stamp`: the wall-clock time of `time`. Tried also after another file
+    // failed, so that the events file can still tell the end and why.
+    bool appendEvent(double time, const QDateTime &stamp, const QString &text);
     // The tracking file of `pixel` stays open until endTracking().
     bool beginTracking(int pixel);
     bool appendTracking(double time, double voltage, double current, double power);
@@ -120,6 +140,8 @@ public:
 
 private:
     bool openHeaded(AppendFile &file, const QStringList &headings);
+    // False, with the failure, when `name` is there and is not a regular file.
+    bool regularOrAbsent(const QString &name);
     bool write(AppendFile &file, const QByteArray &line);
     bool fail(const QString &error);
 

@@ -2,7 +2,7 @@
 
 #include "models/IVMeasurement.h"
 #include "models/MeasurementFailure.h"
-#include "models/MppTracker.h"
+#include "models/PowerTracker.h"
 #include "util/Pixgatev2.h"
 #include "vantrel/Constants.h"
 #include "vantrel/Device.h"
@@ -34,19 +34,30 @@ void checked(bool sent)
         throw CampaignLinkFailure(kBoardFailure);
 }
 
-// Called in a handler: a failure of the link leaves as an outage; the wait a
-// stop request cancelled, or a reply the instrument should never give,
-// leaves as it is, to end the campaign.
+// Called in a handler: a failure of the link leaves as an outage, an
+// unreadable reply as a hold to give up; the wait a stop request cancelled
+// leaves as it is.
 [[noreturn]] void leave(const vantrel::Error &failure)
 {
-    if (MeasurementFailure::kindOf(failure) == MeasurementFailure::Kind::Link)
+    switch (MeasurementFailure::kindOf(failure)) {
+    case MeasurementFailure::Kind::Link:
         throw CampaignLinkFailure(failure.message());
+    case MeasurementFailure::Kind::Instrument:
+        throw CampaignReplyFailure(failure.message());
+    case MeasurementFailure::Kind::Other:
+        break;
+    }
     throw;
 }
 
 }  // namespace
 
 CampaignLinkFailure::CampaignLinkFailure(const QString &reason)
+    : std::runtime_error(reason.toStdString())
+{
+}
+
+CampaignReplyFailure::CampaignReplyFailure(const QString &reason)
     : std::runtime_error(reason.toStdString())
 {
 }
@@ -176,10 +187,10 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
 {
     const QString &p = m_engine.primary_smu_no;
     const int range = m_engine.auto_range ? rangeFor(target.isc) : m_engine.i_range;
-    MppTracker tracker(target.vmpp, target.voc);
+    const std::unique_ptr<PowerTracker> tracker = PowerTracker::create(m_settings.tracker, target.vmpp, target.voc);
 
     // The next pixel: its start voltage first, then the board moves over.
-    send(SMU, p, "voltage", vantrel::textForm(tracker.voltage()));
+    send(SMU, p, "voltage", vantrel::textForm(tracker->voltage()));
     if (range != m_range) {
         m_range = range;
         send(SMU, p, "range", QString::number(range));
@@ -202,7 +213,7 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
 
     double next = m_context.now();
     while (!m_context.stop_requested()) {
-        const double set_v = tracker.voltage();
+        const double set_v = tracker->voltage();
         double v = set_v;
         double current = 0.0;
         bool measured = false;
@@ -225,10 +236,10 @@ void CampaignHold::dwell(Device &SMU, const Target &target, double until)
         if (measured) {
             if (!m_context.reading(reading))
                 return;
-            tracker.reading(reading.power);
+            tracker->reading(reading.time, reading.power);
         } else {
             // Beyond the largest range: no power point there; back towards 0 V.
-            tracker.reading(0.0);
+            tracker->reading(reading.time, 0.0);
         }
         next += m_settings.sample;
         const double now = m_context.now();

@@ -5,9 +5,10 @@
 // board with the engine's own set-up commands, on the engine's handles, and
 // switches the outputs off at the end of every hold it powered. A link
 // failure that one fresh handle does not cure leaves as a
-// CampaignLinkFailure, for the campaign to ride out as an outage; any other
-// failure, and the wait a stop request cancelled (vantrel::Cancelled),
-// leave as they are.
+// CampaignLinkFailure, for the campaign to ride out as an outage; a reply
+// that cannot be read, as a CampaignReplyFailure, for the campaign to give
+// up the hold and go on; any other failure, and the wait a stop request
+// cancelled (vantrel::Cancelled), leave as they are.
 #pragma once
 
 #include "models/CampaignSettings.h"
@@ -31,6 +32,16 @@ class CampaignLinkFailure : public std::runtime_error
 {
 public:
     explicit CampaignLinkFailure(const QString &reason);
+    QString reason() const { return QString::fromUtf8(what()); }
+};
+
+// The instrument answered with a reply that cannot be read (not the number
+// or the form it must have, not text): the campaign gives up the round or
+// the hold under way and goes on.
+class CampaignReplyFailure : public std::runtime_error
+{
+public:
+    explicit CampaignReplyFailure(const QString &reason);
     QString reason() const { return QString::fromUtf8(what()); }
 };
 

@@ -66,12 +66,14 @@ void CampaignLifetime::addSweep(QVector<CampaignTrendRow> &rows)
 
 bool CampaignLifetime::allBelow(double fraction) const
 {
-    if (m_pixels.isEmpty())
-        return false;
+    bool any = false;
     for (const Pixel &p : m_pixels) {
         const std::optional<double> ratio = p.ratio();
-        if (ratio && !(*ratio < fraction))
+        if (!ratio)
+            continue;
+        if (!(*ratio < fraction))
             return false;
+        any = true;
     }
-    return true;
+    return any;
 }

@@ -41,8 +41,9 @@ public:
     Pixel pixel(int number) const { return m_pixels.value(number); }
     QList<int> pixels() const { return m_pixels.keys(); }
 
-    // True when every pixel seen has fallen below `fraction` of its first
-    // Pmax (a pixel that never gave one counts as fallen); false before any.
+    // True when every pixel with a first Pmax has fallen below `fraction`
+    // of it; a pixel that never gave one does not count (it has nothing to
+    // fall from). False while no pixel has one.
     bool allBelow(double fraction) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "models/CampaignSettings.h"
 
+#include "util/ProfileSettings.h"
 #include "util/TimeText.h"
 #include "vantrel/TextForm.h"
 
@@ -19,6 +20,11 @@ const QString kOutage = QStringLiteral("outage");
 const QString kRetryFirst = QStringLiteral("retry_first");
 const QString kRetryLongest = QStringLiteral("retry_longest");
 const QString kStarted = QStringLiteral("started");
+const QString kTracker = QStringLiteral("tracker");
+const QString kTrackerStep = QStringLiteral("tracker_step");
+const QString kTrackerDelay = QStringLiteral("tracker_delay");
+const QString kSettling = QStringLiteral("settling");
+const QString kPerturbObserve = QStringLiteral("perturb-observe");
 
 const QString kMpp = QStringLiteral("mpp");
 const QString kVoc = QStringLiteral("voc");
@@ -65,6 +71,56 @@ QString CampaignSettings::holdText() const
     return vantrel::textForm(hold_voltage);
 }
 
+bool CampaignSettings::setTrackerAlgorithm(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t == kSettling)
+        tracker.algorithm = PowerTracker::Algorithm::Settling;
+    else if (t == kPerturbObserve)
+        tracker.algorithm = PowerTracker::Algorithm::PerturbObserve;
+    else
+        return false;
+    return true;
+}
+
+bool CampaignSettings::setTracker(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    CampaignSettings chosen;
+    if (parts.size() > 3 || !chosen.setTrackerAlgorithm(parts.at(0)))
+        return false;
+    if (parts.size() > 1 && !parts.at(1).trimmed().isEmpty()) {
+        chosen.tracker.step = SettingsText::readDecimal(parts.at(1).trimmed());
+        if (!chosen.tracker.step)
+            return false;
+    }
+    if (parts.size() > 2 && !parts.at(2).trimmed().isEmpty()) {
+        chosen.tracker.delay = TimeText::parseDuration(parts.at(2).trimmed());
+        if (!chosen.tracker.delay)
+            return false;
+    }
+    tracker = chosen.tracker;
+    return true;
+}
+
+QString CampaignSettings::trackerAlgorithmText() const
+{
+    return tracker.algorithm == PowerTracker::Algorithm::Settling ? kSettling : kPerturbObserve;
+}
+
+QString CampaignSettings::trackerDescription() const
+{
+    const QString step =
+        tracker.step ? QStringLiteral("step %1 V").arg(vantrel::textForm(*tracker.step)) : QStringLiteral("step adapted");
+    QString delay;
+    if (tracker.algorithm == PowerTracker::Algorithm::PerturbObserve)
+        delay = QStringLiteral("a step at every reading");
+    else
+        delay = tracker.delay ? QStringLiteral("delay %1").arg(TimeText::durationText(*tracker.delay))
+                              : QStringLiteral("delay learned");
+    return QStringLiteral("%1, %2, %3").arg(trackerAlgorithmText(), step, delay);
+}
+
 QString CampaignSettings::problem() const
 {
     if (!validTime(every, true))
@@ -84,6 +140,14 @@ QString CampaignSettings::problem() const
             .arg(vantrel::textForm(kLargestVoltage));
     if (!validTime(retry_first, false) || !validTime(retry_longest, false) || retry_longest < retry_first)
         return QStringLiteral("The pauses between attempts to reach the instrument are not valid.");
+    if (tracker.step && !(*tracker.step > 0.0 && *tracker.step <= kLargestVoltage))
+        return QStringLiteral("The tracker's step must lie above 0 V and at most %1 V.")
+            .arg(vantrel::textForm(kLargestVoltage));
+    if (tracker.delay && !validTime(*tracker.delay, true))
+        return QStringLiteral("The tracker's delay must be a duration of 0s or more.");
+    if (tracker.delay && tracker.algorithm == PowerTracker::Algorithm::PerturbObserve)
+        return QStringLiteral("Perturb and observe steps at every reading: it takes no delay (use the settling "
+                              "tracker for one).");
     return QString();
 }
 
@@ -101,6 +165,22 @@ QString CampaignSettings::recordProblem(const SettingsRecord &record)
     return QString();
 }
 
+QStringList CampaignSettings::changesOf(const StoredProfile &profile)
+{
+    const ProfileSettings::Conversion conversion = ProfileSettings::toSettingsRecord(profile);
+    QStringList changes = conversion.changes;
+    if (!conversion.record)
+        return changes;
+    // The panels' rules leave the pixel list out: the stored list as written.
+    const std::optional<IntList> stored =
+        SettingsText::readIntegerList(profile.value(QStringLiteral("DEVICE")).value(QStringLiteral("pixel_list")));
+    const ProfileSettings::Pixels pixels = ProfileSettings::measuredPixels(
+        stored.value_or(IntList()), conversion.record->section(QStringLiteral("DEVICE")).toInt(QStringLiteral("switching")));
+    if (!pixels.change.isEmpty())
+        changes << pixels.change;
+    return changes;
+}
+
 SettingsSection CampaignSettings::toSection(const QDateTime &started) const
 {
     SettingsSection section;
@@ -114,6 +194,9 @@ SettingsSection CampaignSettings::toSection(const QDateTime &started) const
     section.set(kRetryFirst, retry_first);
     section.set(kRetryLongest, retry_longest);
     section.set(kStarted, TimeText::isoTimestamp(started));
+    section.set(kTracker, trackerAlgorithmText());
+    section.set(kTrackerStep, tracker.step ? vantrel::textForm(*tracker.step) : QString());
+    section.set(kTrackerDelay, tracker.delay ? vantrel::textForm(*tracker.delay) : QString());
     return section;
 }
 
@@ -156,6 +239,15 @@ std::optional<CampaignSettings> CampaignSettings::fromStored(const StoredSection
         if (missing.isEmpty())
             missing = kHold;
     }
+    // Before the tracker was chosen, campaigns tracked by perturb and observe.
+    s.tracker = PowerTracker::Choice();
+    s.tracker.algorithm = PowerTracker::Algorithm::PerturbObserve;
+    if (stored.contains(kTracker) && !s.setTrackerAlgorithm(stored.value(kTracker))) {
+        if (missing.isEmpty())
+            missing = kTracker;
+    }
+    optionalReal(kTrackerStep, s.tracker.step);
+    optionalReal(kTrackerDelay, s.tracker.delay);
     const QDateTime start = stored.contains(kStarted) ? TimeText::parseIsoTimestamp(stored.value(kStarted)) : QDateTime();
     if (!start.isValid() && missing.isEmpty())
         missing = kStarted;
@@ -176,5 +268,6 @@ bool CampaignSettings::operator==(const CampaignSettings &other) const
 {
     return every == other.every && hold == other.hold && (hold != Hold::Voltage || hold_voltage == other.hold_voltage)
            && dwell == other.dwell && sample == other.sample && duration == other.duration && until == other.until
-           && outage == other.outage && retry_first == other.retry_first && retry_longest == other.retry_longest;
+           && outage == other.outage && retry_first == other.retry_first && retry_longest == other.retry_longest
+           && tracker == other.tracker;
 }

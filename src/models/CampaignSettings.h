@@ -4,10 +4,12 @@
 // campaign's INI file as its CAMPAIGN section (times in seconds).
 #pragma once
 
+#include "models/PowerTracker.h"
 #include "util/SettingsRecord.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,6 +32,10 @@ public:
     // doubling up to the longest.
     double retry_first = 5.0;
     double retry_longest = 300.0;
+    // How the maximum power point is tracked: kept as tracker, tracker_step
+    // and tracker_delay (empty: adapted, learned). A folder from before these
+    // keys was tracked by perturb and observe, and is resumed so.
+    PowerTracker::Choice tracker;
 
     static const QString kSection;  // "CAMPAIGN"
 
@@ -37,12 +43,27 @@ public:
     bool setHold(const QString &text);
     // "mpp", "voc" or the voltage in its text form.
     QString holdText() const;
+    // "settling" or "perturb-observe"; false when neither.
+    bool setTrackerAlgorithm(const QString &text);
+    QString trackerAlgorithmText() const;
+    // "settling", "perturb-observe,0.005" or "settling,0.005,30s": the
+    // algorithm, then optionally the step in volts and the delay as a
+    // duration (empty: adapted, learned); false when malformed.
+    bool setTracker(const QString &text);
+    // For people: "settling, step adapted, delay learned".
+    QString trackerDescription() const;
 
     // Empty when the settings can run; otherwise why not, one line.
     QString problem() const;
     // Why a settings record cannot run unattended as a campaign, or empty:
     // no pixels, or several pixels switched by hand.
     static QString recordProblem(const SettingsRecord &record);
+    // Each value of a stored profile (or a campaign's INI file) that a
+    // campaign takes otherwise than written, one line each, as mireth-cli
+    // names them: held to a panel's range, rounded to its decimals, a pixel
+    // the switching does not offer or named twice. A campaign runs
+    // unattended, so a front end shows these and asks before it starts.
+    static QStringList changesOf(const StoredProfile &profile);
 
     // The CAMPAIGN section, with the time of the first start.
     SettingsSection toSection(const QDateTime &started) const;

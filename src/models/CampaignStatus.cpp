@@ -22,7 +22,7 @@ QString CampaignStatus::activityText() const
         return QStringLiteral("Waiting for the next round");
     case Activity::Unreachable:
         return QStringLiteral("Instrument unreachable since %1, retrying")
-            .arg(unreachable_since.toLocalTime().toString(QStringLiteral("HH:mm")));
+            .arg(unreachable_since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     case Activity::Ended:
         return QStringLiteral("Ended");
     }
@@ -37,7 +37,9 @@ QString CampaignStatus::text() const
     parts << activityText() << QStringLiteral("elapsed ") + TimeText::clockText(elapsed);
     if (next_round_in)
         parts << QStringLiteral("next round in ") + TimeText::clockText(*next_round_in);
-    if (time_left)
+    if (finishing_round)
+        parts << QStringLiteral("duration over, finishing this round");
+    else if (time_left)
         parts << TimeText::clockText(*time_left) + QStringLiteral(" left");
     return parts.join(QStringLiteral(", "));
 }

@@ -1,7 +1,8 @@
 // What a campaign is doing now, for a status line or a window: the round,
 // the activity ("Sweeping pixel 3", "Tracking pixel 5", "Instrument
-// unreachable since 03:12, retrying"), the time since the first start, the
-// time to the next round and, with a duration, the time left. A snapshot:
+// unreachable since 2024-05-01 03:12, retrying"), the time since the first
+// start, the time to the next round and, with a duration, the time left (or
+// that the round under way is finished past its end). A snapshot:
 // the campaign makes one on request from any thread.
 #pragma once
 
@@ -31,9 +32,10 @@ struct CampaignStatus
     double elapsed = 0.0;                  // s since the first start
     std::optional<double> next_round_in;   // s; absent while a round runs or once ended
     std::optional<double> time_left;       // s; with a duration only
+    bool finishing_round = false;          // the duration is over: the round under way is finished
 
     // "Sweeping pixel 3", "Tracking pixel 5", "Holding the pixels at 0.0 V",
-    // "Instrument unreachable since 03:12, retrying", ...
+    // "Instrument unreachable since 2024-05-01 03:12, retrying", ...
     QString activityText() const;
     // "Round 3, Tracking pixel 5, elapsed 1:05:09, next round in 4:07, 21:54:51 left"
     QString text() const;

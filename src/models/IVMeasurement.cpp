@@ -26,6 +26,8 @@ const QString kCompliance = QStringLiteral("Current compliance reached.");
 const QString kSecondaryUnread = QStringLiteral("Secondary current could not be read at %1 of pixel %2: recorded as 0 A.");
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 const QString kUnguarded = QStringLiteral("Other programs are not kept off the instrument during this run. %1");
+const QString kLeftOn = QStringLiteral("The last run on this instrument ended without switching it off: its outputs "
+                                       "are switched off first.");
 
 constexpr int kHighestRange = 1;   // 200 mA
 constexpr int kLowestRange = 5;    // 20 uA
@@ -332,6 +334,11 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
     };
     if (!under_caller_lock && !lock.held())
         message(kUnguarded.arg(lock.error()));
+    // A run that crashed may have left an output on: off at 0 V before the
+    // board connects a pixel to it.
+    bool switch_off_first = lock.leftByCrash();
+    if (switch_off_first)
+        message(kLeftOn);
     ResultRecord result;
     bool primary_compliance = false;
     bool secondary_compliance = false;
@@ -357,6 +364,8 @@ std::pair<ResultRecord, bool> IVMeasurement::measureRunner(const SettingsRecord 
             }
 
             try {
+                if (std::exchange(switch_off_first, false))
+                    switchOff();
                 initialiseDevice(pixel);
             } catch (const vantrel::SerialError &) {
                 message(kSerialFailure);

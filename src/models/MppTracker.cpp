@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-MppTracker::MppTracker(double start_v, double voc)
+MppTracker::MppTracker(double start_v, double voc, std::optional<double> fixed_step)
 {
     if (!std::isfinite(voc))
         voc = 0.0;
     m_low = std::min(0.0, voc);
     m_high = std::max(0.0, voc);
     m_step = kFirstStep * (m_high - m_low);
+    if (fixed_step && std::isfinite(*fixed_step) && *fixed_step > 0.0) {
+        m_fixed_step = std::min(*fixed_step, m_high - m_low);
+        m_step = *m_fixed_step;
+    }
     m_voltage = std::isfinite(start_v) ? std::clamp(start_v, m_low, m_high) : 0.5 * (m_low + m_high);
     // Towards 0 V first: beyond the maximum the power falls much faster.
     m_direction = voc < 0.0 ? 1.0 : -1.0;
@@ -42,12 +46,26 @@ void MppTracker::reading(double power)
             next = std::max(next, std::min(m_step * 2.0, kLongestStride * width));
         else if (m_gains == 0 && m_step > kLongestStep * width)
             next = std::max(next, m_step / 2.0);
-        m_step = next;
+        m_step = m_fixed_step ? *m_fixed_step : next;
     }
     m_has_previous = true;
     m_previous_voltage = m_voltage;
     m_previous_power = power;
     move();
+}
+
+void MppTracker::rescale(double factor)
+{
+    if (std::isfinite(factor) && factor > 0.0)
+        m_previous_power *= factor;
+}
+
+void MppTracker::shift(double dv)
+{
+    if (!std::isfinite(dv))
+        return;
+    m_voltage = std::clamp(m_voltage + dv, m_low, m_high);
+    m_has_previous = false;
 }
 
 void MppTracker::move()

@@ -8,17 +8,33 @@
 // Pure arithmetic, no instrument: the campaign's hold feeds it readings.
 #pragma once
 
-class MppTracker
+#include "models/PowerTracker.h"
+
+#include <optional>
+
+class MppTracker : public PowerTracker
 {
 public:
-    // Starts at `start_v` (clamped into the interval), within 0 V ... `voc`.
-    MppTracker(double start_v, double voc);
+    // Starts at `start_v` (clamped into the interval), within 0 V ... `voc`;
+    // `fixed_step` (V): every step that long instead of adapting.
+    MppTracker(double start_v, double voc, std::optional<double> fixed_step = std::nullopt);
 
     // The voltage for the next reading.
-    double voltage() const { return m_voltage; }
+    double voltage() const override { return m_voltage; }
     // The power the device delivered at voltage() (W, positive when it
     // delivers); moves voltage() on.
     void reading(double power);
+    // The same: one step per reading, whenever it was taken.
+    void reading(double, double power) override { reading(power); }
+
+    // The light changed by `factor` since the last reading: the power it
+    // is compared with is scaled alike, so that only the step's own effect
+    // turns the direction round.
+    void rescale(double factor);
+
+    // Moves the voltage by `dv` (kept within the interval) without a
+    // reading: the next reading starts the comparisons afresh.
+    void shift(double dv);
 
     double step() const { return m_step; }
     double low() const { return m_low; }
@@ -47,6 +63,7 @@ private:
     double m_high = 0.0;
     double m_voltage = 0.0;
     double m_step = 0.0;
+    std::optional<double> m_fixed_step;
     double m_direction = 1.0;
     int m_gains = 0;  // gains in a row
     bool m_turned = false;

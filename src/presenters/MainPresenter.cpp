@@ -80,6 +80,7 @@ void MainPresenter::connectSignals()
     connect(save_view->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
     connect(view->pixel_switch_dialog, &QMessageBox::finished, this, &MainPresenter::nextPixelClicked);
     connect(run_recorder, &RunRecorder::error_signal, this, &MainPresenter::showError);
+    connect(run_recorder, &RunRecorder::notice_signal, this, &MainPresenter::showMessage);
 }
 
 SettingsRecord MainPresenter::collectSettings() const

@@ -14,6 +14,7 @@ RunRecorder::RunRecorder(const HistoryLocation &where, const QString &local_path
 {
     connect(m_writer, &HistoryWriter::failed_signal, this, &RunRecorder::error_signal);
     connect(m_writer, &HistoryWriter::recorded_signal, this, &RunRecorder::recorded_signal);
+    connect(m_writer, &HistoryWriter::notice_signal, this, &RunRecorder::notice_signal);
     if (where.isLab())
         m_writer->sendUnsent();
 }

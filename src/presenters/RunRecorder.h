@@ -52,6 +52,9 @@ public:
 
 signals:
     void error_signal(const QString &text);
+    // The history caught up with runs it could not take at first, or runs
+    // kept here reached the lab database: one line of information.
+    void notice_signal(const QString &text);
     void recorded_signal(const QString &run_id);
 
 private:

@@ -262,10 +262,7 @@ Report saveData(const ResultColumns &result, const SettingsRecord &run, const Se
             return report;
         }
         report.written_files << path;
-        QVector<FileFunctions::CsvColumn> columns;
-        for (const QVector<double> &column : pixel.columns)
-            columns << FileFunctions::csvColumn(column);
-        if (!FileFunctions::appendToCsv(columns, path)) {
+        if (!FileFunctions::appendNumbersToCsv(pixel.columns, path)) {
             report.messages << Message{kErrorSavingData, true};
             return report;
         }

@@ -1,5 +1,7 @@
 #include "util/FileFunctions.h"
 
+#include "vantrel/TextForm.h"
+
 #include "util/FiguresOfMerit.h"
 #include "util/FilePathCheck.h"
 
@@ -397,6 +399,28 @@ bool appendToCsv(const QVector<CsvColumn> &data_list, const QString &file_path)
 {
     const std::optional<QByteArray> bytes = csvText(data_list);
     return bytes && writeBytes(file_path, *bytes, true);
+}
+
+bool appendNumbersToCsv(const QVector<QVector<double>> &columns, const QString &file_path)
+{
+    const int rows = columns.isEmpty() ? 0 : columns.first().size();
+    for (const QVector<double> &column : columns) {
+        if (column.size() != rows)
+            return false;
+    }
+    // A number's text is ASCII, the same in every code page, and needs no quotes.
+    constexpr int kBytesPerValue = 24;
+    QByteArray bytes;
+    bytes.reserve(rows * columns.size() * kBytesPerValue);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns.size(); ++c) {
+            if (c > 0)
+                bytes += ',';
+            vantrel::appendTextForm(bytes, columns.at(c).at(r));
+        }
+        bytes += "\r\n";
+    }
+    return writeBytes(file_path, bytes, true);
 }
 
 bool saveToFile(const QVector<CsvRow> &data_list, const QString &file_path)

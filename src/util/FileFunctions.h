@@ -116,6 +116,9 @@ std::optional<QByteArray> csvText(const QVector<CsvColumn> &data_list);
 // columns differ in length; a file opened before a write failure may remain.
 [[nodiscard]] bool saveToCsv(const QVector<CsvColumn> &data_list, const QString &file_path);
 [[nodiscard]] bool appendToCsv(const QVector<CsvColumn> &data_list, const QString &file_path);
+// The same for columns of numbers, byte for byte as appendToCsv writes them,
+// without a text value of its own for each: a data file holds many.
+[[nodiscard]] bool appendNumbersToCsv(const QVector<QVector<double>> &columns, const QString &file_path);
 
 // Rows of values joined by "," (".csv") or a tab (".txt"), without quoting,
 // CR LF after every row. False for any other extension or a failed write.

@@ -193,4 +193,53 @@ bool pathExistsOrCreatable(const QString &pathname)
     return taken(pathname) || pathCreatable(pathname);
 }
 
+QString nameLengthProblem(const QString &folder, const QStringList &names)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    // The limits are those of the nearest folder that exists.
+    QString existing = absolute;
+    while (!QFileInfo(existing).isDir() && QFileInfo(existing).absolutePath() != existing)
+        existing = QFileInfo(existing).absolutePath();
+#ifdef Q_OS_WIN
+    // Without the long-path prefix the system takes paths of MAX_PATH less
+    // the terminating zero; names are counted in UTF-16 units.
+    constexpr qint64 kNameMax = 255;
+    constexpr qint64 kPathMax = 259;
+    const auto length = [](const QString &text) { return qint64(text.size()); };
+    const QString native_absolute = QDir::toNativeSeparators(absolute);
+    const auto full = [&](const QString &name) { return native_absolute + QLatin1Char('\\') + name; };
+    const QString unit = QStringLiteral("characters");
+#else
+    const QByteArray probe = QFile::encodeName(existing);
+    long name_max = ::pathconf(probe.constData(), _PC_NAME_MAX);
+    long path_max = ::pathconf(probe.constData(), _PC_PATH_MAX);
+    const qint64 kNameMax = name_max > 0 ? name_max : 255;
+    // The limit counts the terminating zero.
+    const qint64 kPathMax = (path_max > 0 ? path_max : 4096) - 1;
+    const auto length = [](const QString &text) { return qint64(QFile::encodeName(text).size()); };
+    const auto full = [&](const QString &name) { return absolute + QLatin1Char('/') + name; };
+    const QString unit = QStringLiteral("bytes");
+#endif
+    for (const QString &name : names) {
+        for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (length(part) > kNameMax)
+                return QStringLiteral("The file name \"%1\" would be too long: %2 %3 where names in %4 may have at "
+                                      "most %5. Choose a shorter label.")
+                    .arg(part)
+                    .arg(length(part))
+                    .arg(unit, QDir::toNativeSeparators(existing))
+                    .arg(kNameMax);
+        }
+        const QString path = full(name);
+        if (length(path) > kPathMax)
+            return QStringLiteral("The path %1 would be too long: %2 %3 where at most %4 are possible. Choose a "
+                                  "shorter label or a folder nearer the top.")
+                .arg(QDir::toNativeSeparators(path))
+                .arg(length(path))
+                .arg(unit)
+                .arg(kPathMax);
+    }
+    return QString();
+}
+
 }  // namespace FilePathCheck

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -55,5 +56,12 @@ bool pathnameValid(const QString &pathname);
 
 // pathnameValid, and the path exists or pathCreatable holds.
 bool pathExistsOrCreatable(const QString &pathname);
+
+// Why one of `names` (relative to `folder`, "/" between sub-folders) would
+// be too long for the file system `folder` is on (or will be made on): a
+// name longer than a name there may be, or a whole path longer than a path
+// may be. Empty when all fit. For a check before anything is written, so
+// that a run does not fail at its first file, or at its thousandth.
+QString nameLengthProblem(const QString &folder, const QStringList &names);
 
 }  // namespace FilePathCheck

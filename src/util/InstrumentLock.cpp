@@ -1,124 +1,50 @@
 #include "util/InstrumentLock.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
-
-#include <cstring>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 const QString InstrumentLock::kMeasurement = QStringLiteral("a measurement");
 const QString InstrumentLock::kSearch = QStringLiteral("an instrument search");
 
 namespace {
 
-constexpr std::intptr_t kNone = -1;
 constexpr int kReadableNameLength = 40;   // of the address, in the lock file's name
-constexpr int kHolderBytes = 512;         // what is read of a holder's note
-
-#ifdef _WIN32
-// The byte that is locked lies far beyond the holder's note, which other
-// processes must still be able to read.
-constexpr DWORD kLockOffset = 0x40000000;
-
-HANDLE fileHandle(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
-
-QString systemMessage(DWORD code)
-{
-    wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString::number(code);
-    LocalFree(buffer);
-    return text;
-}
-
-qint64 currentProcess() { return static_cast<qint64>(GetCurrentProcessId()); }
-#else
-QString systemMessage(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-qint64 currentProcess() { return static_cast<qint64>(::getpid()); }
-#endif
-
-QString programName()
-{
-    if (!QCoreApplication::instance())
-        return QString();
-    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-}
-
-// "<pid>\n<purpose>\n<program>\n": what a refused user is told.
-QByteArray holderNote(const QString &purpose)
-{
-    return QStringLiteral("%1\n%2\n%3\n").arg(currentProcess()).arg(purpose, programName()).toUtf8();
-}
-
-QString describeHolder(const QByteArray &note)
-{
-    const QStringList lines = QString::fromUtf8(note).split(QLatin1Char('\n'));
-    bool ok = false;
-    const qint64 pid = lines.value(0).toLongLong(&ok);
-    const QString purpose = lines.value(1).trimmed();
-    const QString program = lines.value(2).trimmed();
-    if (!ok || purpose.isEmpty())
-        return QStringLiteral("another program");
-    if (pid == currentProcess())
-        return QStringLiteral("%1 in this program").arg(purpose);
-    if (program.isEmpty())
-        return QStringLiteral("%1 in process %2").arg(purpose).arg(pid);
-    return QStringLiteral("%1 in %2 (process %3)").arg(purpose, program).arg(pid);
-}
 
 }  // namespace
 
 InstrumentLock::InstrumentLock(const QString &address, const QString &purpose, Missing missing)
-    : m_address(address)
 {
-    take(purpose, missing);
-}
-
-InstrumentLock::~InstrumentLock()
-{
-    release();
-}
-
-InstrumentLock::InstrumentLock(InstrumentLock &&other) noexcept
-    : m_address(std::move(other.m_address))
-    , m_handle(other.m_handle)
-    , m_busy(other.m_busy)
-    , m_error(std::move(other.m_error))
-{
-    other.m_handle = kNone;
-}
-
-InstrumentLock &InstrumentLock::operator=(InstrumentLock &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_address = std::move(other.m_address);
-        m_handle = other.m_handle;
-        m_busy = other.m_busy;
-        m_error = std::move(other.m_error);
-        other.m_handle = kNone;
+    const QString path = lockFilePath(address);
+    if (missing == Missing::Free && !QFileInfo::exists(path))
+        return;
+    const auto cannot = [&](const QString &why) {
+        m_error = QStringLiteral("The instrument lock %1 cannot be used: %2").arg(QDir::toNativeSeparators(path), why);
+    };
+    const QString folder_problem = FileLock::prepareMachineFolder(folder());
+    if (!folder_problem.isEmpty()) {
+        cannot(folder_problem);
+        return;
     }
-    return *this;
-}
-
-bool InstrumentLock::held() const
-{
-    return m_handle != kNone;
+    m_lock = FileLock(path, purpose, FileLock::Reach::EveryUser,
+                      missing == Missing::Free ? FileLock::Missing::Skip : FileLock::Missing::Create);
+    if (m_lock.busy()) {
+        m_error = QStringLiteral("The instrument at %1 is in use by %2.").arg(address, m_lock.holder());
+        return;
+    }
+    if (!m_lock.held()) {
+        if (!m_lock.missing())
+            cannot(m_lock.error());
+        return;
+    }
+    const QString earlier = m_lock.earlierPurpose();
+    // A search that died switched nothing on.
+    m_left_by_crash = !earlier.isEmpty() && earlier != kSearch;
+    // The search does not act on it: the next run must still learn of it.
+    if (m_left_by_crash && purpose == kSearch)
+        m_lock.keepEarlierNote();
 }
 
 QString InstrumentLock::key(const QString &address)
@@ -140,15 +66,7 @@ QString InstrumentLock::key(const QString &address)
 
 QString InstrumentLock::folder()
 {
-#ifdef _WIN32
-    // The temporary folder is the user's own (in LOCALAPPDATA).
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("Kestova Mireth locks"));
-#else
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(QStringLiteral("kestova-mireth"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("kestova-mireth-%1").arg(::geteuid()));
-#endif
+    return FileLock::machineFolder();
 }
 
 QString InstrumentLock::lockFilePath(const QString &address)
@@ -160,117 +78,4 @@ QString InstrumentLock::lockFilePath(const QString &address)
     // The readable part alone could make two addresses one ("/dev/a_b", "/dev/a/b").
     const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
     return QDir(folder()).filePath(QStringLiteral("instrument-%1-%2.lock").arg(readable, QString::fromLatin1(hash)));
-}
-
-void InstrumentLock::take(const QString &purpose, Missing missing)
-{
-    if (missing == Missing::Free && !QFileInfo::exists(lockFilePath(m_address)))
-        return;
-    const QString dir = folder();
-    const QString path = lockFilePath(m_address);
-    const auto cannot = [&](const QString &why) {
-        m_error = QStringLiteral("The instrument lock %1 cannot be used: %2")
-                      .arg(QDir::toNativeSeparators(path), why);
-    };
-    const QByteArray note = holderNote(purpose);
-#ifdef _WIN32
-    if (!QDir().mkpath(dir)) {
-        cannot(QStringLiteral("its folder cannot be made."));
-        return;
-    }
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                           GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        cannot(systemMessage(GetLastError()) + QLatin1Char('.'));
-        return;
-    }
-    OVERLAPPED at{};
-    at.Offset = kLockOffset;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD code = GetLastError();
-        CloseHandle(h);
-        if (code == ERROR_LOCK_VIOLATION) {
-            m_busy = true;
-            m_error = QStringLiteral("The instrument at %1 is in use by %2.").arg(m_address, holder());
-        } else {
-            cannot(systemMessage(code) + QLatin1Char('.'));
-        }
-        return;
-    }
-    // The note is only information: a failure to write it does not matter.
-    DWORD written = 0;
-    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-    SetEndOfFile(h);
-    WriteFile(h, note.constData(), static_cast<DWORD>(note.size()), &written, nullptr);
-    m_handle = reinterpret_cast<std::intptr_t>(h);
-#else
-    // A folder of this user's own, which no one else can fill with files
-    // that take our locks' names.
-    const QByteArray native = QFile::encodeName(dir);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        cannot(systemMessage(errno) + QLatin1Char('.'));
-        return;
-    }
-    struct stat info;
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 0022) != 0) {
-        cannot(QStringLiteral("its folder is not this user's own."));
-        return;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        cannot(systemMessage(errno) + QLatin1Char('.'));
-        return;
-    }
-    // flock, not fcntl: a second open of the file in this same process
-    // conflicts too, so two runs of one process exclude each other.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int code = errno;
-        ::close(fd);
-        if (code == EWOULDBLOCK) {
-            m_busy = true;
-            m_error = QStringLiteral("The instrument at %1 is in use by %2.").arg(m_address, holder());
-        } else {
-            cannot(systemMessage(code) + QLatin1Char('.'));
-        }
-        return;
-    }
-    // The note is only information: a failure to write it does not matter.
-    if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t n = ::pwrite(fd, note.constData(), static_cast<size_t>(note.size()), 0);
-    }
-    m_handle = fd;
-#endif
-}
-
-QString InstrumentLock::holder() const
-{
-    QFile file(lockFilePath(m_address));
-    if (!file.open(QIODevice::ReadOnly))
-        return describeHolder(QByteArray());
-    return describeHolder(file.read(kHolderBytes));
-}
-
-void InstrumentLock::release()
-{
-    if (m_handle == kNone)
-        return;
-#ifdef _WIN32
-    HANDLE h = fileHandle(m_handle);
-    OVERLAPPED at{};
-    at.Offset = kLockOffset;
-    UnlockFileEx(h, 0, 1, 0, &at);
-    CloseHandle(h);
-#else
-    // The file stays: removing it would let two processes lock two files of
-    // one name.
-    ::flock(static_cast<int>(m_handle), LOCK_UN);
-    ::close(static_cast<int>(m_handle));
-#endif
-    m_handle = kNone;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <charconv>
@@ -68,6 +69,8 @@ const QByteArray kNoteSeparator = QByteArrayLiteral(", ");
 constexpr int kMaxPixelLineBytes = 20;
 // Names tried when runs start within the same millisecond.
 constexpr int kNameAttempts = 100;
+// Below this a lock file of a few bytes may not fit: the disk counts as full.
+constexpr qint64 kFullDiskBytes = 64 * 1024;
 
 bool syncDescriptor(int fd)
 {
@@ -407,8 +410,10 @@ bool RunJournal::lockPath(const QString &path)
     // A journal is written for as long as a run lasts: only a dead writer
     // makes its lock stale, never the lock's age.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    if (!lock->tryLock(0)) {
+        m_lock_unwritable = lock->error() != QLockFile::LockFailedError;
         return false;
+    }
     m_lock = std::move(lock);
     return true;
 }
@@ -443,6 +448,7 @@ bool RunJournal::open(const SettingsRecord &settings, const QDateTime &started)
         return false;
     }
 
+    m_lock_unwritable = false;
     const QString base = QStringLiteral("run-") + started.toString(kNamePattern);
     for (int attempt = 1; attempt <= kNameAttempts && !isOpen(); ++attempt) {
         const QString name = base + (attempt > 1 ? QLatin1Char('-') + QString::number(attempt) : QString())
@@ -465,7 +471,14 @@ bool RunJournal::open(const SettingsRecord &settings, const QDateTime &started)
         m_path = path;
     }
     if (!isOpen()) {
-        fail(QStringLiteral("no free journal name in %1").arg(QDir::toNativeSeparators(m_folder)));
+        // A lock that cannot be written is no name in use: say why.
+        const QStorageInfo disk(m_folder);
+        if (m_lock_unwritable && disk.isValid() && disk.bytesAvailable() < kFullDiskBytes)
+            fail(QStringLiteral("the disk holding %1 is full").arg(QDir::toNativeSeparators(m_folder)));
+        else if (m_lock_unwritable)
+            fail(QStringLiteral("no file can be made in %1").arg(QDir::toNativeSeparators(m_folder)));
+        else
+            fail(QStringLiteral("no free journal name in %1").arg(QDir::toNativeSeparators(m_folder)));
         return false;
     }
 

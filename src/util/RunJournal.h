@@ -151,6 +151,7 @@ public:
 
 private:
     bool lockPath(const QString &path);
+    bool m_lock_unwritable = false;  // the last lock failed for another reason than being held
     void writeLine(const QByteArray &line);
     void markDirty();
     void syncNow();

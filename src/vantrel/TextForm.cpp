@@ -1,5 +1,7 @@
 #include "vantrel/TextForm.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,54 +9,70 @@
 
 namespace vantrel {
 
-QString textForm(double value)
+void appendTextForm(QByteArray &out, double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
 
     // Shortest round-trip digits in scientific form: d[.ddd]e±X
     char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    const auto ePos = sci.find('e');
-    std::string mantissa = sci.substr(0, ePos);
-    const int exponent = std::atoi(sci.c_str() + ePos + 1);
-
-    bool negative = false;
-    if (!mantissa.empty() && mantissa[0] == '-') {
-        negative = true;
-        mantissa.erase(0, 1);
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+    *res.ptr = '\0';  // for the exponent's reading
+    const char *begin = buf;
+    const bool negative = *begin == '-';
+    if (negative)
+        ++begin;
+    const char *e = std::find(begin, static_cast<const char *>(res.ptr), 'e');
+    const int exponent = std::atoi(e + 1);
+    char digits[32];
+    int count = 0;
+    for (const char *c = begin; c < e; ++c) {
+        if (*c != '.')
+            digits[count++] = *c;
     }
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.')
-            digits += c;
 
-    std::string out;
+    if (negative)
+        out += '-';
     if (value == 0.0 || (exponent >= -4 && exponent < 16)) {
-        const int pointPos = exponent + 1;  // digits before the decimal point
+        const int point = exponent + 1;  // digits before the decimal point
         if (value == 0.0) {
-            out = "0.0";
-        } else if (pointPos <= 0) {
-            out = "0." + std::string(-pointPos, '0') + digits;
-        } else if (pointPos >= static_cast<int>(digits.size())) {
-            out = digits + std::string(pointPos - digits.size(), '0') + ".0";
+            out += "0.0";
+        } else if (point <= 0) {
+            out += "0.";
+            out.append(-point, '0');
+            out.append(digits, count);
+        } else if (point >= count) {
+            out.append(digits, count);
+            out.append(point - count, '0');
+            out += ".0";
         } else {
-            out = digits.substr(0, pointPos) + "." + digits.substr(pointPos);
+            out.append(digits, point);
+            out += '.';
+            out.append(digits + point, count - point);
         }
     } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
+        out += digits[0];
+        if (count > 1) {
+            out += '.';
+            out.append(digits + 1, count - 1);
+        }
         char exp[16];
-        std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-        out += exp;
+        const int length = std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out.append(exp, length);
     }
-    if (negative)
-        out.insert(0, "-");
-    return QString::fromLatin1(out.c_str());
+}
+
+QString textForm(double value)
+{
+    QByteArray text;
+    appendTextForm(text, value);
+    return QString::fromLatin1(text);
 }
 
 QString textForm(bool value)

@@ -3,6 +3,7 @@
 // anywhere reads back the same everywhere.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace vantrel {
@@ -11,6 +12,9 @@ namespace vantrel {
 // for magnitudes in [1e-4, 1e16) with ".0" on integral values ("2.0", "0.1"),
 // otherwise scientific with a signed, at least two-digit exponent ("1e-05").
 QString textForm(double value);
+// The same text appended to `out`, without a string of its own: for the
+// data files' many values.
+void appendTextForm(QByteArray &out, double value);
 QString textForm(bool value);   // "True" / "False"
 QString textForm(int value);
 QString textForm(long long value);

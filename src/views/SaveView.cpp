@@ -13,11 +13,6 @@ namespace {
 constexpr int kChoiceSpacing = 25;
 constexpr int kDefaultAutoSave = 1;
 const char kDefaultDeviceName[] = "Device 1";
-
-QString homeDirectory()
-{
-    return QDir::toNativeSeparators(QDir::homePath());
-}
 }  // namespace
 
 SaveView::SaveView(QWidget *parent) : QGroupBox(parent)
@@ -25,7 +20,7 @@ SaveView::SaveView(QWidget *parent) : QGroupBox(parent)
     auto_yes = new QRadioButton(QStringLiteral("On"));
     auto_no = new QRadioButton(QStringLiteral("Off"));
     auto_yes->setChecked(true);
-    directory_line = new DirectoryLineEdit(homeDirectory());
+    directory_line = new DirectoryLineEdit(shownDirectory(std::nullopt));
     device_line = new SaveLineEdit(QString::fromLatin1(kDefaultDeviceName));
     save_data_btn = new BlueButton(QStringLiteral("Save Data"));
 
@@ -71,7 +66,8 @@ bool SaveView::setSettings(const StoredSection &section)
     (*auto_save != 0 ? auto_yes : auto_no)->setChecked(true);
     // Stored texts are shown as they are; a forbidden character in the label
     // is caught when saving.
-    directory_line->setText(section.value(QStringLiteral("save_directory"), homeDirectory()));
+    const auto stored = section.constFind(QStringLiteral("save_directory"));
+    directory_line->setText(shownDirectory(stored == section.constEnd() ? std::nullopt : std::optional<QString>(*stored)));
     device_line->setText(
         section.value(QStringLiteral("device_name"), QString::fromLatin1(kDefaultDeviceName)));
     return true;
@@ -84,6 +80,12 @@ QString SaveView::getDirectory() const
 
 void SaveView::setDirectory(const QString &directory_path)
 {
-    // As given: the folder chooser's forward slashes stay forward slashes.
-    directory_line->setText(directory_path);
+    directory_line->setText(shownDirectory(directory_path));
+}
+
+QString SaveView::shownDirectory(const std::optional<QString> &stored, const QString &home, QChar separator)
+{
+    if (stored)
+        return *stored;
+    return QString(home).replace(QLatin1Char('/'), separator);
 }

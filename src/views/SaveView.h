@@ -5,7 +5,10 @@
 
 #include "util/SettingsRecord.h"
 
+#include <QDir>
 #include <QGroupBox>
+
+#include <optional>
 
 class BlueButton;
 class DirectoryLineEdit;
@@ -26,6 +29,13 @@ public:
 
     QString getDirectory() const;
     void setDirectory(const QString &directory_path);
+
+    // The save folder as the line shows it: a stored or chosen folder exactly
+    // as given, whatever the platform (the folder chooser's forward slashes,
+    // a typed path's backslashes); with none, `home` written with
+    // `separator`, the platform's own.
+    static QString shownDirectory(const std::optional<QString> &stored, const QString &home = QDir::homePath(),
+                                  QChar separator = QDir::separator());
 
     QRadioButton *auto_yes = nullptr;
     QRadioButton *auto_no = nullptr;

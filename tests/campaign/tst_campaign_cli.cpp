@@ -1,6 +1,9 @@
 // mireth-cli campaign as a program of its own against the simulated
-// instrument: options, settings and folders refused before any instrument
-// command, and a stop signal that ends a campaign cleanly.
+// instrument: options, settings, labels and folders refused before any
+// instrument command (settings that had to change unless accepted), a folder
+// another campaign is using refused with who uses it, an instrument that
+// does not answer refused at once, and a stop signal that ends a campaign
+// cleanly.
 #include "CampaignCli.h"
 
 #include "models/CampaignFiles.h"
@@ -42,6 +45,14 @@ private slots:
         QTest::newRow("resuming a folder without one") << QStringList{} << "resume empty" << "holds no campaign";
         QTest::newRow("resuming with new settings") << QStringList{"--every", "5m"} << "resume with options"
                                                     << "cannot be given with --resume";
+        QTest::newRow("a voltage beyond the panels") << hours << "end_v 1000" << "give --accept-changes";
+        QTest::newRow("a pixel named twice") << hours << "pixel twice" << "give --accept-changes";
+        QTest::newRow("a label too long for round 999999") << hours << "long label" << "would be too long";
+        QTest::newRow("the label .") << hours << "label ." << "cannot name a campaign's files";
+        QTest::newRow("the label ..") << hours << "label .." << "cannot name a campaign's files";
+        QTest::newRow("the top folder") << hours << "out /" << "not the top folder";
+        QTest::newRow("inside another campaign's folder") << hours << "out inside a campaign"
+                                                          << "lies inside the folder of another campaign";
     }
     void refusedBeforeAnyInstrumentCommand()
     {
@@ -70,6 +81,22 @@ private slots:
             setValue(record, "DEVICE", "pixel_list", IntList{1, 2, 3});
         } else if (change == QLatin1String("zero step")) {
             setValue(record, "MEASUREMENT", "inc_v", 0.0);
+        } else if (change == QLatin1String("end_v 1000")) {
+            setValue(record, "MEASUREMENT", "end_v", 1000.0);
+        } else if (change == QLatin1String("pixel twice")) {
+            setValue(record, "DEVICE", "pixel_list", IntList{1, 2, 2});
+        } else if (change == QLatin1String("long label")) {
+            // 255 bytes and more for "LABEL Pixel 12 Round 999999.csv"; the first round's names fit.
+            setValue(record, "SAVING", "device_name", QString(230, QLatin1Char('c')));
+        } else if (change.startsWith(QLatin1String("label "))) {
+            setValue(record, "SAVING", "device_name", change.mid(6));
+        } else if (change == QLatin1String("out /")) {
+            out = QStringLiteral("/");
+        } else if (change == QLatin1String("out inside a campaign")) {
+            QDir().mkpath(folder);
+            QFile file(QDir(folder).filePath(QStringLiteral("Old Campaign.ini")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            out = QDir(folder).filePath(QStringLiteral("inner"));
         }
         const QString settings = writeSettings(home, record);
         QStringList all;
@@ -84,9 +111,90 @@ private slots:
         QVERIFY(run.normal_exit);
         QCOMPARE(run.code, 2);
         QVERIFY2(run.err.contains(says.toUtf8()), run.err.constData());
+        if (change == QLatin1String("end_v 1000"))
+            QVERIFY2(run.err.contains("Setting changed: MEASUREMENT end_v"), run.err.constData());
         QCOMPARE(sim->commandCount(), 0);
         if (!change.contains(QLatin1String("campaign")) && !change.startsWith(QLatin1String("resume")))
             QVERIFY(CampaignFiles::campaignLabels(out).isEmpty());
+    }
+
+    // Accepted, the campaign runs with the values named.
+    void changedSettingsRunWhenAccepted()
+    {
+        CliHome home;
+        auto sim = startSim(QStringLiteral("127.0.7.40"));
+        QVERIFY(sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        SettingsRecord record = campaignRecord(sim->ptyPath(), folder);
+        setValue(record, "DEVICE", "pixel_list", IntList{2, 2});
+        const Run run = runCli({"campaign", "--settings", writeSettings(home, record), "--out", folder, "--hold", "voc",
+                                "--duration", "1s", "--accept-changes", "--quiet"},
+                               home.environment(sim->ptyPath()));
+        QVERIFY(run.normal_exit);
+        QVERIFY2(run.code == 0, run.err.constData());
+        QVERIFY2(run.err.contains("Setting changed: DEVICE pixel_list"), run.err.constData());
+        QCOMPARE(CampaignFiles::load(folder).record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
+                 IntList{2});
+    }
+
+    // A folder another campaign is using: refused (as an instrument in use
+    // is) before anything is sent, naming who uses it.
+    void aFolderInUseIsRefused()
+    {
+        CliHome home;
+        auto sim = startSim(QStringLiteral("127.0.7.41"));
+        auto other_sim = startSim(QStringLiteral("127.0.7.42"));
+        QVERIFY(sim && other_sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        const QString settings = writeSettings(home, campaignRecord(sim->ptyPath(), folder));
+        QProcess process;
+        process.setProcessEnvironment(home.environment(sim->ptyPath()));
+        process.start(kCli, {"campaign", "--settings", settings, "--out", folder, "--every", "1h", "--hold", "voc",
+                             "--duration", "5m"});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        QByteArray out;
+        QVERIFY(waitForLines(process, out, 2));
+
+        const QProcessEnvironment env = home.environment(sim->ptyPath() + QLatin1Char(',') + other_sim->ptyPath());
+        const QByteArray holder = QStringLiteral("The campaign folder %1 is in use by a campaign in mireth-cli (process %2).")
+                                      .arg(folder)
+                                      .arg(process.processId())
+                                      .toUtf8();
+        const Run resumed = runCli({"campaign", "--resume", folder, "--address", other_sim->ptyPath()}, env);
+        QCOMPARE(resumed.code, 1);
+        QVERIFY2(resumed.err.contains(holder), resumed.err.constData());
+        const Run started =
+            runCli({"campaign", "--settings", writeSettings(home, campaignRecord(other_sim->ptyPath(), folder)), "--out",
+                    folder},
+                   env);
+        QCOMPARE(started.code, 1);
+        QVERIFY2(started.err.contains(holder), started.err.constData());
+        QCOMPARE(other_sim->commandCount(), 0);
+
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(kRunTimeoutMs));
+        QCOMPARE(process.exitCode(), 130);
+        const QByteArray events = fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv")));
+        QCOMPARE(events.count("Ended: "), 1);
+    }
+
+    // A new campaign whose instrument does not answer is refused at once,
+    // as a measurement is: no outage to wait out.
+    void anInstrumentThatDoesNotAnswerIsRefusedAtOnce()
+    {
+        CliHome home;
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        const QString nowhere = home.filePath(QStringLiteral("no-such-port"));
+        const QString settings = writeSettings(home, campaignRecord(nowhere, folder));
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = runCli({"campaign", "--settings", settings, "--out", folder}, home.environment(nowhere));
+        QVERIFY(run.normal_exit);
+        QCOMPARE(run.code, 1);
+        QVERIFY2(clock.elapsed() < 30000, "refused at once, not after the outage time");
+        QVERIFY2(run.err.contains("The campaign cannot start: the instrument at"), run.err.constData());
+        QVERIFY2(!run.err.contains("could not be switched off"), run.err.constData());
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void aStopSignalEndsItCleanly_data()

@@ -1,12 +1,14 @@
 // A campaign against the simulated instrument with seconds where a lab uses
 // hours: the lifetime (T80) of an ageing pixel against the simulator's own
-// model of it.
+// model of it, and pixels dark at the start, which have no first maximum
+// power to fall from.
 #include "CampaignRig.h"
 
 #include "DiodeModel.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,6 +87,38 @@ private slots:
         QVERIFY(!rig.sim->channelState(1).enabled);
     }
 
+    // Light off (a shutter closed) at the start: no pixel has a first Pmax,
+    // so none has fallen below a share of it; said once per pixel, and the
+    // first valid Pmax, once the light is on, is the first.
+    void darkPixelsDoNotEndItAsFallen()
+    {
+        CampaignRig rig(QStringLiteral("127.0.7.30"));
+        rig.options.dark = true;
+        rig.options.noise = false;
+        QVERIFY(rig.startSim());
+        CampaignSettings settings;
+        settings.every = 0.0;
+        settings.hold = CampaignSettings::Hold::OpenCircuit;
+        settings.until = 0.8;
+        settings.duration = 90.0;
+        QVERIFY(rig.start(rig.record({1, 2}, false, 0.05), settings));
+        QVERIFY(rig.waitFor([&] { return !rig.rows.isEmpty() && rig.rows.last().round >= 3; }));
+        rig.sim->setLight(true);
+        QVERIFY(rig.waitFor([&] {
+            return std::any_of(rig.rows.cbegin(), rig.rows.cend(),
+                               [](const CampaignTrendRow &row) { return row.pixel == 2 && row.relative_pmax; });
+        }));
+        rig.campaign->setStop();
+        QVERIFY(rig.waitForEnd());
+        QCOMPARE(int(rig.outcome.end), int(Campaign::End::Stopped));
+        const QStringList told = rig.messages.filter(QStringLiteral("gave no maximum power"));
+        QCOMPARE(told.size(), 2);
+        QVERIFY(told.first().startsWith(QStringLiteral("Pixel 1 gave no maximum power in round 1")));
+        QVERIFY(told.last().startsWith(QStringLiteral("Pixel 2 gave no maximum power in round 1")));
+        const CampaignLifetime lifetime = rig.fileLifetime();
+        QVERIFY(lifetime.pixel(2).first_pmax);
+        QVERIFY(*lifetime.pixel(2).ratio() > 0.8);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCampaignLifetime)

@@ -1,10 +1,14 @@
-// A campaign keeps its instrument from its start to its end: another
-// campaign or a plain measurement on the same instrument is refused with
-// who holds it, during a round as well as between rounds, and a campaign on
-// an instrument in use is refused before it sends or makes anything.
+// A campaign keeps its instrument and its folder from its start to its end:
+// another campaign or a plain measurement on the same instrument is refused
+// with who holds it, during a round as well as between rounds; a campaign
+// on an instrument in use is refused before it sends or makes anything; and
+// a second campaign in the same folder (a resume or a start, whatever the
+// folder's spelling) is refused before it sends anything, while the folder
+// can still be viewed.
 #include "CampaignRig.h"
 
 #include "util/InstrumentLock.h"
+#include "vantrel/Device.h"
 
 #include <QtTest>
 
@@ -97,6 +101,75 @@ private slots:
         QCOMPARE(rig.messages, QStringList{busy});
         QCOMPARE(rig.sim->commandCount(), 0);
         QVERIFY(!QFileInfo::exists(rig.folder()));
+    }
+
+    void aFolderInUseIsRefusedNamingItsHolder_data()
+    {
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<bool>("through_a_link");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("a resume of the folder") << true << false << "127.0.7.10";
+        QTest::newRow("a new campaign in it") << false << false << "127.0.7.11";
+        QTest::newRow("a resume through a link to it") << true << true << "127.0.7.12";
+    }
+    void aFolderInUseIsRefusedNamingItsHolder()
+    {
+        QFETCH(bool, resuming);
+        QFETCH(bool, through_a_link);
+        QFETCH(QString, address);
+        CampaignRig rig(address);
+        rig.options.board = false;
+        QVERIFY(rig.startSim());
+        CampaignSettings settings;
+        settings.every = 8.0;
+        settings.hold = CampaignSettings::Hold::OpenCircuit;
+        settings.duration = 120.0;
+        QVERIFY(rig.start(rig.byHand(), settings));
+        QVERIFY(rig.waitFor([&] { return !rig.rows.isEmpty(); }));
+
+        QString folder = rig.folder();
+        if (through_a_link) {
+            folder = rig.dir.filePath(QStringLiteral("alias"));
+            QVERIFY(QFile::link(rig.folder(), folder));
+        }
+        // Another instrument: the folder alone refuses it.
+        SettingsRecord second_run = rig.byHand();
+        SettingsSection system = second_run.section(QStringLiteral("SYSTEM"));
+        system.set(QStringLiteral("address"), QStringLiteral("127.0.7.13"));
+        second_run.setSection(QStringLiteral("SYSTEM"), system);
+        SettingsSection saving = second_run.section(QStringLiteral("SAVING"));
+        saving.set(QStringLiteral("save_directory"), folder);
+        second_run.setSection(QStringLiteral("SAVING"), saving);
+        const QString busy = QStringLiteral("The campaign folder %1 is in use by a campaign in this program.")
+                                 .arg(QDir::toNativeSeparators(folder));
+        IVMeasurement second_engine;
+        second_engine.device_factory = [](const QString &, int) -> vantrel::Device {
+            throw std::runtime_error("a refused campaign opened its instrument");
+        };
+        {
+            Campaign second(second_engine, second_run, FileFunctions::analysisDefaults(), settings);
+            QCOMPARE(second.problem(resuming), busy);
+            QVERIFY(second.folderInUse());
+            const Campaign::Outcome refused =
+                resuming ? second.resume(QDateTime::currentDateTime(), Campaign::Callbacks())
+                         : second.start(Campaign::Callbacks());
+            QCOMPARE(int(refused.end), int(Campaign::End::Busy));
+            QCOMPARE(refused.why, busy);
+        }
+        // Viewing it stays possible.
+        QCOMPARE(CampaignFiles::load(folder).problem, QString());
+        QCOMPARE(rig.fileRows().isEmpty(), false);
+
+        rig.campaign->setStop();
+        QVERIFY(rig.waitForEnd());
+        QCOMPARE(int(rig.outcome.end), int(Campaign::End::Stopped));
+        // One campaign wrote: one start, one end.
+        const QByteArray events = rig.file(QStringLiteral("Cell Events.csv"));
+        QCOMPARE(events.count("Started"), 1);
+        QCOMPARE(events.count("Ended: "), 1);
+        // Free again once it has ended.
+        Campaign after(second_engine, second_run, FileFunctions::analysisDefaults(), settings);
+        QVERIFY(!after.problem(resuming).contains(QStringLiteral("in use")));
     }
 
     void theEngineTakesItsOwnLockAgainAfterACampaign()

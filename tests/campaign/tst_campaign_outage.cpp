@@ -66,6 +66,26 @@ private slots:
             QVERIFY(rows.last().time - rows.first().time > downtime_ms / 1000.0);
             QVERIFY(rows.last().round > rows.first().round);
             QVERIFY(!rig.sim->channelState(1).enabled);
+            // Ended when the instrument answered, before the round that
+            // followed; back on the rounds once that round went through.
+            const auto eventTime = [&events](const char *what) {
+                for (const QByteArray &line : events.split('\n')) {
+                    if (line.contains(what))
+                        return line.left(line.indexOf(',')).toDouble();
+                }
+                return -1.0;
+            };
+            const double began = eventTime("Outage began: ");
+            const double ended = eventTime("Outage ended after ");
+            const double back = eventTime("the campaign is back on its rounds");
+            QVERIFY(began >= 0.0 && ended > began && back >= ended);
+            for (const CampaignTrendRow &row : rows) {
+                if (row.time > began && row.time <= back)
+                    QVERIFY2(row.time >= ended, qPrintable(QStringLiteral("a row at %1 s inside the outage %2 s to %3 s")
+                                                               .arg(row.time)
+                                                               .arg(began)
+                                                               .arg(ended)));
+            }
         } else {
             QCOMPARE(int(rig.outcome.end), int(Campaign::End::Unreachable));
             QVERIFY(events.contains("Ended: the instrument was unreachable for 2s"));

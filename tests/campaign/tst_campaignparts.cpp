@@ -21,6 +21,8 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using Series = QVector<QPair<double, double>>;  // (time, Pmax) per round
@@ -360,12 +362,26 @@ private slots:
         QCOMPARE(lifetime.pixel(2).latest_time, 12.0);
         QVERIFY(lifetime.allBelow(0.8));
         QVERIFY(!lifetime.allBelow(0.7));
-        // A pixel that never delivered counts as fallen; one that does not, as not.
+        // A pixel that never delivered has nothing to fall from: it does not
+        // count, either way.
         QVector<CampaignTrendRow> dark{trendRow(3, 1, 7, FiguresOfMerit::Sweep::Forward, std::nullopt)};
         lifetime.addSweep(dark);
         QVERIFY(!dark[0].relative_pmax);
         QVERIFY(lifetime.allBelow(0.8));
+        QVERIFY(!lifetime.allBelow(0.7));
         QVERIFY(!CampaignLifetime().allBelow(0.8));
+        // Dark pixels alone (light off at the start) are no end.
+        CampaignLifetime unlit;
+        QVector<CampaignTrendRow> none{trendRow(1, 1, 1, FiguresOfMerit::Sweep::Forward, std::nullopt)};
+        QVector<CampaignTrendRow> zero{trendRow(2, 1, 2, FiguresOfMerit::Sweep::Forward, 0.0)};
+        unlit.addSweep(none);
+        unlit.addSweep(zero);
+        QVERIFY(!unlit.allBelow(0.8));
+        // Its first valid Pmax is its first.
+        QVector<CampaignTrendRow> lit{trendRow(11, 2, 1, FiguresOfMerit::Sweep::Forward, 1e-3)};
+        unlit.addSweep(lit);
+        QCOMPARE(*unlit.pixel(1).first_pmax, 1e-3);
+        QVERIFY(!unlit.allBelow(0.8));
     }
 
     void trendsLinesReadBack()
@@ -411,23 +427,29 @@ private slots:
         QTest::newRow("held at a voltage") << int(CampaignStatus::Activity::HoldingVoltage)
                                            << "Round 3, Holding the pixels at 0.0 V, elapsed 1:05:09, next round in "
                                               "4:07, 21:54:51 left";
+        // Campaigns run for weeks: the day it went away, too.
         QTest::newRow("unreachable") << int(CampaignStatus::Activity::Unreachable)
-                                     << "Round 3, Instrument unreachable since 03:12, retrying, elapsed 1:05:09, next "
-                                        "round in 4:07, 21:54:51 left";
+                                     << "Round 3, Instrument unreachable since 2024-05-01 03:12, retrying, elapsed "
+                                        "1:05:09, next round in 4:07, 21:54:51 left";
+        // Past the duration the round under way is finished, and said so.
+        QTest::newRow("finishing the last round") << -1
+                                                  << "Round 3, Sweeping pixel 5, elapsed 1:05:09, duration over, "
+                                                     "finishing this round";
     }
     void statusLines()
     {
         QFETCH(int, activity);
         QFETCH(QString, text);
         CampaignStatus status;
-        status.activity = CampaignStatus::Activity(activity);
+        status.activity = CampaignStatus::Activity(activity < 0 ? int(CampaignStatus::Activity::Sweeping) : activity);
         status.round = 3;
         status.pixel = 5;
         status.elapsed = 3909;
         status.unreachable_since = QDateTime(QDate(2024, 5, 1), QTime(3, 12));
         if (status.activity != CampaignStatus::Activity::Sweeping)
             status.next_round_in = 247;
-        status.time_left = 78891;
+        status.time_left = activity < 0 ? 0.0 : 78891.0;
+        status.finishing_round = activity < 0;
         QCOMPARE(status.text(), text);
     }
 
@@ -518,6 +540,11 @@ private slots:
         QTest::newRow("forbidden character in the label") << "run" << "Cell:A";
         QTest::newRow("no label") << "run" << "";
         QTest::newRow("no folder") << "" << "Cell A";
+        QTest::newRow("the label .") << "run" << ".";
+        QTest::newRow("the label ..") << "run" << "..";
+        QTest::newRow("the top folder") << "/" << "Cell A";
+        QTest::newRow("inside another campaign's folder") << "old/run" << "Cell A";
+        QTest::newRow("deeper inside another campaign's folder") << "old/run/deeper" << "Cell A";
     }
     void foldersRefused()
     {
@@ -525,7 +552,182 @@ private slots:
         QFETCH(QString, label);
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral("file")), "x");
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("old/run"))));
+        writeFile(dir.filePath(QStringLiteral("old/Old Campaign.ini")), "");
         QVERIFY(!CampaignFiles::folderProblem(folder.isEmpty() ? folder : dir.filePath(folder), label).isEmpty());
+    }
+
+    // A sweep's name grows with its round: the longest the campaign can
+    // make (pixel 12, round 999999) is checked against the folder's file
+    // system before anything is written.
+    void theLongestNamesMustFit()
+    {
+#ifdef Q_OS_WIN
+        const qint64 name_max = 255;
+#else
+        QTemporaryDir dir;
+        const qint64 name_max = ::pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX);
+        QVERIFY(name_max > 30);
+        const QString suffix = QStringLiteral(" Pixel 12 Round 999999.csv");
+        const QString fits(int(name_max - suffix.size()), QLatin1Char('x'));
+        const QString folder = dir.filePath(QStringLiteral("run"));
+        QCOMPARE(CampaignFiles::folderProblem(folder, fits), QString());
+        const QString refused = CampaignFiles::folderProblem(folder, fits + QLatin1Char('x'));
+        QVERIFY2(refused.contains(QStringLiteral("would be too long")), qPrintable(refused));
+        QVERIFY2(refused.contains(suffix), qPrintable(refused));
+        QCOMPARE(CampaignFiles::namesProblem(folder, fits + QLatin1Char('x')), refused);
+#endif
+        Q_UNUSED(name_max);
+    }
+
+    // A file edited by hand: each value taken otherwise is named, as the
+    // command line names a profile's.
+    void storedValuesTakenOtherwiseAreNamed()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        SettingsRecord record = campaignRecord(folder);
+        {
+            CampaignFiles files(folder, QStringLiteral("Cell A"));
+            QVERIFY(files.create(record));
+        }
+        const QString ini = QDir(folder).filePath(QStringLiteral("Cell A Campaign.ini"));
+        QString text = QString::fromUtf8(readFile(ini));
+        text.replace(QRegularExpression(QStringLiteral("(?m)^end_v *=.*$")), QStringLiteral("end_v = 1000"));
+        text.replace(QRegularExpression(QStringLiteral("(?m)^pixel_list *=.*$")),
+                     QStringLiteral("pixel_list = [3, 1, 3]"));
+        writeFile(ini, text.toUtf8());
+        const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+        QVERIFY2(stored.problem.isEmpty(), qPrintable(stored.problem));
+        QCOMPARE(stored.changes.size(), 2);
+        QVERIFY2(stored.changes.filter(QStringLiteral("end_v")).size() == 1, qPrintable(stored.changes.join('\n')));
+        QVERIFY2(stored.changes.filter(QStringLiteral("pixel_list")).size() == 1, qPrintable(stored.changes.join('\n')));
+        QCOMPARE(stored.record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")), (IntList{1, 3}));
+        QCOMPARE(stored.record.section(QStringLiteral("MEASUREMENT")).toDouble(QStringLiteral("end_v")), 10.5);
+        QCOMPARE(CampaignFiles::load(folder).changes, stored.changes);
+    }
+
+    // What a front end shows before it starts a campaign from a profile.
+    void profileValuesTakenOtherwiseAreListed_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("named");  // empty: nothing changes
+        QTest::newRow("as written") << "MEASUREMENT/end_v" << "1.0" << "";
+        QTest::newRow("beyond the panel's range") << "MEASUREMENT/end_v" << "1000" << "MEASUREMENT end_v = 1000";
+        QTest::newRow("a pixel named twice") << "DEVICE/pixel_list" << "[1, 2, 2]" << "DEVICE pixel_list = [1, 2, 2]";
+        QTest::newRow("a pixel the board lacks") << "DEVICE/pixel_list" << "[1, 13]" << "DEVICE pixel_list = [1, 13]";
+    }
+    void profileValuesTakenOtherwiseAreListed()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, named);
+        FileFunctions::ConfigReadResult read =
+            FileFunctions::parseConfigText(*FileFunctions::configText(campaignRecord(QStringLiteral("/tmp"))));
+        QCOMPARE(int(read.status), int(FileFunctions::ConfigReadResult::Status::Ok));
+        read.sections[key.section(QLatin1Char('/'), 0, 0)][key.section(QLatin1Char('/'), 1)] = value;
+        const QStringList changes = CampaignSettings::changesOf(read.sections);
+        if (named.isEmpty()) {
+            QCOMPARE(changes, QStringList());
+            return;
+        }
+        QCOMPARE(changes.size(), 1);
+        QVERIFY2(changes.first().startsWith(named), qPrintable(changes.first()));
+    }
+
+    // What a resume or a viewer reads is read as regular files only and
+    // within bounds: a device or a pipe under a campaign file's name is
+    // refused at once, never read.
+    void filesThatAreNoFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("settings linked to /dev/zero") << "Cell A Campaign.ini" << "zero";
+        QTest::newRow("settings a pipe") << "Cell A Campaign.ini" << "pipe";
+        QTest::newRow("settings too large") << "Cell A Campaign.ini" << "large";
+        QTest::newRow("trends linked to /dev/zero") << "Cell A Trends.csv" << "zero";
+        QTest::newRow("trends a pipe") << "Cell A Trends.csv" << "pipe";
+        QTest::newRow("events linked to /dev/zero") << "Cell A Events.csv" << "zero";
+        QTest::newRow("events a pipe") << "Cell A Events.csv" << "pipe";
+        QTest::newRow("tracking linked to /dev/zero") << "Cell A Pixel 2 Tracking.csv" << "zero";
+        QTest::newRow("tracking linked to /dev/null") << "Cell A Pixel 2 Tracking.csv" << "null";
+        QTest::newRow("a sweep a pipe") << "Sweeps/Cell A Pixel 1 Round 1.csv" << "pipe";
+    }
+    void filesThatAreNoFilesAreRefused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("devices and pipes under a file's name are POSIX's");
+#else
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        {
+            CampaignFiles files(folder, QStringLiteral("Cell A"));
+            QVERIFY(files.create(campaignRecord(folder)));
+            QVERIFY(files.appendTrend(trendRow(1.0, 1, 1, FiguresOfMerit::Sweep::Forward, 1e-3)));
+            QVERIFY(files.beginSweep(1, 1, {QStringLiteral("V (V)"), QStringLiteral("I (A)")}));
+        }
+        const QString path = QDir(folder).filePath(name);
+        QFile::remove(path);
+        if (kind == QLatin1String("zero") || kind == QLatin1String("null")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/") + kind, path));
+        } else if (kind == QLatin1String("pipe")) {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else {
+            writeFile(path, QByteArray(int(CampaignFiles::kMaxSettingsBytes) + 1, ';'));
+        }
+
+        const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+        const bool settings = name.endsWith(QLatin1String("Campaign.ini"));
+        QCOMPARE(stored.problem.isEmpty(), !settings);
+        if (settings) {
+            QVERIFY2(stored.problem.contains(kind == QLatin1String("large") ? QStringLiteral("too large")
+                                                                           : QStringLiteral("not a regular file")),
+                     qPrintable(stored.problem));
+            return;
+        }
+        if (name.endsWith(QLatin1String("Trends.csv"))) {
+            const CampaignFiles::TrendsRead read =
+                CampaignFiles::readTrends(folder, QStringLiteral("Cell A"), [](QVector<CampaignTrendRow> &) {});
+            QVERIFY2(read.error.contains(QStringLiteral("not a regular file")), qPrintable(read.error));
+        }
+        CampaignFiles files(folder, QStringLiteral("Cell A"));
+        CampaignFiles::Progress progress;
+        QVERIFY(!files.resume([](QVector<CampaignTrendRow> &) {}, progress));
+        QVERIFY2(files.errorString().contains(QStringLiteral("not a regular file")), qPrintable(files.errorString()));
+#endif
+    }
+
+    // A trends line with no end in sight is damage, skipped without being
+    // held whole.
+    void aTrendsLineWithoutEndIsSkipped()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        {
+            CampaignFiles files(folder, QStringLiteral("Cell A"));
+            QVERIFY(files.create(campaignRecord(folder)));
+            QVERIFY(files.appendTrend(trendRow(1.0, 1, 1, FiguresOfMerit::Sweep::Forward, 1e-3)));
+        }
+        {
+            QFile trends(QDir(folder).filePath(QStringLiteral("Cell A Trends.csv")));
+            QVERIFY(trends.open(QIODevice::Append));
+            const QByteArray block(1 << 20, '7');
+            for (int i = 0; i < 16; ++i)
+                trends.write(block);
+            trends.write("\r\n");
+            trends.write(CampaignFiles::csvLine(trendRow(2.0, 2, 1, FiguresOfMerit::Sweep::Forward, 9e-4).fields())
+                         + "\r\n");
+        }
+        int rows = 0;
+        const CampaignFiles::TrendsRead read = CampaignFiles::readTrends(
+            folder, QStringLiteral("Cell A"), [&rows](QVector<CampaignTrendRow> &sweep) { rows += sweep.size(); });
+        QCOMPARE(read.error, QString());
+        QCOMPARE(read.damaged_lines, 1);
+        QCOMPARE(rows, 2);
+        QCOMPARE(read.last_round, 2);
     }
 
     void resumeCutsTornLinesAndKnowsWhereItWas()
@@ -536,7 +738,7 @@ private slots:
         {
             CampaignFiles files(folder, QStringLiteral("Cell A"));
             QVERIFY(files.create(campaignRecord(folder)));
-            QVERIFY(files.appendEvent(0.05, QStringLiteral("Started")));
+            QVERIFY(files.appendEvent(0.05, QDateTime::currentDateTime(), QStringLiteral("Started")));
             for (int round = 1; round <= 3; ++round) {
                 for (int pixel : {1, 2}) {
                     QVERIFY(files.appendTrend(trendRow(round * 10.0 + pixel, round, pixel,

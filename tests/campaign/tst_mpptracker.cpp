@@ -154,6 +154,55 @@ private slots:
         QCOMPARE(tracker.step(), MppTracker::kLongestStep * voc);
     }
 
+    void aFixedStepStaysFixed()
+    {
+        const smusim::DeviceSet cells(smusim::SimOptions{});
+        const smusim::DiodeModel &cell = cells.pixel(4);
+        MppTracker tracker(0.6, cell.openCircuitVoltage(), 0.004);
+        double last = tracker.voltage();
+        for (int k = 0; k < 200; ++k) {
+            tracker.reading(-tracker.voltage() * cell.currentUnder(tracker.voltage(), 1.0));
+            QVERIFY(std::fabs(std::fabs(tracker.voltage() - last) - 0.004) < 1e-12);
+            last = tracker.voltage();
+        }
+        // It still finds the maximum, dithering one step about it.
+        QVERIFY(std::fabs(tracker.voltage() - cell.maximumPowerPoint().voltage) <= 0.0081);
+    }
+
+    void aRescaledComparisonSeesTheStepAlone()
+    {
+        // Climbing towards the maximum while the light halves: scaled by the
+        // light's change the power still rose, so the direction holds.
+        const smusim::DeviceSet cells(smusim::SimOptions{});
+        const smusim::DiodeModel &cell = cells.pixel(6);
+        const auto power = [&](double v, double light) { return -v * cell.currentUnder(v, light); };
+        for (bool rescaled : {false, true}) {
+            MppTracker tracker(0.6, cell.openCircuitVoltage());
+            tracker.reading(power(tracker.voltage(), 1.0));
+            const double before = tracker.voltage();
+            tracker.reading(power(tracker.voltage(), 1.0));
+            const double direction = tracker.voltage() - before;
+            if (rescaled)
+                tracker.rescale(0.5);
+            const double at = tracker.voltage();
+            tracker.reading(power(at, 0.5));
+            QCOMPARE((tracker.voltage() - at) * direction > 0.0, rescaled);
+        }
+        // A shift moves the voltage, within the interval, and the next
+        // reading compares with nothing: a fall in power turns nothing round.
+        MppTracker tracker(0.5, 1.0);
+        tracker.reading(1.0);  // towards 0 V first
+        tracker.shift(0.2);
+        const double at = tracker.voltage();
+        QVERIFY(std::fabs(at - 0.69) < 1e-12);
+        tracker.reading(0.1);
+        QVERIFY(tracker.voltage() < at);
+        tracker.shift(5.0);
+        QCOMPARE(tracker.voltage(), 1.0);
+        tracker.shift(qQNaN());
+        QVERIFY(std::isfinite(tracker.voltage()));
+    }
+
     void badReadingsDoNotLeaveTheInterval()
     {
         MppTracker tracker(0.5, 1.0);

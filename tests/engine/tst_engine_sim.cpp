@@ -1,9 +1,12 @@
 // Whole runs against the simulated instrument over TCP and over a
-// pseudo-terminal: what the instrument was told, what it was left in, and a
-// connection that drops in the middle of a sweep.
+// pseudo-terminal: what the instrument was told, what it was left in, a
+// connection that drops in the middle of a sweep, and the run after one
+// whose program died holding the instrument.
 #include "SmuSimulator.h"
 
 #include "models/IVMeasurement.h"
+#include "util/FileLock.h"
+#include "util/InstrumentLock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,6 +95,8 @@ private slots:
     void twoPixelRun();
     void connectionDropsMidSweep_data();
     void connectionDropsMidSweep();
+    void aRunAfterACrashSwitchesOffFirst_data();
+    void aRunAfterACrashSwitchesOffFirst();
 };
 
 void TestEngineSim::twoPixelRun_data()
@@ -202,6 +207,41 @@ void TestEngineSim::connectionDropsMidSweep()
     // The recovery attempt reached the instrument again and left it safe.
     const QStringList log = sim.sim->commandTexts();
     QCOMPARE(log.mid(log.size() - kOffAndIdle.size()), kOffAndIdle);
+    verifyLeftSafe(*sim.sim);
+}
+
+void TestEngineSim::aRunAfterACrashSwitchesOffFirst_data()
+{
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("after a run that died holding it") << true << "127.0.7.50";
+    QTest::newRow("after a run that ended") << false << "127.0.7.51";
+}
+
+// A run whose program died may have left an output on: the next run switches
+// the outputs off at 0 V before the board connects a pixel.
+void TestEngineSim::aRunAfterACrashSwitchesOffFirst()
+{
+    QFETCH(bool, crashed);
+    QFETCH(QString, host);
+    Sim sim;
+    if (!sim.start(host))
+        QSKIP("the simulator could not start here");
+    const QString address = sim.address(true);
+    if (crashed) {
+        // As a killed run leaves its lock: its note still in the file.
+        QCOMPARE(FileLock::prepareMachineFolder(InstrumentLock::folder()), QString());
+        QFile lock(InstrumentLock::lockFilePath(address));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("999999\na measurement\nmireth-cli\n");
+    }
+    IVMeasurement engine;
+    QStringList messages;
+    const auto outcome = engine.measureRunner(settings(address), [&](const QString &m) { messages << m; });
+    QVERIFY(outcome.second);
+    const QStringList sent = sim.sim->commandTexts();
+    QCOMPARE(sent.mid(0, 4) == kOffAndIdle.mid(0, 4), crashed);
+    QCOMPARE(messages.filter("ended without switching it off").size(), crashed ? 1 : 0);
     verifyLeftSafe(*sim.sim);
 }
 

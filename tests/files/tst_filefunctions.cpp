@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -535,6 +538,35 @@ private slots:
         QVERIFY(writeRaw(path, "old content that is longer\r\n"));
         QVERIFY(FileFunctions::saveToCsv(columns, path));
         QCOMPARE(readAll(path), bytes);
+    }
+
+    // The data files' fast way writes exactly what the general one does.
+    void numbersAppendAsTheGeneralWayWrites()
+    {
+        QVector<double> voltage{0.0, -0.0, 0.1, -1.05, 2.0, 1e16, 9999999999999998.0, 1e-4, 9.99e-5, -1.234e-12, 5e-324};
+        QVector<double> current{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(), 1.0 / 3.0, 123456.789, 0.30000000000000004,
+                                -7e22, 1e-300, 42.0};
+        QVector<double> secondary;
+        for (int i = 0; i < voltage.size(); ++i)
+            secondary << std::ldexp(1.0 + i / 7.0, (i * 37) % 200 - 100);
+        QTemporaryDir dir;
+        const QString general = dir.filePath(QStringLiteral("general.csv"));
+        const QString fast = dir.filePath(QStringLiteral("fast.csv"));
+        for (int columns = 1; columns <= 3; ++columns) {
+            const QVector<QVector<double>> values = QVector<QVector<double>>{voltage, current, secondary}.mid(0, columns);
+            QVector<FileFunctions::CsvColumn> texts;
+            for (const QVector<double> &column : values)
+                texts << FileFunctions::csvColumn(column);
+            QVERIFY(FileFunctions::appendToCsv(texts, general));
+            QVERIFY(FileFunctions::appendNumbersToCsv(values, fast));
+        }
+        QFile a(general);
+        QFile b(fast);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+        QVERIFY(!FileFunctions::appendNumbersToCsv({voltage, current.mid(1)}, fast));  // unequal columns
     }
 
     void appendAddsRowsAndCreates()

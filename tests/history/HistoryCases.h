@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <cmath>
 #include <cstring>
@@ -165,5 +167,31 @@ inline QMap<QString, QByteArray> filesUnder(const QString &folder)
     }
     return files;
 }
+
+// Another program's write transaction on a SQLite history, held until destroyed.
+class SqliteLock
+{
+public:
+    explicit SqliteLock(const QString &path) : m_name(QStringLiteral("lock-%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_held = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~SqliteLock()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool held() const { return m_held; }
+
+private:
+    QString m_name;
+    bool m_held = false;
+};
 
 }  // namespace HistoryCases

@@ -10,6 +10,8 @@
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
 #include "history/RunHistory.h"
+#include "models/CampaignFiles.h"
+#include "models/CampaignTrendRow.h"
 #include "util/FileFunctions.h"
 
 #include <QtTest>
@@ -18,6 +20,7 @@
 #include <QStandardPaths>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <memory>
 
@@ -31,6 +34,7 @@ const QString kMeasureSim = QStringLiteral("127.0.5.1");
 const QString kBlockedSim = QStringLiteral("127.0.5.2");
 const QString kFullSim = QStringLiteral("127.0.5.3");
 const QString kReadOnlySim = QStringLiteral("127.0.5.4");
+const QString kCampaignSim = QStringLiteral("127.0.5.5");
 
 // One pixel, 0 V and 0.25 V: the shortest run that has a curve.
 QString writeSettings(const CliHome &home, const QString &name, const QString &out_dir, const QString &label)
@@ -283,6 +287,59 @@ private slots:
                 QVERIFY(samePoints(whole->pixels, imported[i]));
             }
         }
+    }
+
+    // The local history locked by another program for a while during a
+    // campaign: the rounds it could not take wait and are recorded once it
+    // is free, the campaign says so, and the history lists every round.
+    void campaignRoundsWaitForALockedHistory()
+    {
+        CliHome home;
+        const auto sim = startSim(kCampaignSim);
+        QVERIFY(sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        SettingsRecord record = baseRecord(folder);
+        setValue(record, QStringLiteral("SYSTEM"), QStringLiteral("address"), sim->ptyPath());
+        setValue(record, QStringLiteral("DEVICE"), QStringLiteral("switching"), 1);
+        setValue(record, QStringLiteral("DEVICE"), QStringLiteral("pixel_list"), IntList{1});
+        setValue(record, QStringLiteral("SAVING"), QStringLiteral("device_name"), QStringLiteral("Cell"));
+        const QString settings = home.filePath(QStringLiteral("campaign.ini"));
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(*FileFunctions::configText(record));
+        file.close();
+
+        QProcess campaign;
+        campaign.setProcessEnvironment(home.environment(sim->ptyPath()));
+        campaign.start(kCli, {"campaign", "--settings", settings, "--out", folder, "--every", "2s", "--hold", "voc",
+                              "--duration", "16s"});
+        QVERIFY(campaign.waitForStarted(kWaitMs));
+        // Locked once the first round is in, longer than a writer waits for it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(historyFile(home)), kWaitMs);
+        {
+            HistoryCases::SqliteLock lock(historyFile(home));
+            QVERIFY(lock.held());
+            QTest::qWait(HistoryStore::kBusyTimeoutMs + 3000);
+        }
+        QVERIFY(campaign.waitForFinished(kRunTimeoutMs));
+        const QByteArray err = campaign.readAllStandardError();
+        QVERIFY2(campaign.exitCode() == 0, err.constData());
+        QVERIFY2(err.contains("Run not recorded in history: ") && err.contains("recorded when the history takes it"),
+                 err.constData());
+        QVERIFY2(err.contains("The run history has caught up: "), err.constData());
+
+        QSet<int> rounds;
+        CampaignFiles::readTrends(folder, QStringLiteral("Cell"), [&rounds](QVector<CampaignTrendRow> &sweep) {
+            for (const CampaignTrendRow &row : sweep)
+                rounds.insert(row.round);
+        });
+        QVERIFY2(rounds.size() >= 4, qPrintable(QString::number(rounds.size())));
+        const QJsonArray listed = historyJson(home.environment(sim->ptyPath()), {"--campaign", folder});
+        QSet<int> listed_rounds;
+        for (const QJsonValue &entry : listed)
+            listed_rounds.insert(entry[QStringLiteral("round")].toInt());
+        QCOMPARE(listed.size(), rounds.size());
+        QCOMPARE(listed_rounds, rounds);
     }
 
     void importTellsWhatItLeavesOut()

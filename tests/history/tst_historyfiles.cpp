@@ -248,6 +248,82 @@ private slots:
         QCOMPARE(HistoryImport::scan({folder}).runs.first().run_id, found.runs.first().run_id);
     }
 
+    // A save numbers each file on its own: save A (pixels 1, 2) then save B
+    // (pixels 2, 3) under one label give "Pixel 2 (2)" beside "Pixel 3".
+    // However the folder was kept, they import as exactly those two runs.
+    void importGroupsTheFilesOfEachSave_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("as saved") << "as saved";
+        QTest::newRow("copied: times in name order") << "name order";
+        QTest::newRow("every file with one time") << "one time";
+        QTest::newRow("the settings folder lost") << "no settings";
+    }
+
+    void importGroupsTheFilesOfEachSave()
+    {
+        QFETCH(QString, kept);
+        const QString folder = newFolder();
+        const DataSaver::ResultColumns first{cellCurve(1, 15), cellCurve(2, 15)};
+        const DataSaver::ResultColumns second{cellCurve(2, 9), cellCurve(3, 9)};
+        QVERIFY(saveInto(folder, QStringLiteral("Cell"), first).report.saved);
+        QVERIFY(saveInto(folder, QStringLiteral("Cell"), second).report.saved);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/Cell Pixel 2 (2).csv")));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/Cell Pixel 3.csv")));
+
+        QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+        for (const QString &name : QDir(folder + QStringLiteral("/Settings")).entryList(QDir::Files, QDir::Name))
+            names << QStringLiteral("Settings/") + name;
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
+        for (int i = 0; i < names.size() && kept != QLatin1String("as saved"); ++i) {
+            QFile file(QDir(folder).filePath(names.at(i)));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime time = kept == QLatin1String("name order") ? base.addMSecs(i) : base;
+            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        if (kept == QLatin1String("no settings"))
+            QVERIFY(QDir(folder + QStringLiteral("/Settings")).removeRecursively());
+
+        const HistoryImport::Found found = HistoryImport::scan({folder});
+        QVERIFY2(found.unreadable.isEmpty(), qPrintable(found.unreadable.join(QLatin1Char('\n'))));
+        QCOMPARE(found.runs.size(), 2);
+        const bool a_first = found.runs.first().pixels.first().pixel == 1;
+        QVERIFY(samePoints(found.runs.at(a_first ? 0 : 1).pixels, first));
+        QVERIFY(samePoints(found.runs.at(a_first ? 1 : 0).pixels, second));
+        for (const RunRecord &run : found.runs) {
+            const bool a = run.pixels.first().pixel == 1;
+            const QString suffix = a ? QString() : QStringLiteral(" (2)");
+            QStringList files;
+            for (const RunRecord::File &file : run.files)
+                files << QDir(folder).relativeFilePath(file.path);
+            QStringList expected = a ? QStringList{"Cell Pixel 1.csv", "Cell Pixel 2.csv"}
+                                     : QStringList{"Cell Pixel 2 (2).csv", "Cell Pixel 3.csv"};
+            expected << QStringLiteral("Cell Results%1.csv").arg(suffix);
+            if (kept != QLatin1String("no settings"))
+                expected << QStringLiteral("Settings/Cell Settings%1.csv").arg(suffix);
+            QCOMPARE(files, expected);
+        }
+    }
+
+    // The board has pixels 1 to 12: a file named for another is not stored
+    // under a pixel it never was.
+    void importRefusesPixelsOutsideTheBoard()
+    {
+        const QString folder = newFolder();
+        const QStringList names{"X Pixel 0.csv", "X Pixel 13.csv", "X Pixel 99999999999.csv"};
+        for (const QString &name : names) {
+            QFile file(QDir(folder).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(HistoryExport::dataFileBytes(cellCurve(1, 5)));
+        }
+        const HistoryImport::Found found = HistoryImport::scan({folder});
+        QVERIFY(found.runs.isEmpty());
+        QCOMPARE(found.unreadable.size(), names.size());
+        for (const QString &line : found.unreadable)
+            QVERIFY2(line.contains(QStringLiteral("is not one of 1 to 12")), qPrintable(line));
+        QVERIFY(found.unreadable.join(QLatin1Char('\n')).contains(QStringLiteral("pixel 99999999999 is")));
+    }
+
     // Text the points would not give again is kept as it was.
     void importKeepsTextItCannotMakeAgain_data()
     {

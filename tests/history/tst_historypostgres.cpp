@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "history/HistoryStore.h"
 #include "history/HistoryWriter.h"
+#include "history/LabWatchdog.h"
 #include "history/PointBlob.h"
 #include "history/RunHistory.h"
 
@@ -17,6 +18,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -58,6 +61,53 @@ private:
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("admin"));
         return made ? name : QString();
+    }
+
+    // One statement on a connection of the test's own.
+    bool execAdmin(const QString &database, const QString &statement)
+    {
+        bool done = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("statement"));
+            db.setHostName(m_server->address());
+            db.setPort(m_server->port());
+            db.setDatabaseName(database);
+            db.setUserName(PgCluster::user());
+            if (db.open()) {
+                QSqlQuery q(db);
+                done = q.exec(statement);
+                if (!done)
+                    qWarning("%s: %s", qPrintable(statement), qPrintable(q.lastError().text()));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("statement"));
+        return done;
+    }
+
+    // The process of the server that serves a client of `database` other
+    // than the asking one; 0 when there is none.
+    qint64 clientBackend(const QString &database)
+    {
+        qint64 pid = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("backends"));
+            db.setHostName(m_server->address());
+            db.setPort(m_server->port());
+            db.setDatabaseName(database);
+            db.setUserName(PgCluster::user());
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = ? AND pid <> pg_backend_pid()"
+                                         " AND backend_type = 'client backend' ORDER BY backend_start DESC LIMIT 1"));
+                q.addBindValue(database);
+                if (q.exec() && q.next())
+                    pid = q.value(0).toLongLong();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("backends"));
+        return pid;
     }
 
     HistoryLocation lab(const QString &database) const
@@ -297,6 +347,140 @@ private slots:
             const int i = run.device_label.mid(4).toInt();
             QVERIFY(samePoints(store.load(run.run_id)->pixels, {cellCurve(1, 60 + i)}));
         }
+    }
+
+    // A column taken away on the server while the program holds the history
+    // open: the message names it, not the driver's syntax error.
+    void droppedColumnIsNamed()
+    {
+        const QString database = newDatabase();
+        QVERIFY(!database.isEmpty());
+        HistoryStore store(lab(database));
+        QVERIFY2(store.open(), qPrintable(store.errorString()));
+        QVERIFY(execAdmin(database, QStringLiteral("ALTER TABLE runs DROP COLUMN campaign_round")));
+        QCOMPARE(store.record(makeRun(QStringLiteral("A"), 1, 3)), HistoryStore::Written::Failed);
+        QVERIFY2(store.errorString().contains(QStringLiteral("has no column campaign_round")),
+                 qPrintable(store.errorString()));
+        QVERIFY(!store.errorString().contains(QStringLiteral("syntax error")));
+        HistoryStore again(lab(database));
+        QVERIFY(!again.open());
+        QVERIFY2(again.errorString().contains(QStringLiteral("has no column campaign_round")),
+                 qPrintable(again.errorString()));
+    }
+
+    // The server's process for the writer's connection stops (as a stopped
+    // or swapped-out backend would): the run is recorded over a new
+    // connection after the client's bound, and a writer that is ending then
+    // waits at most the hurried bound, keeping what it could not send.
+    void stoppedBackendNeverStallsTheWriter()
+    {
+        const QString database = newDatabase();
+        QVERIFY(!database.isEmpty());
+        const QString local_path = m_dir.filePath(QStringLiteral("stopped/Runs.sqlite"));
+        QVector<qint64> stopped;
+        const auto resume = qScopeGuard([&stopped] {
+            for (qint64 pid : stopped)
+                ::kill(pid_t(pid), SIGCONT);
+        });
+        const auto stopBackend = [&]() {
+            const qint64 pid = clientBackend(database);
+            if (pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0)
+                stopped << pid;
+            return pid > 0;
+        };
+        const auto saved = [](int i) {
+            SavedRun run;
+            run.run_id = RunRecord::newRunId();
+            run.result = {cellCurve(1, 30 + i)};
+            run.run = runSettings(QStringLiteral("/data"), QStringLiteral("Stopped"), {1});
+            run.saving = run.run.section(QStringLiteral("SAVING"));
+            return run;
+        };
+        QElapsedTimer closing;
+        SavedRun last;
+        {
+            HistoryWriter writer(lab(database), local_path);
+            QSignalSpy recorded(&writer, &HistoryWriter::recorded_signal);
+            writer.submit(saved(0));
+            QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 1, kWaitMs);
+            QVERIFY(stopBackend());
+            QElapsedTimer clock;
+            clock.start();
+            writer.submit(saved(1));
+            QTRY_COMPARE_WITH_TIMEOUT(recorded.size(), 2, kWaitMs);
+            qInfo("recorded over a new connection after %lld ms", clock.elapsed());
+            QVERIFY2(clock.elapsed() < LabWatchdog::kClientBoundMs + 4000, qPrintable(QString::number(clock.elapsed())));
+
+            QVERIFY(stopBackend());
+            last = saved(2);
+            writer.submit(last);
+            QTest::qWait(200);  // under way
+            closing.start();
+        }
+        qInfo("writer ended %lld ms after being told", closing.elapsed());
+        QVERIFY2(closing.elapsed() < LabWatchdog::kHurriedBoundMs + 2000, qPrintable(QString::number(closing.elapsed())));
+        // Where the writer left it: on the server, or kept here for it.
+        HistoryStore local(HistoryLocation::local(local_path));
+        const bool kept = QFile::exists(local_path) && local.open() && local.unsentRunIds().contains(last.run_id);
+        HistoryStore store(lab(database));
+        QVERIFY2(store.open(), qPrintable(store.errorString()));
+        QVERIFY(kept || store.contains(last.run_id));
+    }
+
+    // Another client holds a lock on the runs: a run is kept on this
+    // computer and the listing fails, each within the statement's bound.
+    void lockedTableNeverStallsTheProgram()
+    {
+        const QString database = newDatabase();
+        QVERIFY(!database.isEmpty());
+        {
+            HistoryStore made(lab(database));
+            QVERIFY2(made.open(), qPrintable(made.errorString()));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
+            db.setHostName(m_server->address());
+            db.setPort(m_server->port());
+            db.setDatabaseName(database);
+            db.setUserName(PgCluster::user());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("BEGIN")));
+            QVERIFY(q.exec(QStringLiteral("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE")));
+        }
+        const auto unlock = qScopeGuard([] {
+            {
+                QSqlDatabase locker = QSqlDatabase::database(QStringLiteral("locker"), false);
+                QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+                locker.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        });
+        const qint64 bound = LabWatchdog::kStatementTimeoutMs + 3000;
+        QElapsedTimer clock;
+        clock.start();
+        RunHistory history(lab(database), m_dir.filePath(QStringLiteral("locked/Runs.sqlite")));
+        const RunHistory::Outcome outcome = history.record(makeRun(QStringLiteral("Locked out"), 1, 5));
+        qInfo("run kept after %lld ms", clock.elapsed());
+        QVERIFY2(clock.elapsed() < bound, qPrintable(QString::number(clock.elapsed()) + outcome.problem));
+        QVERIFY(outcome.kept_unsent);
+        QVERIFY2(outcome.problem.contains(QStringLiteral("statement timeout")), qPrintable(outcome.problem));
+
+        if (!QFile::exists(kCli))
+            QSKIP("mireth-cli is not built");
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MIRETH_DATABASE"), m_server->url(database));
+        env.insert(QStringLiteral("PGPASSFILE"), m_server->pgpassPath());
+        env.insert(QStringLiteral("LOCALAPPDATA"), m_dir.filePath(QStringLiteral("locked-cli")));
+        cli.setProcessEnvironment(env);
+        clock.restart();
+        cli.start(kCli, {QStringLiteral("history")});
+        QVERIFY(cli.waitForFinished(kWaitMs));
+        qInfo("mireth-cli history ended after %lld ms", clock.elapsed());
+        QVERIFY2(clock.elapsed() < bound + 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(cli.exitCode(), 1);
+        QVERIFY(cli.readAllStandardError().contains("statement timeout"));
     }
 
     void passwordComesFromThePgpassFile()

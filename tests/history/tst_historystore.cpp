@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -349,15 +350,16 @@ private slots:
         QCOMPARE(idsOf(store.runs(HistoryFilter())), QStringList{run.run_id});
         QVERIFY(store.load(run.run_id));
         QCOMPARE(store.record(makeRun(QStringLiteral("Refused"), 1, 3)), HistoryStore::Written::Failed);
-        QCOMPARE(store.errorString(), store.notice());
+        QVERIFY2(store.errorString().startsWith(QStringLiteral("the run history ")), qPrintable(store.errorString()));
         QVERIFY(!store.remove({run.run_id}));
         QCOMPARE(store.count(HistoryFilter()), 1);
 
         RunHistory history(HistoryLocation::local(path), path);
         const RunHistory::Outcome outcome = history.record(makeRun(QStringLiteral("Refused"), 1, 3));
         QVERIFY(!outcome.recorded);
-        QVERIFY2(outcome.problem.startsWith(RunHistory::kNotRecorded + QStringLiteral("The run history")),
+        QVERIFY2(outcome.problem.startsWith(RunHistory::kNotRecorded + QStringLiteral("the run history")),
                  qPrintable(outcome.problem));
+        QVERIFY2(outcome.problem.endsWith(QStringLiteral("newer version of Kestova Mireth.")), qPrintable(outcome.problem));
     }
 
     // The whole line the window and the command line show.
@@ -395,6 +397,43 @@ private slots:
         QVERIFY2(outcome.problem.startsWith(RunHistory::kNotRecorded), qPrintable(outcome.problem));
         QVERIFY2(outcome.problem.contains(expected), qPrintable(outcome.problem));
         QVERIFY(!outcome.problem.contains(QLatin1Char('\n')));
+    }
+
+    // A column taken away by someone else: the message names it, before the
+    // history is opened and while it is open, not the driver's syntax error.
+    void droppedColumnIsNamed_data()
+    {
+        QTest::addColumn<bool>("while_open");
+        QTest::newRow("before opening") << false;
+        QTest::newRow("while open") << true;
+    }
+
+    void droppedColumnIsNamed()
+    {
+        QFETCH(bool, while_open);
+        const QString path = newPath();
+        HistoryStore store(HistoryLocation::local(path));
+        QVERIFY(store.open());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("drop"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(QStringLiteral("ALTER TABLE runs DROP COLUMN campaign_round")), qPrintable(q.lastError().text()));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("drop"));
+        QString problem;
+        if (while_open) {
+            QCOMPARE(store.record(makeRun(QStringLiteral("A"), 1, 3)), HistoryStore::Written::Failed);
+            problem = store.errorString();
+        } else {
+            HistoryStore again(HistoryLocation::local(path));
+            QVERIFY(!again.open());
+            problem = again.errorString();
+        }
+        QVERIFY2(problem.contains(QStringLiteral("has no column campaign_round")), qPrintable(problem));
     }
 
     void labAddresses_data()

@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -199,6 +201,71 @@ private slots:
             QCOMPARE(runs.size(), 1);
             QCOMPARE(runs.first().device_label, label);
         }
+    }
+
+    // The local file locked by another program for a while: runs handed
+    // over meanwhile wait, are recorded once it is free, and the writer says
+    // that the history has caught up. Held at the end, they wait in the queue
+    // (the writer still ends within seconds) and are recorded at the next start.
+    void aLockedHistoryCatchesUp_data()
+    {
+        QTest::addColumn<bool>("free_before_closing");
+        QTest::newRow("freed while running") << true;
+        QTest::newRow("held until closing, freed for the next start") << false;
+    }
+
+    void aLockedHistoryCatchesUp()
+    {
+        QFETCH(bool, free_before_closing);
+        const QString path = newFolder() + QStringLiteral("/Runs.sqlite");
+        {
+            HistoryStore made(HistoryLocation::local(path));
+            QVERIFY(made.open());
+        }
+        auto lock = std::make_unique<SqliteLock>(path);
+        QVERIFY(lock->held());
+        constexpr int kRuns = 2;
+        QStringList ids;
+        QElapsedTimer closing;
+        {
+            HistoryWriter writer(HistoryLocation::local(path), path);
+            QSignalSpy failed(&writer, &HistoryWriter::failed_signal);
+            QSignalSpy notices(&writer, &HistoryWriter::notice_signal);
+            for (int i = 0; i < kRuns; ++i) {
+                SavedRun saved;
+                saved.run_id = RunRecord::newRunId();
+                saved.result = {cellCurve(1, 20 + i)};
+                saved.run = runSettings(QStringLiteral("/data"), QStringLiteral("Locked"), {1});
+                saved.saving = saved.run.section(QStringLiteral("SAVING"));
+                ids << saved.run_id;
+                writer.submit(saved);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), kRuns, kRecordTimeoutMs);
+            for (const QList<QVariant> &line : failed)
+                QVERIFY2(line.first().toString().contains(QStringLiteral("recorded when the history takes it")),
+                         qPrintable(line.first().toString()));
+            if (free_before_closing) {
+                lock.reset();
+                QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kRecordTimeoutMs);
+                QCOMPARE(notices.first().first().toString(),
+                         QStringLiteral("The run history has caught up: 2 runs recorded that could not be at first."));
+            }
+            closing.start();
+        }
+        QVERIFY2(closing.elapsed() < HistoryStore::kBusyTimeoutMs + 2000, qPrintable(QString::number(closing.elapsed())));
+        if (!free_before_closing) {
+            lock.reset();
+            HistoryWriter next_start(HistoryLocation::local(path), path);
+            QSignalSpy notices(&next_start, &HistoryWriter::notice_signal);
+            QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kRecordTimeoutMs);
+            QVERIFY(notices.first().first().toString().contains(QStringLiteral("caught up: 2 runs")));
+        }
+        HistoryStore store(HistoryLocation::local(path));
+        QVERIFY(store.open());
+        for (const QString &id : ids)
+            QVERIFY2(store.contains(id), qPrintable(id));
+        RunHistory history(HistoryLocation::local(path), path);
+        QCOMPARE(history.queuedCount(), 0);
     }
 
     void failuresAreOneLinePerRun()

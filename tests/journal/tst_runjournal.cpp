@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -480,6 +482,29 @@ private slots:
         QVERIFY(!journal.errorString().isEmpty());
         journal.append(1, 0.0, 1.0);  // ignored, harmless
         QCOMPARE(journalFiles(dir.path()), QStringList{QStringLiteral("file")});
+    }
+
+    // The disk filled up: the message says so, not that every name is taken.
+    void openOnAFullDiskSaysSo()
+    {
+        QTemporaryDir dir;
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), disk})
+            != 0)
+            QSKIP("mounting a small tmpfs needs root (the CI runs as root)");
+        const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+        QVERIFY(QDir().mkpath(disk + QStringLiteral("/journals")));
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        RunJournal journal(disk + QStringLiteral("/journals"));
+        QVERIFY(!journal.open(record(false, QStringLiteral("Device 1"))));
+        QVERIFY2(journal.errorString().contains(QStringLiteral("is full")), qPrintable(journal.errorString()));
     }
 
     // Several journals: the newest with points is recovered, the others

@@ -381,6 +381,10 @@ private slots:
                                          << "File name not valid, cannot contain";
         QTest::newRow("unknown profile") << "" << "" << (address + QStringList{"--profile", "No Such"})
                                          << "Settings profile not found.";
+        // The names must fit the folder before the run, not fail after it.
+        QTest::newRow("a label too long for its files")
+            << "" << "" << (address + QStringList{"--out", "OUT", "--label", QString(245, QLatin1Char('m'))})
+            << "would be too long";
 
         // Names with control characters, from the file and from the options.
         const QString forbidden = QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");

@@ -77,22 +77,35 @@ void TestSaveView::setSettingsApplies()
 void TestSaveView::directoryAsShown_data()
 {
     QTest::addColumn<QString>("directory");
-    QTest::newRow("POSIX path") << "/tmp/results";
-    QTest::newRow("chooser's Windows path") << "C:/Users/name/Data";
-    QTest::newRow("typed with backslashes") << "C:\\Users\\name\\Data";
-    QTest::newRow("mixed network path") << "\\\\server\\share/Data";
+    QTest::addColumn<QChar>("separator");  // the platform's, as Windows and Linux have it
+    for (const QChar separator : {QLatin1Char('\\'), QLatin1Char('/')}) {
+        const QByteArray platform = separator == QLatin1Char('/') ? " (Linux)" : " (Windows)";
+        QTest::newRow("POSIX path" + platform) << "/tmp/results" << separator;
+        QTest::newRow("chooser's Windows path" + platform) << "C:/Users/name/Data" << separator;
+        QTest::newRow("typed with backslashes" + platform) << "C:\\Users\\name\\Data" << separator;
+        QTest::newRow("mixed network path" + platform) << "\\\\server\\share/Data" << separator;
+    }
 }
 
-// Shown exactly as given: the folder chooser's forward slashes are not
-// turned into the platform's separators.
+// Shown exactly as given on every platform: the folder chooser's forward
+// slashes are not turned into the platform's separators, nor a typed
+// path's backslashes into slashes. Only the home folder shown when none is
+// stored is written the platform's way.
 void TestSaveView::directoryAsShown()
 {
     QFETCH(QString, directory);
+    QFETCH(QChar, separator);
+    QCOMPARE(SaveView::shownDirectory(directory, QStringLiteral("C:/Users/name"), separator), directory);
+    QCOMPARE(SaveView::shownDirectory(std::nullopt, QStringLiteral("C:/Users/name"), separator),
+             separator == QLatin1Char('/') ? QStringLiteral("C:/Users/name") : QStringLiteral("C:\\Users\\name"));
+
     SaveView view;
     view.setDirectory(directory);
     QCOMPARE(view.directory_line->text(), directory);
     QCOMPARE(view.getDirectory(), directory);
     QCOMPARE(view.getSettings().toText("save_directory"), directory);
+    QVERIFY(view.setSettings(StoredSection{{"save_directory", directory}}));
+    QCOMPARE(view.getDirectory(), directory);
     view.directory_line->clear();
     QCOMPARE(view.getDirectory(), QString());
     QCOMPARE(view.getSettings().toText("save_directory"), QString());

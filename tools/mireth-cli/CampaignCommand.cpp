@@ -33,8 +33,11 @@ const char kHelp[] =
     "                           --out DIR [--label TEXT] [--every DURATION]\n"
     "                           [--hold mpp|voc|VOLTS] [--dwell DURATION]\n"
     "                           [--sample DURATION] [--duration DURATION]\n"
-    "                           [--until FRACTION] [--outage DURATION] [--quiet]\n"
-    "       mireth-cli campaign --resume DIR [--address ADDR] [--quiet]\n"
+    "                           [--until FRACTION] [--outage DURATION]\n"
+    "                           [--tracker NAME[,STEP[,DELAY]]]\n"
+    "                           [--accept-changes] [--quiet]\n"
+    "       mireth-cli campaign --resume DIR [--address ADDR] [--accept-changes]\n"
+    "                           [--quiet]\n"
     "Runs a stability campaign: every pixel swept in rounds, exactly as a\n"
     "measurement sweeps it, and held between rounds, until it ends.\n"
     "\n"
@@ -42,7 +45,7 @@ const char kHelp[] =
     "  --settings FILE    an INI file in the profile format\n"
     "  --address ADDR     the instrument to use instead of the one in the settings\n"
     "  --out DIR          the campaign's folder (made when missing); a folder that\n"
-    "                     holds a campaign already is refused\n"
+    "                     holds a campaign already, or lies inside one, is refused\n"
     "  --label TEXT       the label of the campaign's files (default: the\n"
     "                     settings' device label)\n"
     "  --every DURATION   from the start of one round to the next (default 10m);\n"
@@ -58,11 +61,19 @@ const char kHelp[] =
     "  --duration DURATION\n"
     "                     end this long after the first start (default: no limit)\n"
     "  --until FRACTION   end when every pixel's Pmax is below FRACTION of its first\n"
-    "  --outage DURATION  end when the instrument has been unreachable this long\n"
+    "  --outage DURATION  end when no round has gone through this long, the\n"
+    "                     instrument unreachable or its replies unreadable\n"
     "                     (default 1h); shorter outages are ridden out: outputs\n"
     "                     off, attempts to reach it every 5s doubling to 5m\n"
+    "  --tracker NAME[,STEP[,DELAY]]\n"
+    "                     how the maximum power point is tracked: settling\n"
+    "                     (default; holds each voltage until the power settles,\n"
+    "                     for cells whose current lags the voltage) or\n"
+    "                     perturb-observe (a step at every reading); a step in\n"
+    "                     volts and a delay fix them (settling,0.005,30s)\n"
     "  --resume DIR       go on with the campaign in DIR after a crash, a power cut\n"
     "                     or a stop; time still counts from its first start\n"
+    "  --accept-changes   run with settings that had to be changed (see below)\n"
     "  --quiet            no status line and no information messages\n"
     "\n"
     "DURATION is a number with a unit: s, m, h or d (90s, 10m, 2.5h, 1d).\n"
@@ -83,14 +94,28 @@ const char kHelp[] =
     "the campaign's until it ends: other runs on it are refused meanwhile, and a\n"
     "campaign on an instrument in use is refused.\n"
     "\n"
-    "Manual pixel switching with several pixels is refused: a campaign runs\n"
-    "unattended.\n"
+    "The settings are taken as 'mireth-cli measure' takes them, and each value\n"
+    "that had to change (outside a panel's range, more decimals than it holds, a\n"
+    "pixel the switching does not offer or named twice) is named on standard\n"
+    "error. Since nobody may be there to read it, a campaign whose settings had\n"
+    "to change is refused unless --accept-changes is given; so is one whose\n"
+    "label makes a file name too long for the folder (up to pixel 12 and round\n"
+    "999999). Manual pixel switching with several pixels is refused: a campaign\n"
+    "runs unattended. Before anything else, every start and resume switches the\n"
+    "outputs off at 0 V; a new campaign whose instrument does not answer then is\n"
+    "refused at once. A campaign folder is the campaign's while it runs: a start\n"
+    "or resume of a folder in use is refused, naming who uses it.\n"
     "\n"
-    "Exit status: 0 ended by --duration or --until, 1 ended by a failure (the\n"
-    "instrument unreachable for the outage time or in use by another run, an\n"
-    "instrument error, files that cannot be written),\n"
-    "2 options, settings or folder refused (nothing sent to the instrument),\n"
-    "130 stopped.\n";
+    "A round under way when the duration ends is finished first. A reply of the\n"
+    "instrument that cannot be read costs the round or hold under way (outputs\n"
+    "off, written in the events file); the campaign goes on, and ends when no\n"
+    "round has gone through for the outage time.\n"
+    "\n"
+    "Exit status: 0 ended by --duration or --until, 1 ended by a failure or never\n"
+    "begun (the instrument not answering at the start, unreachable or unreadable\n"
+    "for the outage time, in use by another run, the folder in use by another\n"
+    "campaign, an instrument error, files that cannot be written), 2 options,\n"
+    "settings or folder refused (nothing sent to the instrument), 130 stopped.\n";
 
 namespace {
 
@@ -103,6 +128,7 @@ int usageError(const QString &problem)
 }
 
 using CliRefusal::rejected;
+using CliRefusal::sayChanges;
 
 // The campaign settings from the options; a refusal names the option.
 QString readCampaignSettings(const CliArguments &args, CampaignSettings &settings)
@@ -144,6 +170,10 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     }
     if (args.has(QStringLiteral("--hold")) && !settings.setHold(args.value(QStringLiteral("--hold"))))
         return QStringLiteral("--hold takes mpp, voc or a voltage; not \"%1\".").arg(args.value(QStringLiteral("--hold")));
+    if (args.has(QStringLiteral("--tracker")) && !settings.setTracker(args.value(QStringLiteral("--tracker"))))
+        return QStringLiteral("--tracker takes settling or perturb-observe, optionally with a step in volts and a "
+                              "delay (settling,0.005,30s); not \"%1\".")
+            .arg(args.value(QStringLiteral("--tracker")));
     return settings.problem();
 }
 
@@ -198,6 +228,8 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
         if (!history_failure_told.exchange(true))
             console.error(text + QStringLiteral(" Later rounds are not said again."));
     });
+    QObject::connect(&history, &HistoryWriter::notice_signal,
+                     [&console](const QString &text) { console.information(text); });
 
     Campaign::Callbacks callbacks;
     callbacks.message_callback = [&console](const QString &text, bool error) {
@@ -300,8 +332,9 @@ int run(const QStringList &arguments)
                                     QStringLiteral("--hold"),    QStringLiteral("--dwell"),
                                     QStringLiteral("--sample"),  QStringLiteral("--duration"),
                                     QStringLiteral("--until"),   QStringLiteral("--outage"),
-                                    QStringLiteral("--resume")};
-    const CliArguments args(arguments, value_options, {QStringLiteral("--quiet")});
+                                    QStringLiteral("--resume"),  QStringLiteral("--tracker")};
+    const QString accept_changes = QStringLiteral("--accept-changes");
+    const CliArguments args(arguments, value_options, {QStringLiteral("--quiet"), accept_changes});
     if (args.help()) {
         std::fputs(kHelp, stdout);
         return ExitCode::kCompleted;
@@ -321,6 +354,7 @@ int run(const QStringList &arguments)
     SettingsSection analysis;
     CampaignSettings settings;
     std::optional<QDateTime> resume_from;
+    QStringList changes;
 
     if (args.has(QStringLiteral("--resume"))) {
         for (const QString &option : value_options) {
@@ -332,6 +366,7 @@ int run(const QStringList &arguments)
         const CampaignFiles::Stored stored = CampaignFiles::load(folder);
         if (!stored.problem.isEmpty())
             return rejected({stored.problem});
+        changes = stored.changes;
         record = stored.record;
         analysis = stored.analysis;
         settings = stored.settings;
@@ -354,8 +389,11 @@ int run(const QStringList &arguments)
         if (!args.has(QStringLiteral("--out")))
             return usageError(QStringLiteral("Give the campaign's folder with --out."));
         const MeasureSettings::Loaded loaded = MeasureSettings::load(MeasureSettings::requestOf(args));
-        if (!loaded.record)
+        changes = loaded.changes;
+        if (!loaded.record) {
+            sayChanges(changes);
             return rejected(loaded.errors);
+        }
         record = *loaded.record;
         analysis = loaded.analysis;
         const QString problem = readCampaignSettings(args, settings);
@@ -363,10 +401,22 @@ int run(const QStringList &arguments)
             return rejected({problem});
     }
 
+    // Named once, before anything else is said: also --quiet keeps them.
+    sayChanges(changes);
+    if (!changes.isEmpty() && !args.has(accept_changes))
+        return rejected({QStringLiteral("The campaign's settings had to be changed (above). A campaign runs "
+                                        "unattended, so it does not start with settings other than those written: "
+                                        "correct them, or give --accept-changes to run it with the values named.")});
+
     Campaign campaign(engine, record, analysis, settings);
     const QString problem = campaign.problem(resume_from.has_value());
-    if (!problem.isEmpty())
-        return rejected({problem});
+    if (!problem.isEmpty()) {
+        if (!campaign.folderInUse())
+            return rejected({problem});
+        // Not the settings: another campaign, as with an instrument in use.
+        console.error(problem);
+        return ExitCode::kRunFailed;
+    }
 
     const Campaign::Outcome outcome = runCampaign(campaign, resume_from);
     return exitStatus(outcome);

@@ -20,3 +20,9 @@ int CliRefusal::rejected(const QStringList &lines)
     }
     return ExitCode::kRejected;
 }
+
+void CliRefusal::sayChanges(const QStringList &changes)
+{
+    for (const QString &change : changes)
+        Console::instance().error(QStringLiteral("Setting changed: ") + change);
+}

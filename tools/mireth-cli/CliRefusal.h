@@ -13,4 +13,8 @@ int usageError(const QString &problem, const char *help);
 // Each line that is not empty.
 int rejected(const QStringList &lines);
 
+// Each setting taken otherwise than it was written, "Setting changed: ...",
+// on standard error (also with --quiet).
+void sayChanges(const QStringList &changes);
+
 }  // namespace CliRefusal

@@ -151,6 +151,25 @@ std::unique_ptr<HistoryStore> openStore(const HistoryLocation &where)
     return store;
 }
 
+// Runs that waited for the local history (it was locked or could not be
+// written) are recorded before it is listed; those still waiting are said.
+void catchUp(const HistoryLocation &where)
+{
+    const QString local_path = HistoryLocation::localPath();
+    if (where.isLab() || !where.problem().isEmpty() || !QFileInfo::exists(RunHistory::queuePath(local_path)))
+        return;
+    RunHistory history(where, local_path);
+    QString problem;
+    history.retryQueued(&problem);
+    const int waiting = history.queuedCount();
+    if (waiting > 0)
+        Console::instance().error(QStringLiteral("%1 not yet in the run history%2; %3 kept in %4.")
+                                      .arg(waiting == 1 ? QStringLiteral("1 run is") : QStringLiteral("%1 runs are").arg(waiting),
+                                           problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(problem),
+                                           waiting == 1 ? QStringLiteral("it is") : QStringLiteral("they are"),
+                                           QDir::toNativeSeparators(RunHistory::queuePath(local_path))));
+}
+
 // Runs kept on this computer for the lab's database, said once.
 void tellUnsent(const HistoryLocation &where)
 {
@@ -214,6 +233,7 @@ int history(const QStringList &arguments)
 
     const HistoryLocation where = HistoryLocation::configured();
     Console &console = Console::instance();
+    catchUp(where);
     // Nothing recorded yet: nothing to list, and no empty file made for it.
     if (!where.isLab() && where.problem().isEmpty() && !QFileInfo::exists(where.path())) {
         if (json)

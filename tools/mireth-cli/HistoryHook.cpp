@@ -27,4 +27,8 @@ void HistoryHook::recordSaved(const MeasureSession::Outcome &outcome, const Sett
     const RunHistory::Outcome recorded = history.record(saved.toRecord());
     if (!recorded.problem.isEmpty())
         Console::instance().error(recorded.problem);
+    if (recorded.caught_up > 0 && history.queuedCount() == 0)
+        Console::instance().information(
+            QStringLiteral("The run history has caught up: %1 that could not be recorded at first now recorded.")
+                .arg(recorded.caught_up == 1 ? QStringLiteral("1 run") : QStringLiteral("%1 runs").arg(recorded.caught_up)));
 }

@@ -46,8 +46,9 @@ const char kHelp[] =
     "value that had to change (outside a box's range, more decimals than the box\n"
     "holds, a pixel the switching does not offer or named twice) is named on\n"
     "standard error. Repeated pixels are measured once; settings without a pixel\n"
-    "to measure, a label, folder or profile name with a control character, and\n"
-    "an address that is neither a serial port nor a network address are refused.\n"
+    "to measure, a label, folder or profile name with a control character, a\n"
+    "label whose file names would be too long for the --out folder, and an\n"
+    "address that is neither a serial port nor a network address are refused.\n"
     "\n"
     "Standard output: a CSV heading, then one line per measured point as it\n"
     "arrives: pixel,voltage,current (and secondary_current when the second\n"
@@ -88,11 +89,23 @@ QString saveTargetProblem(const SettingsRecord &record)
     if (!refusal.isEmpty())
         return refusal;
     const IntList pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
-    const QString name = DataSaver::dataFileName(saving.toText(QStringLiteral("device_name")),
-                                                 pixels.isEmpty() ? 1 : pixels.first());
-    const auto [acceptable, message] =
-        FilePathCheck::validSaveCheck(saving.toText(QStringLiteral("save_directory")), name);
-    return acceptable ? QString() : message;
+    const QString label = saving.toText(QStringLiteral("device_name"));
+    const QString folder = saving.toText(QStringLiteral("save_directory"));
+    const QString name = DataSaver::dataFileName(label, pixels.isEmpty() ? 1 : pixels.first());
+    const auto [acceptable, message] = FilePathCheck::validSaveCheck(folder, name);
+    if (!acceptable)
+        return message;
+    // Every name the save will take, numbered as it would be now.
+    const QDir dir(folder);
+    const auto taken = [&dir](const QString &relative) {
+        return dir.relativeFilePath(FilePathCheck::checkExisting(dir.filePath(relative)));
+    };
+    QStringList names{taken(DataSaver::resultsFileName(label)),
+                      taken(QLatin1String(DataSaver::kSettingsFolder) + QLatin1Char('/')
+                            + DataSaver::settingsFileName(label))};
+    for (int pixel : pixels)
+        names << taken(DataSaver::dataFileName(label, pixel));
+    return FilePathCheck::nameLengthProblem(folder, names);
 }
 
 // Writes the result with the application's data-saving core; false when data
@@ -173,8 +186,7 @@ int run(const QStringList &arguments)
     const bool saving = request.out.has_value();
     const MeasureSettings::Loaded loaded = MeasureSettings::load(request);
     // Named once, before anything else is said: also --quiet keeps them.
-    for (const QString &change : loaded.changes)
-        console.error(QStringLiteral("Setting changed: ") + change);
+    CliRefusal::sayChanges(loaded.changes);
     if (!loaded.record)
         return rejected(loaded.errors);
     const SettingsRecord record = *loaded.record;

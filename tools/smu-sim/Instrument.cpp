@@ -35,6 +35,20 @@ Instrument::Instrument(const SimOptions& options, const DeviceSet* devices)
         offsets_[0] = offset(noise_rng_);
         offsets_[1] = offset(noise_rng_);
     }
+    // Every pixel starts open under the light it has, settled there.
+    const QVector<double> taus = memoryTimes(options);
+    memory_at_ = elapsed();
+    for (int n = 1; n <= taus.size(); ++n) {
+        const DiodeModel& cell = devices_->pixel(n);
+        const double voc = cell.openCircuitVoltageUnder(illumination(n, memory_at_));
+        memory_.append(PixelMemory(taus.at(n - 1), options_.memory_amplitude, cell.openCircuitVoltage(true), voc));
+    }
+}
+
+void Instrument::setClock(std::function<double()> elapsed)
+{
+    clock_ = std::move(elapsed);
+    memory_at_ = this->elapsed();
 }
 
 double Instrument::fullScale(int range)
@@ -97,9 +111,54 @@ QVector<double> Instrument::ageingTimes(const SimOptions& options)
     return taus;
 }
 
+QVector<double> Instrument::memoryTimes(const SimOptions& options)
+{
+    QVector<double> taus;
+    if (!(options.memory > 0.0))
+        return taus;
+    // A generator of its own, as for ageing.
+    std::mt19937_64 rng(options.seed ^ 0x3E3021E5ull);
+    std::uniform_real_distribution<double> spread(-kMemorySpread, kMemorySpread);
+    for (int n = 1; n <= DeviceSet::kPixelCount; ++n)
+        taus.append(options.memory * (1.0 + spread(rng)));
+    return taus;
+}
+
+const PixelMemory* Instrument::memory(int pixel) const
+{
+    return pixel >= 1 && pixel <= memory_.size() ? &memory_.at(pixel - 1) : nullptr;
+}
+
+double Instrument::terminalVoltage(int pixel, const QList<int>& routed, double t) const
+{
+    const int sweeping = options_.swap_channels ? 2 : 1;
+    const ChannelState& ch = channels_[sweeping - 1];
+    if (ch.enabled && routed.contains(pixel))
+        return ch.voltage + offsets_[sweeping - 1];
+    const double light = illumination(pixel, t);
+    if (open_voltage_.size() < pixel)
+        open_voltage_.fill(qMakePair(-1.0, 0.0), DeviceSet::kPixelCount);
+    QPair<double, double>& known = open_voltage_[pixel - 1];
+    if (known.first != light)
+        known = {light, devices_->pixel(pixel).openCircuitVoltageUnder(light)};
+    return known.second;
+}
+
+void Instrument::advanceMemory()
+{
+    const double now = elapsed();
+    const double seconds = now - memory_at_;
+    if (!(seconds > 0.0))
+        return;
+    const QList<int> routed = connectedPixels();
+    for (int n = 1; n <= memory_.size(); ++n)
+        memory_[n - 1].follow(terminalVoltage(n, routed, memory_at_), seconds);
+    memory_at_ = now;
+}
+
 double Instrument::elapsed() const
 {
-    return CommandLog::now() - origin_;
+    return clock_ ? clock_() : CommandLog::now() - origin_;
 }
 
 double Instrument::irradiance(double t) const
@@ -128,14 +187,19 @@ double Instrument::deviceCurrent(int number, double voltage) const
     return deviceCurrentAt(number, voltage, elapsed());
 }
 
-double Instrument::deviceCurrentAt(int number, double voltage, double t) const
+double Instrument::deviceCurrentAt(int number, double voltage, double t, bool settled) const
 {
     const int sweeping = options_.swap_channels ? 2 : 1;
     if (number != sweeping)
         return devices_->reference().currentUnder(voltage, irradiance(t));
     double current = voltage / DiodeModel::kOpenResistance; // the bus's own leakage
-    for (int pixel : connectedPixels())
-        current += devices_->pixel(pixel).currentUnder(voltage, illumination(pixel, t));
+    for (int pixel : connectedPixels()) {
+        const DiodeModel& cell = devices_->pixel(pixel);
+        const double light = illumination(pixel, t);
+        current += cell.currentUnder(voltage, light);
+        if (const PixelMemory* memory = this->memory(pixel); memory && !settled && cell.kind() == DiodeModel::Kind::Diode)
+            current += memory->extraCurrent(voltage, cell.parameters().photo_current * light);
+    }
     return current;
 }
 
@@ -154,7 +218,7 @@ std::optional<PowerPoint> Instrument::routedPowerPoint() const
     mpp_pixels_ = pixels;
     mpp_illumination_ = factors;
     mpp_cached_ = DiodeModel::maximumPowerPointOf(
-        [this, sweeping, t](double v) { return deviceCurrentAt(sweeping, v, t); });
+        [this, sweeping, t](double v) { return deviceCurrentAt(sweeping, v, t, true); });
     return mpp_cached_;
 }
 
@@ -196,6 +260,9 @@ Instrument::Outcome Instrument::execute(const QByteArray& command)
     Outcome out;
     if (m.kind == K::Unknown)
         return out;
+    // Before the command changes what the pixels see.
+    if (!memory_.isEmpty())
+        advanceMemory();
 
     ChannelState* ch = m.channel ? &channels_[m.channel - 1] : nullptr;
     int a = 0;

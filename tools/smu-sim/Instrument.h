@@ -5,6 +5,7 @@
 
 #include "CommandGrammar.h"
 #include "DeviceSet.h"
+#include "PixelMemory.h"
 #include "SimOptions.h"
 #include "SimState.h"
 
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -44,8 +46,12 @@ public:
     // Current into whatever channel `number` is wired to at `voltage`, A.
     double deviceCurrent(int number, double voltage) const;
 
-    // Seconds since t = 0 of ageing and irradiance.
+    // Seconds since t = 0 of ageing, irradiance and the cells' memory.
     double elapsed() const;
+    // Replaces the monotonic clock with one that gives the elapsed seconds
+    // itself, so that tests and benchmarks can run hours of a cell's
+    // memory, light and age in moments.
+    void setClock(std::function<double()> elapsed);
     // The irradiance fraction at elapsed time t (0 while the light is off).
     double irradiance(double t) const;
     // The photocurrent factor of `pixel` at t: irradiance times ageing.
@@ -55,18 +61,30 @@ public:
 
     // Each pixel's ageing time constant (s), index pixel - 1; empty without ageing.
     static QVector<double> ageingTimes(const SimOptions& options);
+    // Each pixel's memory time constant (s), index pixel - 1; empty without --memory.
+    static QVector<double> memoryTimes(const SimOptions& options);
+    // A pixel's memory as of the last command; none without --memory.
+    const PixelMemory* memory(int pixel) const;
 
     static double fullScale(int range);
     static int riserPixelCount(int riser_id);
 
     static constexpr double kOverflowFactor = 1.1;
     static constexpr double kAgeingSpread = 0.2; // tau within +-20 % of --ageing
+    static constexpr double kMemorySpread = 0.2; // tau within +-20 % of --memory
     static constexpr double kMaxVoltage = 20.0;
 
 private:
     QByteArray measure(int number, bool with_voltage, double* busy_seconds);
     double gaussian();
-    double deviceCurrentAt(int number, double voltage, double t) const;
+    // `settled`: the steady-state current, as if every memory had followed.
+    double deviceCurrentAt(int number, double voltage, double t, bool settled = false) const;
+    // Moves every pixel's memory on to now, at the voltage each has had
+    // since the last command (which alone changes it).
+    void advanceMemory();
+    // What a pixel's terminals see: the sweeping channel's voltage while it
+    // is routed and the output on; otherwise it is open, at its open-circuit voltage.
+    double terminalVoltage(int pixel, const QList<int>& routed, double t) const;
 
     SimOptions options_;
     const DeviceSet* devices_;
@@ -78,6 +96,11 @@ private:
     std::normal_distribution<double> normal_{0.0, 1.0};
     double origin_ = 0.0;       // monotonic seconds at t = 0
     QVector<double> ageing_;    // tau per pixel
+    std::function<double()> clock_; // elapsed seconds; empty: the monotonic clock
+    QVector<PixelMemory> memory_;   // per pixel; empty without --memory
+    double memory_at_ = 0.0;        // elapsed time the memory was moved on to
+    // Each pixel's open-circuit voltage for the illumination it was worked out at.
+    mutable QVector<QPair<double, double>> open_voltage_;
 
     // The last power point worked out, while nothing it depends on changes.
     mutable QList<int> mpp_pixels_;

@@ -125,6 +125,10 @@ const QList<OptionSpec>& specs()
         {"irradiance", "LIST",
          "irradiance fraction F from elapsed time T on, \"T:F,T:F,...\", e.g. \"0:1,60:0.5,120:1\" (full light before the first)",
          [](SimOptions& o, const QByteArray& t) { return SimOptions::parseIrradiance(t, &o.irradiance); }},
+        {"memory", "TAU[,AMPLITUDE]",
+         "hysteretic cells: each pixel's internal state follows its voltage with time constant TAU (+-20 % per pixel, "
+         "from --seed), and a lag of one open-circuit voltage moves AMPLITUDE of the photocurrent (default 0.3)",
+         [](SimOptions& o, const QByteArray& t) { return SimOptions::parseMemory(t, &o.memory, &o.memory_amplitude); }},
         {"no-noise", nullptr, "exact readings: no noise and no voltage offset", flag([](SimOptions& o) { o.noise = false; })},
         {"sample-rate", "HZ", "samples per second; a reading takes 2^(osr+6) samples (default 0: instant)",
          [](SimOptions& o, const QByteArray& t) {
@@ -282,6 +286,21 @@ bool SimOptions::parseDuration(const QByteArray& text, double* seconds)
     if (!NumberText::parseDecimal(number, &value) || !(value >= 0.0) || !std::isfinite(value * unit))
         return false;
     *seconds = value * unit;
+    return true;
+}
+
+bool SimOptions::parseMemory(const QByteArray& text, double* tau, double* amplitude)
+{
+    const QList<QByteArray> parts = text.split(',');
+    double t = 0.0;
+    double a = kDefaultMemoryAmplitude;
+    if (parts.size() > 2 || !parseDuration(parts.at(0), &t) || !(t > 0.0))
+        return false;
+    if (parts.size() == 2
+        && (!NumberText::parseDecimal(parts.at(1).trimmed(), &a) || !(a > 0.0) || !(a <= 1.0)))
+        return false;
+    *tau = t;
+    *amplitude = a;
     return true;
 }
 

@@ -47,6 +47,13 @@ struct SimOptions {
     // Irradiance fraction from an elapsed time (s) on, in time order; full
     // light before the first entry.
     QVector<QPair<double, double>> irradiance;
+    // Hysteretic cells: each pixel's internal state follows its voltage with
+    // a time constant within +-20 % of this (seconds, per pixel from the
+    // seed), and moves up to memory_amplitude of the photocurrent per
+    // open-circuit voltage of lag (see PixelMemory); 0: no memory.
+    double memory = 0.0;
+    double memory_amplitude = kDefaultMemoryAmplitude;
+    static constexpr double kDefaultMemoryAmplitude = 0.3;
     // Where t = 0 of ageing and irradiance lies on the monotonic clock
     // (CommandLog::now()); 0: when the instrument is created.
     double clock_origin = 0.0;
@@ -75,6 +82,9 @@ struct SimOptions {
 
     // "90", "90s", "10m", "2.5h", "1d" in seconds; false for anything else.
     static bool parseDuration(const QByteArray& text, double* seconds);
+    // "30s" or "30s,0.5": the time constant and, optionally, the amplitude
+    // (above 0, at most 1); false when malformed.
+    static bool parseMemory(const QByteArray& text, double* tau, double* amplitude);
     // "0:1,60:0.5,120:1" (times as durations); false when malformed.
     static bool parseIrradiance(const QByteArray& text, QVector<QPair<double, double>>* schedule);
 

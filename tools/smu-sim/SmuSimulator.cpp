@@ -12,7 +12,8 @@
 namespace smusim {
 
 SmuSimulator::SmuSimulator(const SimOptions& options, QObject* parent)
-    : QObject(parent), options_(options), devices_(options), ageing_(Instrument::ageingTimes(options))
+    : QObject(parent), options_(options), devices_(options), ageing_(Instrument::ageingTimes(options)),
+      memory_(Instrument::memoryTimes(options))
 {
 }
 
@@ -176,6 +177,11 @@ double SmuSimulator::elapsed() const
 double SmuSimulator::ageingTime(int pixel) const
 {
     return pixel >= 1 && pixel <= ageing_.size() ? ageing_.at(pixel - 1) : 0.0;
+}
+
+double SmuSimulator::memoryTime(int pixel) const
+{
+    return pixel >= 1 && pixel <= memory_.size() ? memory_.at(pixel - 1) : 0.0;
 }
 
 void SmuSimulator::setLight(bool on)

@@ -71,6 +71,8 @@ public:
     double elapsed() const;
     // A pixel's ageing time constant (s); 0 without --ageing.
     double ageingTime(int pixel) const;
+    // A pixel's memory time constant (s); 0 without --memory.
+    double memoryTime(int pixel) const;
 
     void setLight(bool on);
     // Replaces the injected faults and restarts their command count.
@@ -88,6 +90,7 @@ private:
     SimOptions options_;
     DeviceSet devices_;
     QVector<double> ageing_;
+    QVector<double> memory_;
     CommandLog log_;
     QThread* thread_ = nullptr;
     SimInbox* anchor_ = nullptr;  // lives on the thread: runs the calls into it
