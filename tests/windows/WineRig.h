@@ -60,6 +60,12 @@ inline QString programPath(Build build, const QString &name)
     return QStringLiteral(MIRETH_BIN_DIR "/") + name;
 }
 
+// The folder of every user's locks in the tests' Wine prefix.
+inline QString windowsLockFolder()
+{
+    return qEnvironmentVariable("MIRETH_WINE_PREFIX") + QStringLiteral("/drive_c/ProgramData/Kestova Mireth/Locks");
+}
+
 // A Linux path as the Windows programs see it: Wine's drive Z: is the root.
 inline QString windowsPath(const QString &path)
 {
@@ -94,6 +100,11 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("MIRETH_SERIAL_PORTS"), QString());
         m_env.insert(QStringLiteral("MIRETH_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9/none"));
+        // The Windows programs keep their locks where Windows keeps every
+        // user's, in the prefix's ProgramData (the Linux folder CTest names
+        // is not theirs); each test has instrument addresses of its own.
+        if (build == Build::Windows)
+            m_env.remove(QStringLiteral("MIRETH_LOCK_FOLDER"));
         if (home.isEmpty())
             return;
         QDir().mkpath(home);

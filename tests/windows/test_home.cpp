@@ -1,5 +1,5 @@
 // Starts a program under Wine in a home of its own: LOCALAPPDATA (profiles,
-// journals, the run history) and TEMP (the instrument locks) in the folder
+// journals, the run history) and TEMP in the folder
 // MIRETH_TEST_HOME names, as the Linux tests get from their environment.
 // Wine sets both from its prefix whatever the caller's environment says, and
 // the tests share one prefix.

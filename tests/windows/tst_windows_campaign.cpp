@@ -1,8 +1,10 @@
 // mireth-cli.exe campaign under Wine against smu-sim.exe on loopback: the
 // campaign holds the instrument's lock (LockFileEx) against a measurement
 // from another Windows process; Ctrl-C reaches the console control handler
-// and ends it cleanly with the outputs off; and the lock of a campaign that
-// was killed is dropped by the system, so the next run goes through.
+// and ends it cleanly with the outputs off; its folder's lock refuses a
+// second campaign there (both locks in ProgramData); and the lock of a
+// campaign that was killed is dropped by the system, so the next run goes
+// through.
 //
 // Both programs run in the Wine prefix's own user folders (test-home.exe
 // would put a process between the test and the signal): no other test does.
@@ -80,6 +82,19 @@ private slots:
         QCOMPARE(measure.exitCode(), 1);
         QVERIFY2(measure.err().contains("is in use by"), measure.err().constData());
         QVERIFY2(measure.err().contains("mireth-cli.exe (process "), measure.err().constData());
+
+        // So is another campaign in its folder, and both locks are where
+        // every user's programs look for them.
+        Program resume(Build::Windows, QStringLiteral("mireth-cli"));
+        QVERIFY(resume.run({QStringLiteral("campaign"), QStringLiteral("--resume"), windowsPath(folder),
+                            QStringLiteral("--address"), kSim}));
+        QCOMPARE(resume.exitCode(), 1);
+        QVERIFY2(resume.err().contains("is in use by a campaign in mireth-cli.exe (process "), resume.err().constData());
+        const QStringList locks = QDir(windowsLockFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files);
+        QVERIFY2(!locks.filter(QRegularExpression(QStringLiteral("^instrument-127\\.0\\.7\\.10-"))).isEmpty(),
+                 qPrintable(locks.join(QLatin1Char(' '))));
+        QVERIFY2(!locks.filter(QRegularExpression(QStringLiteral("^campaign-campaign-%1-").arg(signal))).isEmpty(),
+                 qPrintable(locks.join(QLatin1Char(' '))));
 
         campaign.signal(signal);
         QVERIFY(campaign.finish(kRunTimeoutMs));
