@@ -93,7 +93,7 @@ private slots:
         const QStringList locks = QDir(windowsLockFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files);
         QVERIFY2(!locks.filter(QRegularExpression(QStringLiteral("^instrument-127\\.0\\.7\\.10-"))).isEmpty(),
                  qPrintable(locks.join(QLatin1Char(' '))));
-        QVERIFY2(!locks.filter(QRegularExpression(QStringLiteral("^campaign-campaign-%1-").arg(signal))).isEmpty(),
+        QVERIFY2(!locks.filter(QRegularExpression(QStringLiteral("^campaign-campaign_%1-").arg(signal))).isEmpty(),
                  qPrintable(locks.join(QLatin1Char(' '))));
 
         campaign.signal(signal);
