@@ -88,20 +88,29 @@ private slots:
                                                     settings);
         QVERIFY(!settings_file.isEmpty());
 
+        // Both builds at once, each against its own simulator: the sweeps
+        // take the simulator's time, not the processor's.
+        const Build builds[2] = {Build::Linux, Build::Windows};
+        std::unique_ptr<Program> clis[2];
+        QString outs[2];
+        for (int i = 0; i < 2; ++i) {
+            const Build build = builds[i];
+            outs[i] = m_dir.filePath(QStringLiteral("out-%1-%2").arg(m_runs).arg(buildName(build)));
+            QVERIFY(QDir().mkpath(outs[i]));
+            clis[i] = std::make_unique<Program>(build, QStringLiteral("mireth-cli"), home(build));
+            QVERIFY(clis[i]->start({QStringLiteral("measure"), QStringLiteral("--settings"),
+                                    pathFor(build, settings_file), QStringLiteral("--address"), simAddress(build),
+                                    QStringLiteral("--out"), pathFor(build, outs[i]), QStringLiteral("--label"), label,
+                                    QStringLiteral("--quiet")}));
+        }
         QMap<QString, QByteArray> files[2];
         QByteArray streams[2];
-        for (Build build : {Build::Linux, Build::Windows}) {
-            const int i = build == Build::Windows ? 1 : 0;
-            const QString out = m_dir.filePath(QStringLiteral("out-%1-%2").arg(m_runs).arg(buildName(build)));
-            QVERIFY(QDir().mkpath(out));
-            Program cli(build, QStringLiteral("mireth-cli"), home(build));
-            QVERIFY(cli.run({QStringLiteral("measure"), QStringLiteral("--settings"), pathFor(build, settings_file),
-                             QStringLiteral("--address"), simAddress(build), QStringLiteral("--out"),
-                             pathFor(build, out), QStringLiteral("--label"), label, QStringLiteral("--quiet")}));
-            QVERIFY2(cli.exitCode() == 0, qPrintable(cli.what()));
-            QVERIFY(sim(build).outputsLeftOff());
-            files[i] = filesUnder(out);
-            streams[i] = cli.out();
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(clis[i]->finish());
+            QVERIFY2(clis[i]->exitCode() == 0, qPrintable(clis[i]->what()));
+            QVERIFY(sim(builds[i]).outputsLeftOff());
+            files[i] = filesUnder(outs[i]);
+            streams[i] = clis[i]->out();
         }
         QVERIFY(files[0].contains(QStringLiteral("Settings/%1 Settings.csv").arg(label)));
         QCOMPARE(files[1].keys(), files[0].keys());
