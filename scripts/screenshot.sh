@@ -3,12 +3,14 @@
 # finished twelve-pixel run on the simulated instrument, in a virtual display
 # (Xvfb). Touches none of your profiles, settings or files.
 #   ./scripts/screenshot.sh [OUTPUT.png [LOG_OUTPUT.png]]
-#   ./scripts/screenshot.sh --campaign [OUTPUT.png]
+#   ./scripts/screenshot.sh --campaign [OUTPUT.png [MAIN_OUTPUT.png]]
 # With a second name, also a picture with the currents on the "Log |I|" scale.
 # With --campaign, docs/campaign.png: the campaign window after five rounds
 # of a stability campaign of twelve pixels that age within the hour (about
-# eight minutes).
-# BUILD_DIR chooses the build folder (default: build).
+# eight minutes); with a second name, also the main window meanwhile.
+# BUILD_DIR chooses the build folder (default: build); SCREEN_SIZE the
+# virtual screen (default: 1456x1000, room for the window's 1440 x 960 and
+# the frame it allows for; 1280x720 shows a laptop's screen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 campaign=0
@@ -19,10 +21,12 @@ fi
 if [ $campaign -eq 1 ]; then
   output=${1:-docs/campaign.png}
   log_output=""
+  main_output=${2:-}
   sim_options=(--ageing 20m)
 else
   output=${1:-docs/screenshot.png}
   log_output=${2:-}
+  main_output=""
   sim_options=()
 fi
 
@@ -75,16 +79,18 @@ fi
 mkdir -p "$work/home/Measurements" "$work/runtime"
 chmod 700 "$work/runtime"
 if [ $campaign -eq 1 ]; then
-  shot_args=(--campaign "$work/shot.png" "$work/home/Measurements" 5)
+  shot_args=(--campaign "$work/shot.png" "$work/home/Measurements" 5 ${main_output:+"$work/shot-main.png"})
 else
   shot_args=("$work/shot.png" "$work/home/Measurements" ${log_output:+"$work/shot-log.png"})
 fi
-# The window's minimum size: without a window manager it is not maximised.
+# The window's default size, or the screen's where that is smaller: without
+# a window manager it is not maximised.
+screen_size=${SCREEN_SIZE:-1456x1000}
 HOME="$work/home" LOCALAPPDATA="$work/home/localappdata" XDG_CONFIG_HOME="$work/home/config" \
 XDG_DATA_HOME="$work/home/data" XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work" \
 MIRETH_BROADCAST_ADDRESS="$address" MIRETH_SERIAL_PORTS="$work/smu-usb" \
 MIRETH_UPDATE_URL="http://127.0.0.1:9/latest.txt" \
-  xvfb-run -a -s "-screen 0 1440x960x24" "$bin/mireth-screenshot" "${shot_args[@]}"
+  xvfb-run -a -s "-screen 0 ${screen_size}x24" "$bin/mireth-screenshot" "${shot_args[@]}"
 
 mkdir -p "$(dirname "$output")"
 # Fewer colours keep the picture small; the curves and text stay sharp.
@@ -94,6 +100,14 @@ if ! { command -v convert >/dev/null &&
   cp "$work/shot.png" "$output"
 fi
 echo "Wrote $output ($(du -k "$output" | cut -f1) KiB)"
+if [ -n "$main_output" ]; then
+  mkdir -p "$(dirname "$main_output")"
+  if ! { command -v convert >/dev/null &&
+         convert "$work/shot-main.png" -dither None -colors 96 -strip "PNG8:$main_output" 2>/dev/null; }; then
+    cp "$work/shot-main.png" "$main_output"
+  fi
+  echo "Wrote $main_output"
+fi
 if [ -n "$log_output" ]; then
   mkdir -p "$(dirname "$log_output")"
   cp "$work/shot-log.png" "$log_output"

@@ -17,6 +17,7 @@
 #include "views/MenuBarView.h"
 #include "views/PlotExport.h"
 #include "views/PlotView.h"
+#include "views/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -76,7 +77,7 @@ void MainWindow::initUI()
     setWindowIcon(QIcon(QStringLiteral(":/kestova-icon")));
     setCentralWidget(main_view);
     setMenuBar(menu_bar);
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    fitToScreen(ScreenFit::availableArea(this));
     readWindowConfig();
 }
 
@@ -94,10 +95,12 @@ void MainWindow::connectSignals()
             [this](const QString &address) { HandlerCall::run([this, &address] { getRiserID(address); }); });
     connect(menu_bar_presenter, &MenuBarPresenter::search_signal, this,
             [this] { HandlerCall::run([this] { getDeviceAddresses(); }); });
-    // A campaign locks the panels as a run does.
+    // A campaign locks the panels as a run does, and leaves the plot usable.
     connect(menu_bar_presenter, &MenuBarPresenter::campaign_signal, campaign_presenter, &CampaignPresenter::showWindow);
-    connect(campaign_presenter, &CampaignPresenter::started_signal, this, &MainWindow::measurementStarted);
-    connect(campaign_presenter, &CampaignPresenter::finished_signal, this, &MainWindow::measurementFinished);
+    connect(campaign_presenter, &CampaignPresenter::started_signal, this,
+            [this] { iv_presenter->setCampaignRunning(true); });
+    connect(campaign_presenter, &CampaignPresenter::finished_signal, this,
+            [this] { iv_presenter->setCampaignRunning(false); });
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
@@ -114,6 +117,14 @@ QPoint MainWindow::centreWindow() const
     return QPoint(x, y);
 }
 
+void MainWindow::fitToScreen(const QRect &available)
+{
+    const QSize frame = ScreenFit::frameSize(this);
+    setMinimumSize(ScreenFit::fitted(QSize(kDefaultWidth, kDefaultHeight), available, frame));
+    if (!isMaximized() && (width() > available.width() - frame.width() || height() > available.height() - frame.height()))
+        resize(ScreenFit::fitted(size(), available, frame));
+}
+
 void MainWindow::writeWindowConfig()
 {
     QSettings settings;
@@ -121,6 +132,7 @@ void MainWindow::writeWindowConfig()
     settings.setValue(QStringLiteral("maximised"), isMaximized() ? 1 : 0);
     settings.setValue(QStringLiteral("pos"), pos());
     settings.setValue(QStringLiteral("geometry"), geometry());
+    settings.setValue(QStringLiteral("results_height"), main_view->resultsHeight());
     settings.endGroup();
     menu_bar_presenter->writeMenuConfig();
 }
@@ -131,15 +143,22 @@ void MainWindow::readWindowConfig()
 
     QSettings settings;
     settings.beginGroup(QLatin1String(kSettingsGroup));
+    const int results_height = settings.value(QStringLiteral("results_height"), 0).toInt();
+    if (results_height > 0)
+        main_view->setResultsHeight(results_height);
     if (settings.value(QStringLiteral("maximised"), 1).toInt() != 0) {
         showMaximized();
     } else {
-        move(settings.value(QStringLiteral("pos"), centreWindow()).toPoint());
-        // A store without a geometry (hand-edited) keeps the default size.
+        const QRect available = ScreenFit::availableArea(this);
+        // A store without a geometry (hand-edited) keeps the default size; a
+        // size kept from a larger screen shrinks to this one.
         const QRect geometry = settings.value(QStringLiteral("geometry")).toRect();
-        if (geometry.isValid())
-            resize(geometry.size());
+        const QSize wanted = geometry.isValid() ? geometry.size() : QSize(kDefaultWidth, kDefaultHeight);
+        resize(ScreenFit::fitted(wanted, available, ScreenFit::frameSize(this)).expandedTo(minimumSize()));
+        move(settings.value(QStringLiteral("pos"), centreWindow()).toPoint());
         show();
+        // Once shown its frame is known: all of it on the screen.
+        ScreenFit::keepInside(this, available);
     }
     settings.endGroup();
 

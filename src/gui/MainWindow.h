@@ -26,8 +26,10 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr int kMinimumWidth = 1440;
-    static constexpr int kMinimumHeight = 960;
+    // The size the window opens at, and its minimum, where the screen has
+    // room; a smaller screen caps both at its available area.
+    static constexpr int kDefaultWidth = 1440;
+    static constexpr int kDefaultHeight = 960;
 
     // Builds everything, shows the window, runs the update check when it is
     // set to run at start-up, then the first instrument search, then recovers
@@ -41,6 +43,9 @@ public:
 
     MainView *getMainView() const { return main_view; }
     QPoint centreWindow() const;
+    // The minimum size for a screen's available area; a window larger than
+    // the area is made to fit it.
+    void fitToScreen(const QRect &available);
 
     void writeWindowConfig();
     void readWindowConfig();

@@ -40,6 +40,8 @@ void AnalysisPresenter::runStarted(const SettingsRecord &run, WorkerSignals *wor
     m_hysteresis = measurement.contains(QStringLiteral("hysteresis"))
                    && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     m_rows.clear();
+    m_campaign_lines.reset();
+    results_view->setCaption(QString());
     m_pixel = 0;
     m_latest = PointLists();
     updateTable();
@@ -62,7 +64,20 @@ void AnalysisPresenter::showResult(const ResultRecord &result, const SettingsRec
                    && measurement.toInt(QStringLiteral("hysteresis")) != 0;
     m_pixel = 0;
     m_latest = PointLists();
+    m_campaign_lines.reset();
+    results_view->setCaption(QString());
     setResult(result);
+}
+
+void AnalysisPresenter::showCampaignRound(const QString &campaign, int round,
+                                          const QVector<ResultsTableView::Line> &lines)
+{
+    m_rows.clear();
+    m_pixel = 0;
+    m_latest = PointLists();
+    m_campaign_lines = lines;
+    results_view->setCaption(QStringLiteral("Campaign \"%1\", round %2").arg(campaign).arg(round));
+    updateTable();
 }
 
 SettingsSection AnalysisPresenter::getSettings() const
@@ -146,10 +161,17 @@ void AnalysisPresenter::setResult(const ResultRecord &result)
 
 void AnalysisPresenter::updateTable()
 {
+    if (m_campaign_lines) {
+        results_view->setLines(*m_campaign_lines);
+        return;
+    }
     const FiguresOfMerit::Conditions conditions = results_view->conditions();
     QVector<ResultsTableView::Line> lines;
     lines.reserve(m_rows.size());
-    for (const FiguresOfMerit::Row &row : std::as_const(m_rows))
-        lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures(conditions)};
+    for (const FiguresOfMerit::Row &row : std::as_const(m_rows)) {
+        const FiguresOfMerit figures = row.figures(conditions);
+        lines << ResultsTableView::Line{row.pixel, row.sweep, figures,
+                                        ResultsTableView::vocBeyondSweep(row.voltage, row.current, figures)};
+    }
     results_view->setLines(lines);
 }

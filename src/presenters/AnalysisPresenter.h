@@ -10,11 +10,14 @@
 #include "models/ResultRecord.h"
 #include "util/FiguresOfMerit.h"
 #include "util/SettingsRecord.h"
+#include "views/ResultsTableView.h"
 
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+#include <optional>
 
 class MainView;
 class PlotView;
@@ -38,6 +41,9 @@ public:
     void runStarted(const SettingsRecord &run, WorkerSignals *worker_signals);
     // Shows the figures of a result that was not measured live (recovered).
     void showResult(const ResultRecord &result, const SettingsRecord &run);
+    // A campaign's round: the figures the campaign recorded for it so far,
+    // under a title that names the round; they stay until the next run.
+    void showCampaignRound(const QString &campaign, int round, const QVector<ResultsTableView::Line> &lines);
 
     // The ANALYSIS section as the results panel holds it.
     SettingsSection getSettings() const;
@@ -67,6 +73,8 @@ private:
     void updateTable();
 
     QVector<FiguresOfMerit::Row> m_rows;
+    // A campaign round's figures, as recorded; shown instead of m_rows.
+    std::optional<QVector<ResultsTableView::Line>> m_campaign_lines;
     bool m_hysteresis = false;
     int m_pixel = 0;
     PointLists m_latest;

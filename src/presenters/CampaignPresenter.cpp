@@ -9,6 +9,8 @@
 #include "presenters/RunRecorder.h"
 #include "util/FileDialogs.h"
 #include "util/FilePathCheck.h"
+#include "util/InstrumentLock.h"
+#include "util/KestovaWidgets.h"
 #include "util/ThreadWorker.h"
 #include "util/TimeText.h"
 #include "vantrel/TextForm.h"
@@ -19,6 +21,7 @@
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
 #include "views/MainView.h"
+#include "views/PlotView.h"
 #include "views/SaveView.h"
 #include "views/SecondaryView.h"
 #include "views/SettingsView.h"
@@ -28,6 +31,8 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +40,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 const char *const CampaignPresenter::kSettingsGroup = "presenters.CampaignPresenter";
@@ -81,6 +87,8 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     connect(view->start_btn, &QPushButton::clicked, this, &CampaignPresenter::startCampaign);
     connect(view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopCampaign);
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
+    connect(view->resume_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseResume);
+    connect(main->control_view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopFromMainWindow);
     connect(view->reset_btn, &QPushButton::clicked, view->trend_plot, &CampaignTrendPlot::resetView);
     connect(view->figure_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignPresenter::showFigure);
 
@@ -336,10 +344,72 @@ void CampaignPresenter::offerResume()
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {
         setUnfinished(QString());
+        // A campaign that ended without its switch-off may have left an
+        // output driving a cell.
+        const QString switched = switchOffLeftOver(folder);
+        showMessage(switched, false);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Campaign Not Resumed"),
+                         QStringLiteral("%1\n\nThe campaign can be resumed later with \"Resume Campaign…\" in the "
+                                        "Stability Campaign window.")
+                             .arg(switched),
+                         QMessageBox::Ok, main->view);
+        told.exec();
         return;
     }
     showWindow();
     resumeCampaign(folder);
+}
+
+QString CampaignPresenter::switchOffLeftOver(const QString &folder)
+{
+    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+    const QString address = stored.record.section(QStringLiteral("SYSTEM")).toText(QStringLiteral("address"));
+    if (!stored.problem.isEmpty() || address.isEmpty())
+        return QStringLiteral("The campaign's instrument is not known, so its outputs were not switched off: "
+                              "check it.");
+    // Another program may be measuring with it now: that one is left alone.
+    const InstrumentLock lock(address);
+    if (!lock.held())
+        return QStringLiteral("The outputs of %1 were not switched off: %2").arg(address, lock.error());
+    IVMeasurement engine;
+    engine.setCallerLock(address);
+    QString failure;
+    try {
+        engine.updateSettings(stored.record);
+        if (engine.trySwitchOff(&failure))
+            return QStringLiteral("The outputs of %1 were switched off.").arg(address);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("The outputs of %1 could not be switched off (%2): check the instrument.")
+        .arg(address, failure);
+}
+
+void CampaignPresenter::chooseResume()
+{
+    if (m_running)
+        return;
+    QString start = unfinishedFolder();
+    if (start.isEmpty())
+        start = main->collectSettings().section(QStringLiteral("SAVING")).toText(QStringLiteral("save_directory"));
+    if (start.isEmpty())
+        start = QDir::homePath();
+    const QString folder = FileFunctions::directoryFromDialog(view, start);
+    if (!folder.isEmpty())
+        resumeCampaign(folder);
+}
+
+void CampaignPresenter::stopFromMainWindow()
+{
+    if (!m_running)
+        return;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Stop Campaign?"),
+                    QStringLiteral("A stability campaign is running. Stop it and switch its outputs off?"),
+                    QMessageBox::Yes | QMessageBox::No, main->view);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        stopCampaign();
 }
 
 bool CampaignPresenter::resumeCampaign(const QString &folder)
@@ -386,17 +456,33 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_settings = settings;
     m_running = true;
     m_plot_round = -1;
+    m_label = campaign->label();
+    m_pixel_area = FiguresOfMerit::conditionsFrom(analysis).pixel_area;
+    m_table_round = 0;
+    m_round_lines.clear();
+    m_sweeping = false;
     setUnfinished(campaign->folder());
-    if (resume_from)
+    if (resume_from) {
         showTrends(campaign->folder(), campaign->label(), record, settings);
-    else
+        reloadTracking(campaign->folder(), campaign->label());
+        // Nothing was measured from the last point to now.
+        const double now = resume_from->secsTo(QDateTime::currentDateTime());
+        if (m_trends.rounds() > 0 && now > m_trends.lastTime())
+            view->trend_plot->addGap(m_trends.lastTime() / kSecondsPerHour, now / kSecondsPerHour);
+    } else {
         resetDisplay(record, settings);
+    }
     view->setSummary(summaryText(record));
     view->setRunning(true);
     view->setStatus(QStringLiteral("Starting the campaign"));
     emit started_signal();
+    main->control_view->setCampaignRunning(true);
+    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": starting").arg(m_label));
     const SettingsSection secondary = record.section(QStringLiteral("SECONDARY"));
     main->plot_presenter->resetPlot(m_pixels, secondary.toBool(QStringLiteral("second_i")));
+    // After a resume the latest round stands in the table until a new one begins.
+    if (m_table_round > 0)
+        showRoundInMainWindow();
 
     auto inbox = std::make_shared<Inbox>();
     m_inbox = inbox;
@@ -422,6 +508,10 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
                 self->main->plot_presenter->resetPlot(
                     self->m_pixels,
                     self->m_record.section(QStringLiteral("SECONDARY")).toBool(QStringLiteral("second_i")));
+                self->main->plot_view->getGraph()->setLive(true);
+                self->m_table_round = round;
+                self->m_round_lines.clear();
+                self->showRoundInMainWindow();
             }
             self->main->plot_presenter->addCurve(pixel);
         });
@@ -499,6 +589,8 @@ void CampaignPresenter::campaignEnded()
     m_trends.flush();
     updateTable();
     main->plot_presenter->flushActivePlot();
+    main->control_view->setCampaignRunning(false);
+    main->view->setCampaignStatus(QString());
     const CampaignStatus status = m_campaign->status();
     view->setStatus(QStringLiteral("Campaign ended after %1, elapsed %2.")
                         .arg(status.round == 1 ? QStringLiteral("1 round")
@@ -532,6 +624,7 @@ bool CampaignPresenter::openCampaign(const QString &folder)
         refuse(stored.problem);
         return false;
     }
+    m_pixel_area = FiguresOfMerit::conditionsFrom(stored.analysis).pixel_area;
     showTrends(folder, stored.label, stored.record, stored.settings);
     view->setSummary(summaryText(stored.record));
     view->setStatus(QStringLiteral("Campaign \"%1\" in %2: %3, the latest %4 after its start. Not measuring.")
@@ -548,6 +641,7 @@ void CampaignPresenter::resetDisplay(const SettingsRecord &record, const Campaig
     m_settings = settings;
     m_trends.clear();
     view->tracking_plot->clearReadings();
+    view->trend_plot->clearGaps();
     showFigure();
     view->trend_plot->resetView();
     updateTable();
@@ -560,8 +654,21 @@ void CampaignPresenter::showTrends(const QString &folder, const QString &label, 
     m_settings = settings;
     m_trends.clear();
     view->tracking_plot->clearReadings();
+    view->trend_plot->clearGaps();
+    m_table_round = 0;
+    m_round_lines.clear();
     const CampaignFiles::TrendsRead read =
-        CampaignFiles::readTrends(folder, label, [this](QVector<CampaignTrendRow> &rows) { m_trends.addSweep(rows); });
+        CampaignFiles::readTrends(folder, label, [this](QVector<CampaignTrendRow> &rows) {
+            for (const CampaignTrendRow &row : std::as_const(rows)) {
+                if (row.round > m_table_round) {
+                    m_table_round = row.round;
+                    m_round_lines.clear();
+                }
+                if (row.round == m_table_round)
+                    m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
+            }
+            m_trends.addSweep(rows);
+        });
     if (!read.error.isEmpty())
         refuse(read.error);
     showFigure();
@@ -569,8 +676,62 @@ void CampaignPresenter::showTrends(const QString &folder, const QString &label, 
     updateTable();
 }
 
+void CampaignPresenter::reloadTracking(const QString &folder, const QString &label)
+{
+    // The end of each file only: a file of weeks holds millions of lines.
+    constexpr qint64 kTailBytes = 512 * 1024;
+    const double window = CampaignTrackingPlot::kWindowSeconds;
+    struct Reading
+    {
+        int pixel;
+        double time;
+        double power;
+    };
+    QVector<Reading> readings;
+    double latest = 0.0;
+    for (int pixel : std::as_const(m_pixels)) {
+        const QFileInfo info(QDir(folder).filePath(CampaignFiles::trackingFileName(label, pixel)));
+        if (!info.isFile())
+            continue;  // a link to a device or a pipe is no tracking file
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 start = std::max<qint64>(0, file.size() - kTailBytes);
+        file.seek(start);
+        QList<QByteArray> lines = file.read(kTailBytes).split('\n');
+        if (start > 0 && !lines.isEmpty())
+            lines.removeFirst();  // begun mid-line
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QList<QByteArray> fields = line.trimmed().split(',');
+            if (fields.size() < 4)
+                continue;
+            bool time_ok = false, power_ok = false;
+            const double time = fields[0].toDouble(&time_ok);
+            const double power = fields[3].toDouble(&power_ok);
+            if (!time_ok || !power_ok || !std::isfinite(time) || !std::isfinite(power))
+                continue;  // the heading, a torn line
+            readings << Reading{pixel, time, power};
+            latest = std::max(latest, time);
+        }
+    }
+    std::sort(readings.begin(), readings.end(),
+              [](const Reading &a, const Reading &b) { return a.time < b.time; });
+    for (const Reading &reading : std::as_const(readings)) {
+        if (reading.time >= latest - window)
+            view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
+    }
+}
+
 void CampaignPresenter::addRow(const CampaignTrendRow &row)
 {
+    if (m_running && row.round >= m_table_round) {
+        if (row.round != m_table_round) {
+            m_table_round = row.round;
+            m_round_lines.clear();
+        }
+        m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
+        showRoundInMainWindow();
+    }
     const int curve = m_trends.add(row);
     CampaignTrendPlot *plot = view->trend_plot;
     if (curve >= plot->curveCount()) {
@@ -596,10 +757,23 @@ void CampaignPresenter::drainReadings()
         view->tracking_plot->addReading(reading.pixel, reading.time, reading.power, pixelColour(reading.pixel));
 }
 
+void CampaignPresenter::showRoundInMainWindow()
+{
+    main->analysis_presenter->showCampaignRound(m_label, m_table_round, m_round_lines);
+}
+
 void CampaignPresenter::updateStatus(const CampaignStatus &status)
 {
     if (!m_running)
         return;
+    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": %2").arg(m_label, status.text()));
+    // The round's curves are complete: they are fitted closely, as after a run.
+    const bool sweeping = status.activity == CampaignStatus::Activity::Sweeping;
+    if (m_sweeping && !sweeping) {
+        main->plot_presenter->flushActivePlot();
+        main->plot_view->getGraph()->setLive(false);
+    }
+    m_sweeping = sweeping;
     std::optional<double> done;
     if (m_settings.duration && *m_settings.duration > 0.0)
         done = status.elapsed / *m_settings.duration;
@@ -621,6 +795,11 @@ void CampaignPresenter::showFigure()
         plot->setCurveData(added, curve.hours, curve.values[figure]);
     }
     plot->setValueTitle(info.title, info.unit, info.prefixed);
+    // A figure worked out from the area shows nothing without one: say so.
+    const bool needs_area = figure == CampaignTrends::kEfficiency || figure == CampaignTrends::kJsc;
+    plot->setNotice(needs_area && !(m_pixel_area > 0.0)
+                        ? QStringLiteral("No pixel area was set for this campaign: %1 needs one.").arg(info.name)
+                        : QString());
     if (figure == CampaignTrends::kRelativePmax && m_settings.until)
         plot->setStopLine(*m_settings.until * kPercent,
                           QStringLiteral("Stop below %1 %").arg(*m_settings.until * kPercent));

@@ -15,6 +15,7 @@
 #include "models/CampaignTrendRow.h"
 #include "presenters/CampaignTrends.h"
 #include "util/SettingsRecord.h"
+#include "views/ResultsTableView.h"
 
 #include <QColor>
 #include <QObject>
@@ -58,9 +59,16 @@ public:
 
     // At start-up: the campaign folder recorded as unfinished, if any.
     static QString unfinishedFolder();
-    // Asks whether to resume it; Yes resumes, No forgets it.
+    // Asks whether to resume it; Yes resumes, No forgets it and switches
+    // its instrument's outputs off (the campaign may have left them on).
     void offerResume();
     bool resumeCampaign(const QString &folder);
+    // "Resume Campaign…": any folder that holds an unfinished campaign.
+    void chooseResume();
+    // The switch-off after a "No": what happened, as a sentence.
+    static QString switchOffLeftOver(const QString &folder);
+    // The main window's "Abort" during a campaign: asks, then stops it.
+    void stopFromMainWindow();
     // "Open Campaign…": shows a folder's trends and lifetimes, measuring nothing.
     void chooseCampaign();
     bool openCampaign(const QString &folder);
@@ -106,8 +114,12 @@ private:
     void roundStatus(const CampaignStatus &status);
     void updateStatus(const CampaignStatus &status);
     void showFigure();
+    // After a resume: the tracking files' last minutes, and the gap.
+    void reloadTracking(const QString &folder, const QString &label);
     void updateTable();
     void campaignEnded();
+    // The main window's results table: the round being swept.
+    void showRoundInMainWindow();
     void showMessage(const QString &text, bool error);
     QColor pixelColour(int pixel) const;
     void setUnfinished(const QString &folder);
@@ -123,5 +135,11 @@ private:
     QTimer *m_table_timer = nullptr;
     bool m_running = false;
     int m_plot_round = -1;
+    QString m_label;
+    double m_pixel_area = 0.0;  // cm², of the campaign shown
+    // The figures of the round in the main window's table.
+    int m_table_round = 0;
+    QVector<ResultsTableView::Line> m_round_lines;
+    bool m_sweeping = false;
     int m_plotted_curves = 0;
 };

@@ -31,7 +31,13 @@ HistoryRunModel::Row rowOf(const RunSummary &run)
     HistoryRunModel::Row row;
     row.run_id = run.run_id;
     row.started = run.started;
-    row.label = run.device_label;
+    // A campaign's rounds share its label: the round and the campaign tell them apart.
+    row.label = run.campaign_round ? QStringLiteral("%1, round %2 of campaign %3")
+                                         .arg(run.device_label)
+                                         .arg(*run.campaign_round)
+                                         .arg(QFileInfo(run.campaign).fileName())
+                                   : run.device_label;
+    row.campaign = run.campaign;
     row.pixels = run.pixel_count;
     row.state = RunStates::text(run.state);
     row.instrument = run.address;
@@ -49,15 +55,16 @@ QVector<HistoryRunModel::Row> rowsOf(const QVector<RunSummary> &runs)
     return rows;
 }
 
-QString runName(const HistoryQueries::Curves &run)
-{
-    return run.device_label + QLatin1Char(' ') + HistoryRunModel::timeText(run.started).left(16);
-}
-
 // libpq's words when the server wants a password it was not given.
 bool wantsPassword(const QString &error)
 {
     return error.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+// The server's answer to a wrong password: refused, not unreachable.
+bool passwordRefused(const QString &error)
+{
+    return error.contains(QLatin1String("password authentication failed"), Qt::CaseInsensitive);
 }
 
 // The points that hold a reading; a secondary reading missing is a gap.
@@ -265,7 +272,13 @@ void HistoryPresenter::onOpened(int serial, const QString &name, bool read_only,
                 return;
             }
         }
-        m_view->setMessage(QStringLiteral("The history cannot be opened: %1.").arg(error), true);
+        if (m_where.isLab() && passwordRefused(error))
+            m_view->setMessage(QStringLiteral("The lab database %1 refused the password of %2: choose \"Lab Database…\" "
+                                              "to give it again.")
+                                   .arg(m_where.displayName(), m_where.user()),
+                               true);
+        else
+            m_view->setMessage(QStringLiteral("The history cannot be opened: %1.").arg(error), true);
     } else if (!notice.isEmpty()) {
         m_view->setMessage(notice, true);
     }
@@ -289,8 +302,9 @@ void HistoryPresenter::onRuns(int serial, int offset, const QVector<RunSummary> 
             m_view->runs_table->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect
                                                                    | QItemSelectionModel::Rows);
         }
-        m_view->setCountText(error.isEmpty() ? QStringLiteral("%1 runs").arg(QLocale().toString(total))
-                                             : QStringLiteral("no runs"));
+        m_view->setCountText(!error.isEmpty() ? QStringLiteral("no runs")
+                             : total == 1   ? QStringLiteral("1 run")
+                                            : QStringLiteral("%1 runs").arg(QLocale().toString(total)));
         // A history that did not open has said so already.
         if (!error.isEmpty() && !m_open_failed)
             m_view->setMessage(QStringLiteral("The runs cannot be listed: %1.").arg(error), true);
@@ -351,28 +365,53 @@ void HistoryPresenter::drawSelection()
 {
     const QVector<int> pixels = m_view->checkedPixels();
     int total = 0;
+    QVector<int> drawn_pixels;  // in pixel order, for one colour each
     for (const HistoryQueries::Curves &run : m_curves) {
-        for (const DataSaver::PixelColumns &pixel : run.points)
-            total += pixels.contains(pixel.pixel) ? 1 : 0;
+        for (const DataSaver::PixelColumns &pixel : run.points) {
+            if (!pixels.contains(pixel.pixel))
+                continue;
+            ++total;
+            if (!drawn_pixels.contains(pixel.pixel))
+                drawn_pixels << pixel.pixel;
+        }
     }
+    std::sort(drawn_pixels.begin(), drawn_pixels.end());
+    // Few curves: each its own colour and legend entry. More: a legend of
+    // groups a reader can follow: with a few runs one colour per pixel and
+    // one line style per run; with many runs one colour per run.
+    const bool grouped = total > HistoryView::kMaxLegendEntries;
+    const bool by_pixel = grouped && m_curves.size() <= kRunLineStyles.size();
     QVector<HistoryView::Curve> curves;
     QVector<HistoryView::FiguresLine> lines;
+    QVector<HistoryView::LegendEntry> groups;
     const bool one_run = m_curves.size() == 1;
     // The legend names a run by its label, and by its time too where two
     // runs share a label.
     QStringList labels;
     for (const HistoryQueries::Curves &run : m_curves)
-        labels << run.device_label;
-    for (const HistoryQueries::Curves &run : m_curves) {
-        const QString name = runName(run);
-        const QString short_name = labels.count(run.device_label) > 1 ? name : run.device_label;
+        labels << displayLabel(run.run_id, run.device_label);
+    for (int r = 0; r < m_curves.size(); ++r) {
+        const HistoryQueries::Curves &run = m_curves.at(r);
+        const QString label = labels.at(r);
+        const QString name = label + QLatin1Char(' ') + HistoryRunModel::timeText(run.started).left(16);
+        const QString short_name = labels.count(label) > 1 ? name : label;
+        const Qt::PenStyle style = by_pixel ? kRunLineStyles.at(r) : Qt::SolidLine;
+        const QColor run_colour = PlotPresenter::curveColour(r, m_curves.size());
+        if (grouped)
+            groups << HistoryView::LegendEntry{short_name, by_pixel ? QColor(Qt::darkGray) : run_colour, style};
         for (const DataSaver::PixelColumns &pixel : run.points) {
             if (!pixels.contains(pixel.pixel))
                 continue;
             HistoryView::Curve curve;
             curve.name = one_run ? QStringLiteral("Pixel %1").arg(pixel.pixel)
                                  : QStringLiteral("%1, pixel %2").arg(short_name).arg(pixel.pixel);
-            curve.colour = PlotPresenter::curveColour(curves.size(), total);
+            if (by_pixel)
+                curve.colour = PlotPresenter::curveColour(drawn_pixels.indexOf(pixel.pixel), drawn_pixels.size());
+            else if (grouped)
+                curve.colour = run_colour;
+            else
+                curve.colour = PlotPresenter::curveColour(curves.size(), total);
+            curve.style = style;
             readings(pixel, &curve);
             curves << curve;
         }
@@ -381,9 +420,27 @@ void HistoryPresenter::drawSelection()
                 lines << HistoryView::FiguresLine{name, {figures.pixel, figures.sweep, figures.values}};
         }
     }
-    m_view->showCurves(curves);
+    if (by_pixel) {
+        QVector<HistoryView::LegendEntry> pixel_entries;
+        for (int k = 0; k < drawn_pixels.size(); ++k)
+            pixel_entries << HistoryView::LegendEntry{QStringLiteral("Pixel %1").arg(drawn_pixels.at(k)),
+                                                      PlotPresenter::curveColour(k, drawn_pixels.size()),
+                                                      Qt::SolidLine};
+        groups = pixel_entries + groups;
+    }
+    m_view->showCurves(curves, groups);
     m_view->showFigures(lines);
     emit overlaid_signal(curves.size());
+}
+
+QString HistoryPresenter::displayLabel(const QString &run_id, const QString &label) const
+{
+    const HistoryRunModel *model = m_view->run_model;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->row(row).run_id == run_id)
+            return model->row(row).label;
+    }
+    return label;
 }
 
 void HistoryPresenter::exportSelection()
@@ -512,7 +569,10 @@ void HistoryPresenter::onTested(int serial, bool connected, const QString &text)
         }
     }
     m_lab_dialog->setTesting(false);
-    m_lab_dialog->setResult(connected ? text : QStringLiteral("Cannot connect: %1.").arg(text), connected);
+    if (!connected && passwordRefused(text))
+        m_lab_dialog->setResult(QStringLiteral("The server refused the password of %1.").arg(m_tested.user()), false);
+    else
+        m_lab_dialog->setResult(connected ? text : QStringLiteral("Cannot connect: %1.").arg(text), connected);
 }
 
 void HistoryPresenter::useLab()
@@ -531,7 +591,9 @@ void HistoryPresenter::useLab()
     m_password_asked = false;
     m_lab_dialog->accept();
     openLocation(where);
-    m_view->setMessage(QStringLiteral("Runs are recorded in the lab database %1 from now on.").arg(where.displayName()));
+    m_view->setMessage(QStringLiteral("Runs are recorded in the lab database %1 from now on. The runs recorded "
+                                      "before stay in this computer's history: \"Use Local Database\" shows them.")
+                           .arg(where.displayName()));
     emit location_signal(m_where);
 }
 

@@ -28,6 +28,10 @@ public:
     static constexpr int kPage = 200;
     // Runs overlaid at most; more selected are listed but not drawn.
     static constexpr int kMaxOverlayRuns = 20;
+    // An overlay too big for a legend entry per curve tells up to this many
+    // runs apart by line style (and their pixels by colour).
+    inline static const QVector<Qt::PenStyle> kRunLineStyles{Qt::SolidLine, Qt::DashLine, Qt::DotLine,
+                                                             Qt::DashDotLine};
     // Typing in the filter waits this long for the next key.
     static constexpr int kFilterDelayMs = 250;
 
@@ -72,6 +76,8 @@ private:
     void connectSignals();
     void selectionChanged();
     void drawSelection();
+    // The run's name in the table (a campaign round's names its round).
+    QString displayLabel(const QString &run_id, const QString &label) const;
     void openLocation(const HistoryLocation &where);
     void testConnection();
     void useLab();

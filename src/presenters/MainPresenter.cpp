@@ -67,7 +67,7 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
 void MainPresenter::connectSignals()
 {
     connect(control_view->start_btn, &QPushButton::clicked, this, &MainPresenter::startMeasurement);
-    connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::stopMeasurement);
+    connect(control_view->stop_btn, &QPushButton::clicked, this, &MainPresenter::abortClicked);
     connect(control_view->save_settings_btn, &QPushButton::clicked, this, &MainPresenter::getProfileName);
     connect(control_view->profile_box, &QComboBox::textActivated, this, &MainPresenter::loadSettings);
     connect(control_view->delete_btn, &QPushButton::clicked, this, &MainPresenter::deleteProfile);
@@ -148,6 +148,17 @@ void MainPresenter::setEnabled(bool enabled)
     if (enabled) {
         addr_current_text = system_view->address_box->currentText();
         getDeviceAddresses();
+    }
+}
+
+void MainPresenter::setCampaignRunning(bool running)
+{
+    setEnabled(!running);
+    if (running) {
+        plot_view->setEnabled(true);
+        plot_view->getGraph()->setLive(true);
+    } else {
+        plot_view->getGraph()->setLive(false);
     }
 }
 
@@ -271,6 +282,14 @@ void MainPresenter::startMeasurement()
 void MainPresenter::stopMeasurement()
 {
     model->setStop();
+}
+
+void MainPresenter::abortClicked()
+{
+    // During a campaign the engine's stop would end the campaign's sweep,
+    // which it cannot tell from a failure: the campaign has its own stop.
+    if (m_running)
+        stopMeasurement();
 }
 
 void MainPresenter::getResult(const QVariant &run_result, bool completed)

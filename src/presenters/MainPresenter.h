@@ -47,10 +47,15 @@ public:
     void getRiserID(const QString &address);
     void setRiserID(int riser_id);
     void setEnabled(bool enabled);
+    // A campaign locks the panels as a run does, but leaves the plot's view
+    // controls to the user: a campaign runs for days.
+    void setCampaignRunning(bool running);
     void switchingChanged(int switch_type);
 
     void startMeasurement();
     void stopMeasurement();
+    // "Abort": stops this presenter's own run; a campaign has its own stop.
+    void abortClicked();
     void getResult(const QVariant &result, bool completed);
     // What a failed run measured before it failed: held unsaved, never auto-saved.
     void getPartialResult(const QVariant &result);

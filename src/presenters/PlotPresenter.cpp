@@ -42,6 +42,7 @@ void PlotPresenter::resetPlot(const IntList &pixel_list, bool plot_secondary)
     pixel_total = pixel_list.size();
     current_pixel = -1;
     this->plot_secondary = plot_secondary;
+    plot_view->setSecondaryShown(plot_secondary);
     resetView();
 }
 

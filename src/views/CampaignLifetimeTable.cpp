@@ -5,23 +5,19 @@
 #include <QHeaderView>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace {
-constexpr int kSignificantDigits = 4;
 constexpr int kSwatchSize = 12;
 constexpr int kRowPadding = 6;
+const ResultsTableView::Unit kPlain;
+const ResultsTableView::Unit kHours{QStringLiteral("h"), 1.0};
+const ResultsTableView::Unit kCurrentDensity{QStringLiteral("mA/cm\u00b2"), 1.0};
 
-QString plain(const std::optional<double> &value)
+// The unit on a line of its own keeps the columns narrow.
+QString title(const QString &name, const ResultsTableView::Unit &unit)
 {
-    return value ? QString::number(*value, 'g', kSignificantDigits) : ResultsTableView::kMissing;
-}
-
-// A column of values in the unit, with the prefix its largest value takes;
-// the unit on a line of its own keeps the columns narrow.
-QString prefixedTitle(const QString &title, const QString &unit, const QVector<double> &values,
-                      PrefixedAxisTicker::Prefix *prefix)
-{
-    *prefix = ResultsTableView::prefixFor(values);
-    return QStringLiteral("%1\n(%2%3)").arg(title, prefix->symbol, unit);
+    return unit.symbol.isEmpty() ? name : QStringLiteral("%1\n(%2)").arg(name, unit.symbol);
 }
 }  // namespace
 
@@ -34,7 +30,8 @@ CampaignLifetimeTable::CampaignLifetimeTable(QWidget *parent) : QTableWidget(0, 
     // Twelve pixels in view without scrolling.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + kRowPadding);
-    // Sized to the contents once per update, not once per cell.
+    // Sized to the contents once per update, not once per cell; never
+    // narrower than the heading, also while the table is empty.
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(true);
     setLines({});
@@ -42,40 +39,24 @@ CampaignLifetimeTable::CampaignLifetimeTable(QWidget *parent) : QTableWidget(0, 
 
 void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
 {
-    QVector<double> first, latest, voc, current;
+    // Jsc when every pixel that has a current has it (the area is known), else Isc.
     bool all_jsc = !lines.isEmpty();
     for (const Line &line : lines)
         all_jsc &= line.jsc.has_value() || !line.isc.has_value();
-    for (const Line &line : lines) {
-        if (line.first_pmax)
-            first << *line.first_pmax;
-        if (line.latest_pmax)
-            latest << *line.latest_pmax;
-        if (line.voc)
-            voc << *line.voc;
-        const std::optional<double> &c = all_jsc ? line.jsc : line.isc;
-        if (c)
-            current << *c;
-    }
-    PrefixedAxisTicker::Prefix first_prefix, latest_prefix, voc_prefix, current_prefix;
-    const QString current_title = all_jsc ? QStringLiteral("Jsc\n(mA/cm²)")
-                                          : prefixedTitle(QStringLiteral("Isc"), QStringLiteral("A"), current,
-                                                          &current_prefix);
-    if (all_jsc)
-        current_prefix = PrefixedAxisTicker::Prefix();
+    const ResultsTableView::Unit current_unit = all_jsc ? kCurrentDensity : ResultsTableView::kCurrentUnit;
     const QStringList titles{QStringLiteral("Pixel"),
-                               prefixedTitle(QStringLiteral("First Pmax"), QStringLiteral("W"), first, &first_prefix),
-                               prefixedTitle(QStringLiteral("Latest Pmax"), QStringLiteral("W"), latest, &latest_prefix),
-                               QStringLiteral("Ratio"), QStringLiteral("T95\n(h)"), QStringLiteral("T80\n(h)"),
-                               prefixedTitle(QStringLiteral("Voc"), QStringLiteral("V"), voc, &voc_prefix),
-                               current_title, QStringLiteral("FF")};
+                             title(QStringLiteral("First Pmax"), ResultsTableView::kPowerUnit),
+                             title(QStringLiteral("Latest Pmax"), ResultsTableView::kPowerUnit),
+                             QStringLiteral("Ratio"),
+                             title(QStringLiteral("T95"), kHours),
+                             title(QStringLiteral("T80"), kHours),
+                             title(QStringLiteral("Voc"), ResultsTableView::kVoltageUnit),
+                             title(all_jsc ? QStringLiteral("Jsc") : QStringLiteral("Isc"), current_unit),
+                             QStringLiteral("FF")};
     if (titles != m_titles) {
         setHorizontalHeaderLabels(titles);
         m_titles = titles;
     }
-    const auto scaled = [](const std::optional<double> &value, const PrefixedAxisTicker::Prefix &prefix) {
-        return value ? std::optional<double>(*value / prefix.scale) : std::nullopt;
-    };
     setUpdatesEnabled(false);
     setRowCount(lines.size());
     if (m_colours.size() != lines.size())
@@ -89,17 +70,35 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
             item(row, kPixel)->setIcon(QIcon(swatch));
             m_colours[row] = line.colour;
         }
-        setCell(row, kFirstPmax, plain(scaled(line.first_pmax, first_prefix)));
-        setCell(row, kLatestPmax, plain(scaled(line.latest_pmax, latest_prefix)));
-        setCell(row, kRatio, plain(line.ratio));
-        setCell(row, kT95, plain(line.t95));
-        setCell(row, kT80, plain(line.t80));
-        setCell(row, kVoc, plain(scaled(line.voc, voc_prefix)));
-        setCell(row, kCurrent, plain(scaled(all_jsc ? line.jsc : line.isc, current_prefix)));
-        setCell(row, kFillFactor, plain(line.fill_factor));
+        setFigure(row, kFirstPmax, line.first_pmax, ResultsTableView::kPowerUnit);
+        setFigure(row, kLatestPmax, line.latest_pmax, ResultsTableView::kPowerUnit);
+        setFigure(row, kRatio, line.ratio, kPlain);
+        setFigure(row, kT95, line.t95, kHours);
+        setFigure(row, kT80, line.t80, kHours);
+        setFigure(row, kVoc, line.voc, ResultsTableView::kVoltageUnit);
+        setFigure(row, kCurrent, all_jsc ? line.jsc : line.isc, current_unit);
+        setFigure(row, kFillFactor, line.fill_factor, kPlain);
     }
     resizeColumnsToContents();
+    // An empty column is as wide as its heading's longest line.
+    const QFontMetrics metrics = horizontalHeader()->fontMetrics();
+    for (int column = 0; column < columnCount(); ++column) {
+        int widest = 0;
+        for (const QString &part : titles.value(column).split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(part));
+        const int wanted = widest + 2 * metrics.averageCharWidth() + kSwatchSize;
+        if (columnWidth(column) < wanted)
+            setColumnWidth(column, wanted);
+    }
     setUpdatesEnabled(true);
+}
+
+void CampaignLifetimeTable::setFigure(int row, int column, const std::optional<double> &value,
+                                      const ResultsTableView::Unit &unit)
+{
+    if (!item(row, column))
+        setCell(row, column, QString());
+    ResultsTableView::setFigure(item(row, column), value, unit);
 }
 
 void CampaignLifetimeTable::setCell(int row, int column, const QString &text)

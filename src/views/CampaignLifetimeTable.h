@@ -5,6 +5,8 @@
 // colour in the plots. Filled by the campaign presenter.
 #pragma once
 
+#include "views/ResultsTableView.h"
+
 #include <QColor>
 #include <QStringList>
 #include <QTableWidget>
@@ -35,13 +37,14 @@ public:
 
     explicit CampaignLifetimeTable(QWidget *parent = nullptr);
 
-    // Reals to four significant digits, each column in one unit with the SI
-    // prefix its largest value takes; the current column shows Jsc when
-    // every pixel has one, else Isc.
+    // Reals to four significant digits, each figure in the unit the results
+    // table shows it in, named in the heading; the current column shows Jsc
+    // when every pixel has one, else Isc.
     void setLines(const QVector<Line> &lines);
 
 private:
     void setCell(int row, int column, const QString &text);
+    void setFigure(int row, int column, const std::optional<double> &value, const ResultsTableView::Unit &unit);
 
     QVector<QColor> m_colours;  // of each row's swatch
     QStringList m_titles;

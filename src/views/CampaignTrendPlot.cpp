@@ -13,6 +13,8 @@ const QColor kLegendFill(235, 237, 245);
 constexpr double kPenWidth = 2.0;
 constexpr double kStopPenWidth = 1.5;
 constexpr double kStopLabelAt = 0.99;  // of the plot's width
+const QColor kLabelFill(255, 255, 255, 220);
+const QColor kGapFill(0x60, 0x60, 0x60, 40);
 // Before any data: the first hour, values 0 to 1.
 constexpr double kInitialHours = 1.0;
 }  // namespace
@@ -59,11 +61,24 @@ CampaignTrendPlot::CampaignTrendPlot(QWidget *parent) : QCustomPlot(parent)
     m_stop_label->setClipToAxisRect(true);
     m_stop_label->setVisible(false);
     m_stop_label->setSelectable(false);
+    // Readable over the curves that run past it.
+    m_stop_label->setBrush(QBrush(kLabelFill));
+    m_stop_label->setPadding(QMargins(3, 1, 3, 1));
+    m_notice = new QCPItemText(this);
+    m_notice->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_notice->position->setCoords(0.5, 0.5);
+    m_notice->setPositionAlignment(Qt::AlignCenter);
+    m_notice->setColor(CampaignPlotStyle::kForeground);
+    m_notice->setFont(xAxis->labelFont());
+    m_notice->setVisible(false);
+    m_notice->setSelectable(false);
 
     addLayer(QStringLiteral("tails"), layer(QStringLiteral("main")), limAbove);
     m_tail_layer = layer(QStringLiteral("tails"));
     m_tail_layer->setMode(QCPLayer::lmBuffered);
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    m_stop_label->setLayer(QStringLiteral("overlay"));
+    m_notice->setLayer(QStringLiteral("overlay"));
 
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     // A range the plot did not set itself is the user's: that axis stays put.
@@ -171,6 +186,46 @@ void CampaignTrendPlot::setStopLine(std::optional<double> value, const QString &
     scheduleReplot(true);
 }
 
+void CampaignTrendPlot::setNotice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
+    scheduleReplot(true);
+}
+
+QString CampaignTrendPlot::notice() const
+{
+    return m_notice->visible() ? m_notice->text() : QString();
+}
+
+void CampaignTrendPlot::addGap(double from_hours, double to_hours)
+{
+    auto *gap = new QCPItemRect(this);
+    gap->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    gap->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    gap->topLeft->setCoords(from_hours, 0.0);
+    gap->bottomRight->setCoords(to_hours, 1.0);
+    gap->setPen(Qt::NoPen);
+    gap->setBrush(QBrush(kGapFill));
+    gap->setSelectable(false);
+    gap->setLayer(QStringLiteral("background"));
+    m_gaps << gap;
+    scheduleReplot(true);
+}
+
+void CampaignTrendPlot::clearGaps()
+{
+    for (QCPItemRect *gap : std::as_const(m_gaps))
+        removeItem(gap);
+    m_gaps.clear();
+    scheduleReplot(true);
+}
+
+QCPRange CampaignTrendPlot::hoursData() const
+{
+    return m_max_hours > 0.0 ? QCPRange(0.0, m_max_hours) : QCPRange(0.0, kInitialHours);
+}
+
 bool CampaignTrendPlot::stopLineVisible() const
 {
     return m_stop_line->visible();
@@ -182,7 +237,7 @@ void CampaignTrendPlot::resetView()
     m_follow_y = true;
     // Closely fitted, as after a run.
     m_setting_range = true;
-    xAxis->setRange(DoubleYPlot::autoRangeFor(QCPRange(0.0, std::max(m_max_hours, 0.0)), xAxis->range()));
+    xAxis->setRange(m_max_hours > 0.0 ? DoubleYPlot::autoRangeFor(hoursData(), xAxis->range()) : hoursData());
     if (m_have_values || m_stop_line->visible()) {
         QCPRange bounds = m_value_bounds;
         if (m_stop_line->visible())
@@ -238,7 +293,8 @@ bool CampaignTrendPlot::applyAutoRange()
 {
     bool changed = false;
     if (m_follow_x)
-        changed |= setRange(xAxis, DoubleYPlot::liveRangeFor(QCPRange(0.0, std::max(m_max_hours, 0.0)), xAxis->range()));
+        changed |= setRange(xAxis, m_max_hours > 0.0 ? DoubleYPlot::liveRangeFor(hoursData(), xAxis->range())
+                                                     : hoursData());
     if (m_follow_y && (m_have_values || m_stop_line->visible())) {
         const double stop = m_stop_line->point1->coords().y();
         QCPRange bounds = m_have_values ? m_value_bounds : QCPRange(stop, stop);

@@ -49,6 +49,14 @@ public:
     // end; none hides it.
     void setStopLine(std::optional<double> value, const QString &label = QString());
     bool stopLineVisible() const;
+    // A line across the middle of the plot that says why it is empty (a
+    // figure that needs the pixel area); empty hides it.
+    void setNotice(const QString &text);
+    QString notice() const;
+    // Marks where the campaign was not measuring (a resume's gap), in hours.
+    void addGap(double from_hours, double to_hours);
+    int gapCount() const { return m_gaps.size(); }
+    void clearGaps();
 
     // The axes fit the data again and follow it, as before any pan or zoom.
     void resetView();
@@ -75,10 +83,14 @@ private:
     void includeInBounds(double hours, double value);
     void recomputeBounds();
     void updateValueLabel();
+    // The time axis for the data: from 0 h, the first hours while there is none.
+    QCPRange hoursData() const;
 
     QVector<Curve> m_curves;
     QCPItemStraightLine *m_stop_line = nullptr;
     QCPItemText *m_stop_label = nullptr;
+    QCPItemText *m_notice = nullptr;
+    QVector<QCPItemRect *> m_gaps;
     QCPLayer *m_tail_layer = nullptr;
     QSharedPointer<PrefixedAxisTicker> m_value_ticker;
     QString m_value_title;

@@ -5,6 +5,7 @@
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
 #include "views/PlotExport.h"
+#include "views/ScreenFit.h"
 #include "views/TableCopy.h"
 
 #include <QComboBox>
@@ -52,7 +53,7 @@ QLineEdit *durationEdit(const QString &placeholder, const QString &tip)
 CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Stability Campaign"));
-    resize(kDefaultWidth, kDefaultHeight);
+    ScreenFit::fit(this, QSize(kDefaultWidth, kDefaultHeight));
 
     auto *summary_group = new QGroupBox(QStringLiteral("Measurement"));
     summary_label = new QLabel;
@@ -99,6 +100,9 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     stop_btn = new RedButton(QStringLiteral("Stop Campaign"));
     open_btn = new BlueButton(QStringLiteral("Open Campaign…"));
     open_btn->setToolTip(QStringLiteral("Show a campaign folder's trends and lifetimes without measuring."));
+    resume_btn = new BlueButton(QStringLiteral("Resume Campaign…"));
+    resume_btn->setToolTip(QStringLiteral("Go on with a campaign that did not finish, in its folder, with the "
+                                          "settings it was started with."));
     refusal_label = new QLabel;
     refusal_label->setWordWrap(true);
     refusal_label->setStyleSheet(QLatin1String(kRefusalStyle));
@@ -111,7 +115,10 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     left->addWidget(summary_group);
     left->addWidget(settings_group);
     left->addLayout(buttons);
-    left->addWidget(open_btn);
+    auto *folder_buttons = new QHBoxLayout;
+    folder_buttons->addWidget(resume_btn);
+    folder_buttons->addWidget(open_btn);
+    left->addLayout(folder_buttons);
     left->addWidget(refusal_label);
     left->addStretch(1);
     auto *left_widget = new QWidget;
@@ -219,7 +226,8 @@ void CampaignView::setSummary(const QString &text)
 void CampaignView::setRunning(bool running)
 {
     for (QWidget *field : std::initializer_list<QWidget *>{every_edit, hold_box, dwell_edit, sample_edit,
-                                                          duration_edit, until_edit, outage_edit, start_btn, open_btn})
+                                                          duration_edit, until_edit, outage_edit, start_btn, open_btn,
+                                                          resume_btn})
         field->setEnabled(!running);
     hold_voltage_spin->setEnabled(!running && hold_box->currentData().toString() == QLatin1String("voltage"));
     stop_btn->setEnabled(running);

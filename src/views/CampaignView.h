@@ -1,6 +1,6 @@
 // The "Stability Campaign" window: a short summary of what the main window's
 // panels will measure, the campaign's own fields, "Start Campaign", "Stop
-// Campaign" and "Open Campaign…", one red line for a refusal, the status
+// Campaign", "Resume Campaign…" and "Open Campaign…", one red line for a refusal, the status
 // line with its progress bar, the trend plot with its figure chooser, the
 // tracking plot and the lifetime table. A window of its own, not modal; the
 // campaign presenter fills it and reacts to it.
@@ -66,6 +66,7 @@ public:
     QPushButton *start_btn = nullptr;
     QPushButton *stop_btn = nullptr;
     QPushButton *open_btn = nullptr;
+    QPushButton *resume_btn = nullptr;
     QLabel *refusal_label = nullptr;
     QLabel *status_label = nullptr;
     QProgressBar *progress_bar = nullptr;

@@ -5,6 +5,7 @@
 #include "views/PanelLayout.h"
 
 #include <QComboBox>
+#include <QKeySequence>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -15,13 +16,26 @@
 namespace {
 constexpr int kProgressRow = 4;
 constexpr int kBarHeight = 10;
+const char *const kAbortTip = "Stop the measurement and switch the outputs off (%1)";
+const char *const kCampaignAbortTip =
+    "Stop the stability campaign and switch its outputs off, after asking (%1); "
+    "the Stability Campaign window shows it";
+
+QString keyText(const QKeySequence &keys)
+{
+    return keys.toString(QKeySequence::NativeText);
+}
 }  // namespace
 
 ControlView::ControlView(QWidget *parent) : QGroupBox(parent)
 {
     start_btn = new GreenButton(QStringLiteral("Start"));
     spacer = new QLabel(QString());
+    start_btn->setShortcut(kStartKeys);
+    start_btn->setToolTip(QStringLiteral("Start the measurement (%1)").arg(keyText(kStartKeys)));
     stop_btn = new RedButton(QStringLiteral("Abort"));
+    stop_btn->setShortcut(kAbortKeys);
+    setCampaignRunning(false);
     save_settings_btn = new BlueButton(QStringLiteral("Save Settings"));
     delete_btn = new DeleteButton;
     profile_box = new QComboBox;
@@ -63,6 +77,11 @@ void ControlView::setEnabled(bool enabled)
     save_settings_btn->setEnabled(enabled);
     delete_btn->setEnabled(enabled);
     profile_box->setEnabled(enabled);
+}
+
+void ControlView::setCampaignRunning(bool running)
+{
+    stop_btn->setToolTip(QString::fromLatin1(running ? kCampaignAbortTip : kAbortTip).arg(keyText(kAbortKeys)));
 }
 
 void ControlView::setStartEnabled(bool enabled)

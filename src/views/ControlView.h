@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QStringList>
 
 class DeleteButton;
@@ -20,12 +21,18 @@ class ControlView : public QGroupBox
 {
     Q_OBJECT
 public:
+    // Ctrl+R runs, as in most measurement and build tools; Esc stops.
+    inline static const QKeySequence kStartKeys{Qt::CTRL | Qt::Key_R};
+    inline static const QKeySequence kAbortKeys{Qt::Key_Escape};
+
     explicit ControlView(QWidget *parent = nullptr);
 
     // Locks or unlocks everything but "Abort", which stays usable at all
     // times. Callers use this instead of the group box's own enabled state.
     void setEnabled(bool enabled);
     void setStartEnabled(bool enabled);
+    // "Abort" stops a campaign while one runs (after asking): its tip says so.
+    void setCampaignRunning(bool running);
 
     // The chosen profile's name; empty when the box is empty.
     QString getProfile() const;

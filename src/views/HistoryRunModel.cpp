@@ -1,5 +1,7 @@
 #include "views/HistoryRunModel.h"
 
+#include "views/TableCopy.h"
+
 #include <QLocale>
 
 HistoryRunModel::HistoryRunModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -51,6 +53,12 @@ QVariant HistoryRunModel::data(const QModelIndex &index, int role) const
         const bool number = index.column() == kPixels || index.column() == kBestEfficiency;
         return int((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
+    // The efficiency at full precision for a spreadsheet, nothing where it is missing.
+    if (role == TableCopy::kCopyRole && index.column() == kBestEfficiency)
+        return row.best_efficiency ? QString::number(*row.best_efficiency, 'g', QLocale::FloatingPointShortest)
+                                   : QString();
+    if (role == Qt::ToolTipRole && index.column() == kLabel && !row.campaign.isEmpty())
+        return QStringLiteral("A round of the stability campaign in %1").arg(row.campaign);
     if (role == Qt::ToolTipRole && row.unsent)
         return QStringLiteral("Kept on this computer until the lab database takes it");
     if (role != Qt::DisplayRole)

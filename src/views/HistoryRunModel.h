@@ -20,6 +20,7 @@ public:
         QString run_id;
         QDateTime started;
         QString label;
+        QString campaign;  // the campaign's folder for a campaign's round
         int pixels = 0;
         QString state;  // "completed", "stopped", "failed", "unknown"
         QString instrument;

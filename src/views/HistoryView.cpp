@@ -2,8 +2,10 @@
 
 #include "util/KestovaWidgets.h"
 #include "views/HistoryRunModel.h"
+#include "views/LegendKeyItem.h"
 #include "views/PlotExport.h"
 #include "views/PlotView.h"
+#include "views/ScreenFit.h"
 #include "views/TableCopy.h"
 
 #include <QCheckBox>
@@ -188,7 +190,7 @@ HistoryView::HistoryView(QWidget *parent) : QWidget(parent, Qt::Window)
     layout->addWidget(message_label);
 
     setSelectionActionsEnabled(false, false, true);
-    resize(kDefaultSize);
+    ScreenFit::fit(this, kDefaultSize);
 }
 
 QString HistoryView::labelText() const
@@ -266,22 +268,33 @@ QVector<int> HistoryView::offeredPixels() const
     return out;
 }
 
-void HistoryView::showCurves(const QVector<Curve> &curves)
+void HistoryView::showCurves(const QVector<Curve> &curves, const QVector<LegendEntry> &groups)
 {
     graph->main_view->clear();
     graph->right_axis->clear();
     graph->legend->clearItems();
     for (const Curve &curve : curves) {
-        QCPCurve *primary = graph->main_view->addCurve(curve.colour, Qt::SolidLine);
+        QCPCurve *primary = graph->main_view->addCurve(curve.colour, curve.style);
         primary->setName(curve.name);
         graph->main_view->setCurveData(primary, curve.voltage, curve.current);
         if (!curve.secondary.isEmpty()) {
             QCPCurve *secondary = graph->right_axis->addCurve(curve.colour, Qt::DashLine);
             graph->right_axis->setCurveData(secondary, curve.voltage, curve.secondary);
         }
-        if (curves.size() <= kMaxLegendEntries)
+        if (groups.isEmpty() && curves.size() <= kMaxLegendEntries)
             graph->legend->addItem(new QCPPlottableLegendItem(graph->legend, primary));
     }
+    for (const LegendEntry &group : groups) {
+        QPen pen = graph->main_view->curves().isEmpty() ? QPen(group.colour) : graph->main_view->curves().first()->pen();
+        pen.setColor(group.colour);
+        pen.setStyle(group.style);
+        graph->legend->addItem(new LegendKeyItem(graph->legend, pen, group.name));
+    }
+    // A long legend in columns of even length, so that it stays within the plot.
+    const int entries = groups.isEmpty() ? std::min<int>(curves.size(), kMaxLegendEntries) : groups.size();
+    const int columns = std::max(1, (entries + kMaxLegendEntries - 1) / kMaxLegendEntries);
+    graph->legend->setWrap((entries + columns - 1) / columns);
+    graph->legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
     graph->legend->setVisible(graph->legend->itemCount() > 0);
     // The right axis only when a run measured the second channel.
     bool secondary = false;

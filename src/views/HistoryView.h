@@ -37,6 +37,7 @@ public:
     {
         QString name;  // the legend's text
         QColor colour;
+        Qt::PenStyle style = Qt::SolidLine;
         QVector<double> voltage;
         QVector<double> current;
         QVector<double> secondary;  // empty when the run did not measure it
@@ -49,8 +50,16 @@ public:
         ResultsTableView::Line line;
     };
 
-    // Above this many entries the legend would cover the curves; the
-    // figures table names them all.
+    // A legend entry for a group of curves: every run's pixel 3, or a run.
+    struct LegendEntry
+    {
+        QString name;
+        QColor colour;
+        Qt::PenStyle style = Qt::SolidLine;
+    };
+
+    // Up to this many curves the legend names each; more are named by group
+    // (LegendEntry), a column of the legend holding at most this many.
     static constexpr int kMaxLegendEntries = 12;
 
     explicit HistoryView(QWidget *parent = nullptr);
@@ -71,7 +80,8 @@ public:
     QVector<int> checkedPixels() const;
     QVector<int> offeredPixels() const;
 
-    void showCurves(const QVector<Curve> &curves);
+    // With `groups`, the legend names them instead of each curve.
+    void showCurves(const QVector<Curve> &curves, const QVector<LegendEntry> &groups = {});
     void showFigures(const QVector<FiguresLine> &lines);
 
     // One line under the buttons; red for an error.

@@ -2,6 +2,7 @@
 
 #include "util/Defaults.h"
 #include "util/KestovaWidgets.h"
+#include "views/ColumnScrollArea.h"
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
 #include "views/PanelLayout.h"
@@ -14,7 +15,11 @@
 
 #include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
+#include <QSplitter>
+
+#include <algorithm>
 
 MainView::MainView(QWidget *parent) : QWidget(parent)
 {
@@ -28,7 +33,9 @@ MainView::MainView(QWidget *parent) : QWidget(parent)
     results_widget = new ResultsTableView;
     message_box = new MessageText;
 
-    auto *left = new QGridLayout;
+    left_column = new QWidget;
+    auto *left = new QGridLayout(left_column);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(control_widget, 0, 0);
     left->addWidget(system_widget, 1, 0);
     left->addWidget(settings_widget, 2, 0);
@@ -37,16 +44,37 @@ MainView::MainView(QWidget *parent) : QWidget(parent)
     left->addWidget(save_widget, 5, 0);
     left->addWidget(message_box, 6, 0);
     left->setRowStretch(6, 1);
+    left->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
+    message_box->setMinimumHeight(kMessageLines * message_box->fontMetrics().lineSpacing()
+                                  + 2 * message_box->frameWidth());
+    left_scroll = new ColumnScrollArea;
+    left_scroll->setWidget(left_column);
+
+    campaign_label = new QLabel;
+    campaign_label->setObjectName(QStringLiteral("campaign_status"));
+    campaign_label->setWordWrap(true);
+    campaign_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    campaign_label->setVisible(false);
+
+    plot_splitter = new QSplitter(Qt::Vertical);
+    plot_splitter->setChildrenCollapsible(false);
+    plot_splitter->addWidget(plot_widget);
+    plot_splitter->addWidget(results_widget);
+    plot_splitter->setStretchFactor(0, 1);
+    plot_splitter->setStretchFactor(1, 0);
+    connect(plot_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (results_widget->isVisible())
+            results_widget->setPreferredHeight(results_widget->height());
+    });
 
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(PanelLayout::kMargin, PanelLayout::kMargin, PanelLayout::kMargin,
                                PanelLayout::kMargin);
-    layout->addLayout(left, 0, 0, 2, 1);
-    layout->addWidget(plot_widget, 0, 1);
-    layout->addWidget(results_widget, 1, 1);
-    layout->setRowStretch(0, 1);
+    layout->addWidget(left_scroll, 0, 0, 2, 1);
+    layout->addWidget(campaign_label, 0, 1);
+    layout->addWidget(plot_splitter, 1, 1);
+    layout->setRowStretch(1, 1);
     layout->setColumnStretch(1, 1);
-    layout->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
 
     m_dialog_owner = std::make_unique<QMessageBox>();
     pixel_switch_dialog = m_dialog_owner.get();
@@ -91,4 +119,25 @@ void MainView::updateError()
 void MainView::setRiserPixels(int riser_id)
 {
     device_widget->setRiserPixels(riser_id);
+}
+
+void MainView::setCampaignStatus(const QString &text)
+{
+    campaign_label->setText(text);
+    campaign_label->setVisible(!text.isEmpty());
+}
+
+int MainView::resultsHeight() const
+{
+    return results_widget->chosenHeight();
+}
+
+void MainView::setResultsHeight(int height)
+{
+    results_widget->setPreferredHeight(height);
+    if (results_widget->isVisible()) {
+        const int total = plot_splitter->height();
+        plot_splitter->setSizes({std::max(0, total - results_widget->preferredHeight()),
+                                 results_widget->preferredHeight()});
+    }
 }

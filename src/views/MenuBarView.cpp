@@ -40,13 +40,17 @@ MenuBar::MenuBar(QWidget *parent)
     search_action = addEntry(file_menu, QStringLiteral("&Search for Source Measure Units"),
                              glyphIcon(QStringLiteral("refresh"), defaultIconColour()),
                              QStringLiteral("Search for connected Source Measure Units over USB and Ethernet."));
+    search_action->setShortcut(QKeySequence::Refresh);
     file_menu->addSeparator();
     campaign_action = addEntry(file_menu, QStringLiteral("Stability &Campaign…"), QIcon(),
                                QStringLiteral("Sweep and hold pixels for hours or weeks, and follow their lifetimes."));
+    campaign_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     history_action = addEntry(file_menu, QStringLiteral("Run &History…"), QIcon(),
                               QStringLiteral("Browse, compare and export the recorded runs"));
+    history_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     export_plot_action = addEntry(file_menu, QStringLiteral("&Export Plot…"), QIcon(),
                                   QStringLiteral("Save the plot as a PNG, SVG or PDF file"));
+    export_plot_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     file_menu->addSeparator();
     exit_action = addEntry(file_menu, QStringLiteral("E&xit"), glyphIcon(QStringLiteral("close-thick"), colour),
                            QStringLiteral("Exit application"));

@@ -21,6 +21,11 @@ constexpr int kMinSide = 100;
 constexpr int kMaxSide = 10000;
 constexpr double kDefaultScale = 2.0;
 
+// The size an SVG declares: the pixels chosen, as a screen shows them.
+constexpr int kScreenDpi = 96;
+// Wide enough for the title bar to show "PNG Resolution" whole.
+constexpr int kPngDialogMinimumWidth = 340;
+
 const QString kPngFilter = QStringLiteral("PNG image (*.png)");
 const QString kSvgFilter = QStringLiteral("SVG drawing (*.svg)");
 const QString kPdfFilter = QStringLiteral("PDF document (*.pdf)");
@@ -30,6 +35,7 @@ bool saveSvg(QCustomPlot *plot, const QString &path, const QSize &size, QString 
     QSvgGenerator generator;
     generator.setFileName(path);
     generator.setSize(size);
+    generator.setResolution(kScreenDpi);
     generator.setViewBox(QRect(QPoint(0, 0), size));
     generator.setTitle(plot->windowTitle());
     QCPPainter painter;
@@ -55,6 +61,7 @@ public:
     PngDialog(const QSize &shown, QWidget *parent) : QDialog(parent)
     {
         setWindowTitle(QStringLiteral("PNG Resolution"));
+        setMinimumWidth(kPngDialogMinimumWidth);
         width_spin = new QSpinBox;
         height_spin = new QSpinBox;
         for (QSpinBox *spin : {width_spin, height_spin}) {
@@ -160,13 +167,24 @@ std::optional<PlotExport::Choice> PlotExport::ask(QCustomPlot *plot, QWidget *pa
     choice.path = path;
     choice.size = plot->size();
     if (formatOf(path) == Format::Png) {
-        PngDialog dialog(plot->size(), parent);
-        if (dialog.exec() != QDialog::Accepted)
+        const std::optional<PngResolution> resolution = askPngResolution(plot->size(), parent);
+        if (!resolution)
             return std::nullopt;
-        choice.size = QSize(dialog.width_spin->value(), dialog.height_spin->value());
-        choice.scale = dialog.scale_spin->value();
+        choice.size = resolution->size;
+        choice.scale = resolution->scale;
     }
     return choice;
+}
+
+std::optional<PlotExport::PngResolution> PlotExport::askPngResolution(const QSize &shown, QWidget *parent)
+{
+    PngDialog dialog(shown, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    PngResolution resolution;
+    resolution.size = QSize(dialog.width_spin->value(), dialog.height_spin->value());
+    resolution.scale = dialog.scale_spin->value();
+    return resolution;
 }
 
 void PlotExport::exportWithDialogs(QCustomPlot *plot, QWidget *parent,

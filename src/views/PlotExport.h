@@ -40,6 +40,15 @@ struct Choice
 // the chosen filter's.
 std::optional<Choice> ask(QCustomPlot *plot, QWidget *parent);
 
+// The PNG's resolution dialog, starting at `shown` (the plot's size on
+// screen) and a scale of 2: the size and scale chosen, none when cancelled.
+struct PngResolution
+{
+    QSize size;
+    double scale = 1.0;
+};
+std::optional<PngResolution> askPngResolution(const QSize &shown, QWidget *parent);
+
 // Asks and writes; `report` gets one line for the user, and whether it is
 // an error. Nothing when cancelled.
 void exportWithDialogs(QCustomPlot *plot, QWidget *parent,

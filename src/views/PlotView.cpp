@@ -50,6 +50,9 @@ PlotView::PlotView(QWidget *parent) : QGroupBox(parent)
     right->setTickPen(right_pen);
     right->setSubTickPen(right_pen);
 
+    // No second current until a run measures one.
+    right->setVisible(false);
+
     // The plot's own legend already lives inside the primary view's area.
     legend = graph->legend;
     styleLegend(graph);
@@ -135,6 +138,12 @@ void PlotView::changeEvent(QEvent *event)
     QGroupBox::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         graph->setLive(!isEnabled());
+}
+
+void PlotView::setSecondaryShown(bool shown)
+{
+    graph->yAxis2->setVisible(shown);
+    graph->requestReplot();
 }
 
 void PlotView::clearPlot()

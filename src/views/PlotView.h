@@ -27,6 +27,8 @@ public:
     // Removes every curve of both views and every legend entry; the axes,
     // grid, legend and button stay.
     void clearPlot();
+    // The second current axis, drawn only when a run measures that current.
+    void setSecondaryShown(bool shown);
 
     DoubleYPlot *graph = nullptr;
     QCPLegend *legend = nullptr;

@@ -1,13 +1,13 @@
 #include "views/ResultsTableView.h"
 
 #include "views/PanelLayout.h"
-#include "views/PrefixedAxisTicker.h"
 #include "views/TableCopy.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kSignificantDigits = 4;
+// At first the table takes at most this part of the height it shares with the plot.
+constexpr int kShareOfPlotArea = 3;
 
 constexpr double kAreaMaximum = 10000.0;  // cm²
 constexpr int kAreaDecimals = 4;
@@ -56,6 +58,62 @@ std::optional<double> realOf(const SettingsSection &section, const QString &key)
 }  // namespace
 
 const QString ResultsTableView::kMissing = QStringLiteral("\u2014");
+const QString ResultsTableView::kBeyondSweepTip =
+    QStringLiteral("Voc lies beyond the sweep's end: extend End Voltage");
+const ResultsTableView::Unit ResultsTableView::kCurrentUnit{QStringLiteral("mA"), 1e-3};
+const ResultsTableView::Unit ResultsTableView::kVoltageUnit{QStringLiteral("V"), 1.0};
+const ResultsTableView::Unit ResultsTableView::kPowerUnit{QStringLiteral("mW"), 1e-3};
+const ResultsTableView::Unit ResultsTableView::kSeriesUnit{QStringLiteral("\u03a9"), 1.0};
+const ResultsTableView::Unit ResultsTableView::kShuntUnit{QStringLiteral("k\u03a9"), 1e3};
+
+namespace {
+// Above this a figure is shown whole: "12345", not "1.234e+04".
+constexpr double kWholeFrom = 1e4;
+const ResultsTableView::Unit kPlain;
+const ResultsTableView::Unit kCurrentDensity{QStringLiteral("mA/cm\u00b2"), 1.0};
+const ResultsTableView::Unit kPercent{QStringLiteral("%"), 1.0};
+}  // namespace
+
+QString ResultsTableView::titleWithUnit(const QString &title, const Unit &unit)
+{
+    return unit.symbol.isEmpty() ? title : QStringLiteral("%1 (%2)").arg(title, unit.symbol);
+}
+
+QString ResultsTableView::figureText(double shown)
+{
+    if (std::fabs(shown) >= kWholeFrom)
+        return QString::number(shown, 'f', 0);
+    return QString::number(shown, 'g', kSignificantDigits);
+}
+
+bool ResultsTableView::vocBeyondSweep(const QVector<double> &voltage, const QVector<double> &current,
+                                      const FiguresOfMerit &figures)
+{
+    if (figures.voc || !figures.isc || voltage.isEmpty() || voltage.size() != current.size())
+        return false;
+    // The point farthest from 0 V, where a complete sweep would have crossed.
+    int far = -1;
+    for (int k = 0; k < voltage.size(); ++k) {
+        if (std::isfinite(voltage[k]) && std::isfinite(current[k])
+            && (far < 0 || std::fabs(voltage[k]) > std::fabs(voltage[far])))
+            far = k;
+    }
+    // Current against the voltage (SMU sign): power is still delivered there.
+    return far >= 0 && voltage[far] * current[far] < 0.0
+           && std::fabs(current[far]) >= FiguresOfMerit::kSignificantFraction * std::fabs(*figures.isc);
+}
+
+void ResultsTableView::setFigure(QTableWidgetItem *item, const std::optional<double> &si_value, const Unit &unit)
+{
+    if (si_value && std::isfinite(*si_value)) {
+        const double shown = *si_value / unit.scale;
+        item->setText(figureText(shown));
+        item->setData(TableCopy::kCopyRole, QString::number(shown, 'g', QLocale::FloatingPointShortest));
+    } else {
+        item->setText(kMissing);
+        item->setData(TableCopy::kCopyRole, QString());
+    }
+}
 
 ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
 {
@@ -82,10 +140,9 @@ ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
         table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setHighlightSections(false);
     table->setWordWrap(false);
-    // Room for a few lines; more scroll, and the plot keeps the height.
-    const int height = table->horizontalHeader()->sizeHint().height()
-                       + kVisibleRows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth();
-    table->setFixedHeight(height);
+    // A line or two at the least; the splitter above gives it more.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + kFewestRows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     TableCopy::enableCopy(table);
 
     auto *layout = new QGridLayout(this);
@@ -94,19 +151,60 @@ ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
     layout->addWidget(area_spin, 0, 1);
     layout->addWidget(new QLabel(QStringLiteral("Irradiance (mW/cm²)")), 0, 2);
     layout->addWidget(irradiance_spin, 0, 3);
+    caption_label = new QLabel;
+    caption_label->setObjectName(QStringLiteral("results_caption"));
+    layout->addWidget(caption_label, 0, 4);
     layout->setColumnStretch(4, 1);
     layout->addWidget(table, 1, 0, 1, 5);
 
     setVisible(false);
 }
 
+int ResultsTableView::heightFor(int rows) const
+{
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int spacing = layout() ? std::max(0, layout()->spacing()) : 0;
+    return margins.top() + margins.bottom() + spacing + area_spin->sizeHint().height()
+           + table->horizontalHeader()->sizeHint().height() + rows * table->verticalHeader()->defaultSectionSize()
+           + 2 * table->frameWidth() + contentsMargins().top() + contentsMargins().bottom();
+}
+
+int ResultsTableView::preferredHeight() const
+{
+    if (m_preferred_height > 0)
+        return m_preferred_height;
+    // On a low screen the plot keeps the larger share until the user drags.
+    const int rows = heightFor(kVisibleRows);
+    if (parentWidget() && parentWidget()->height() > 0)
+        return std::max(heightFor(kFewestRows), std::min(rows, parentWidget()->height() / kShareOfPlotArea));
+    return rows;
+}
+
+void ResultsTableView::setPreferredHeight(int height)
+{
+    m_preferred_height = height > 0 ? std::max(height, heightFor(kFewestRows)) : 0;
+    updateGeometry();
+}
+
+QSize ResultsTableView::sizeHint() const
+{
+    return QSize(QGroupBox::sizeHint().width(), preferredHeight());
+}
+
 const QStringList &ResultsTableView::columnTitles()
 {
-    static const QStringList titles{
-        QStringLiteral("Pixel"), QStringLiteral("Sweep"), QStringLiteral("Isc"),  QStringLiteral("Voc"),
-        QStringLiteral("Pmax"),  QStringLiteral("Vmpp"),  QStringLiteral("Impp"), QStringLiteral("FF"),
-        QStringLiteral("Rs"),    QStringLiteral("Rsh"),   QStringLiteral("Jsc (mA/cm²)"),
-        QStringLiteral("Efficiency (%)")};
+    static const QStringList titles{QStringLiteral("Pixel"),
+                                    QStringLiteral("Sweep"),
+                                    titleWithUnit(QStringLiteral("Isc"), kCurrentUnit),
+                                    titleWithUnit(QStringLiteral("Voc"), kVoltageUnit),
+                                    titleWithUnit(QStringLiteral("Pmax"), kPowerUnit),
+                                    titleWithUnit(QStringLiteral("Vmpp"), kVoltageUnit),
+                                    titleWithUnit(QStringLiteral("Impp"), kCurrentUnit),
+                                    QStringLiteral("FF"),
+                                    titleWithUnit(QStringLiteral("Rs"), kSeriesUnit),
+                                    titleWithUnit(QStringLiteral("Rsh"), kShuntUnit),
+                                    titleWithUnit(QStringLiteral("Jsc"), kCurrentDensity),
+                                    titleWithUnit(QStringLiteral("Efficiency"), kPercent)};
     return titles;
 }
 
@@ -125,20 +223,19 @@ void ResultsTableView::setSettings(const SettingsSection &analysis)
     irradiance_spin->setValue(realOf(analysis, FiguresOfMerit::kIrradianceKey).value_or(defaults.irradiance));
 }
 
+void ResultsTableView::setCaption(const QString &text)
+{
+    caption_label->setText(text);
+}
+
+QString ResultsTableView::caption() const
+{
+    return caption_label->text();
+}
+
 FiguresOfMerit::Conditions ResultsTableView::conditions() const
 {
     return FiguresOfMerit::Conditions{area_spin->value(), irradiance_spin->value()};
-}
-
-PrefixedAxisTicker::Prefix ResultsTableView::prefixFor(const QVector<double> &values)
-{
-    double reach = 0.0;
-    for (double value : values) {
-        // Rounded before the prefix is chosen: 999.99 shows as 1 k, not 1000.
-        if (std::isfinite(value))
-            reach = std::max(reach, std::fabs(QString::number(value, 'g', kSignificantDigits).toDouble()));
-    }
-    return PrefixedAxisTicker::prefixFor(QCPRange(-reach, reach));
 }
 
 void ResultsTableView::setLines(const QVector<Line> &lines)
@@ -155,20 +252,19 @@ void ResultsTableView::showLines(QTableWidget *table, const QVector<Line> &lines
     {
         int index;
         Figure figure;
-        QString unit;  // empty: shown as it is, without a prefix
+        Unit unit;
     };
-    const QString ohm = QStringLiteral("\u03a9");
     const QVector<Column> columns{
-        {kIsc, &FiguresOfMerit::isc, QStringLiteral("A")},
-        {kVoc, &FiguresOfMerit::voc, QStringLiteral("V")},
-        {kPmax, &FiguresOfMerit::pmax, QStringLiteral("W")},
-        {kVmpp, &FiguresOfMerit::vmpp, QStringLiteral("V")},
-        {kImpp, &FiguresOfMerit::impp, QStringLiteral("A")},
-        {kFillFactor, &FiguresOfMerit::fill_factor, QString()},
-        {kRs, &FiguresOfMerit::rs, ohm},
-        {kRsh, &FiguresOfMerit::rsh, ohm},
-        {kJsc, &FiguresOfMerit::jsc, QString()},
-        {kEfficiency, &FiguresOfMerit::efficiency, QString()},
+        {kIsc, &FiguresOfMerit::isc, kCurrentUnit},
+        {kVoc, &FiguresOfMerit::voc, kVoltageUnit},
+        {kPmax, &FiguresOfMerit::pmax, kPowerUnit},
+        {kVmpp, &FiguresOfMerit::vmpp, kVoltageUnit},
+        {kImpp, &FiguresOfMerit::impp, kCurrentUnit},
+        {kFillFactor, &FiguresOfMerit::fill_factor, kPlain},
+        {kRs, &FiguresOfMerit::rs, kSeriesUnit},
+        {kRsh, &FiguresOfMerit::rsh, kShuntUnit},
+        {kJsc, &FiguresOfMerit::jsc, kCurrentDensity},
+        {kEfficiency, &FiguresOfMerit::efficiency, kPercent},
     };
 
     table->setRowCount(lines.size());
@@ -176,30 +272,21 @@ void ResultsTableView::showLines(QTableWidget *table, const QVector<Line> &lines
         setCell(table, row, first_column + kPixel, QString::number(lines[row].pixel));
         setCell(table, row, first_column + kSweep, FiguresOfMerit::sweepName(lines[row].sweep), true);
     }
-    // One unit per column, so that the pixels compare at a glance.
     for (const Column &column : columns) {
-        QVector<double> values;
-        for (const Line &line : lines) {
-            if (const std::optional<double> &value = line.figures.*column.figure)
-                values << *value;
-        }
-        PrefixedAxisTicker::Prefix prefix;
-        QString title = columnTitles().at(column.index);
-        if (!column.unit.isEmpty()) {
-            prefix = prefixFor(values);
-            if (!values.isEmpty())
-                title += QStringLiteral(" (%1%2)").arg(prefix.symbol, column.unit);
-        }
+        const QString title = columnTitles().at(column.index);
         if (QTableWidgetItem *header = table->horizontalHeaderItem(first_column + column.index))
             header->setText(title);
         else
             table->setHorizontalHeaderItem(first_column + column.index, new QTableWidgetItem(title));
         for (int row = 0; row < lines.size(); ++row) {
-            const std::optional<double> &value = lines[row].figures.*column.figure;
-            setCell(table, row, first_column + column.index,
-                    value && std::isfinite(*value)
-                        ? QString::number(*value / prefix.scale, 'g', kSignificantDigits)
-                        : kMissing);
+            if (!table->item(row, first_column + column.index))
+                setCell(table, row, first_column + column.index, QString());
+            QTableWidgetItem *item = table->item(row, first_column + column.index);
+            setFigure(item, lines[row].figures.*column.figure, column.unit);
+            // The figures that need the crossing say why they are missing.
+            const bool needs_voc = column.index == kVoc || column.index == kFillFactor || column.index == kRs;
+            const bool beyond = needs_voc && lines[row].voc_beyond_sweep && !(lines[row].figures.*column.figure);
+            item->setToolTip(beyond ? kBeyondSweepTip : QString());
         }
     }
 }

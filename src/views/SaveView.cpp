@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QGridLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QRadioButton>
 
@@ -23,6 +24,9 @@ SaveView::SaveView(QWidget *parent) : QGroupBox(parent)
     directory_line = new DirectoryLineEdit(shownDirectory(std::nullopt));
     device_line = new SaveLineEdit(QString::fromLatin1(kDefaultDeviceName));
     save_data_btn = new BlueButton(QStringLiteral("Save Data"));
+    save_data_btn->setShortcut(QKeySequence::Save);
+    save_data_btn->setToolTip(QStringLiteral("Save the last measurement's data files (%1)")
+                                  .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
 
     auto *choice = new QGridLayout;
     choice->setSpacing(kChoiceSpacing);

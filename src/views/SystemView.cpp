@@ -5,6 +5,7 @@
 #include "views/StoredValues.h"
 
 #include <QGridLayout>
+#include <QKeySequence>
 #include <QLabel>
 
 namespace {
@@ -16,6 +17,8 @@ constexpr int kDefaultOsrIndex = 5;
 SystemView::SystemView(QWidget *parent) : QGroupBox(parent)
 {
     refresh_btn = new RefreshButton;
+    refresh_btn->setToolTip(QStringLiteral("Search for Source Measure Units (%1)")
+                                .arg(QKeySequence(QKeySequence::Refresh).toString(QKeySequence::NativeText)));
     address_box = new QComboBox;
     address_box->setEditable(false);
     // A long address (a device path) must not widen the box over its label.

@@ -69,7 +69,11 @@ QString TableCopy::selectionText(const QAbstractItemView *view)
         addLine([model](int column) { return model->headerData(column, Qt::Horizontal).toString(); });
     for (const auto &row : rows) {
         addLine([&](int column) {
-            return row.second.count(column) ? model->index(row.first, column).data().toString() : QString();
+            if (!row.second.count(column))
+                return QString();
+            const QModelIndex index = model->index(row.first, column);
+            const QVariant copied = index.data(kCopyRole);
+            return copied.isValid() ? copied.toString() : index.data().toString();
         });
     }
     return out;

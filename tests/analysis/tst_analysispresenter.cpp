@@ -195,6 +195,7 @@ private slots:
     void planOfARun();
     void runShowsProgressAndFillsTableAsPixelsFinish();
     void areaAndIrradianceUpdateTheTable();
+    void vocBeyondTheSweepIsSaidInTheTip();
     void tableLeavesOutPointsWithoutAReading_data();
     void tableLeavesOutPointsWithoutAReading();
     void analysisSettingsFromProfiles_data();
@@ -325,17 +326,17 @@ void TestAnalysisPresenter::areaAndIrradianceUpdateTheTable()
     h.analysis.showResult(result, SettingsRecord::firstRun());
     QVERIFY(!h.view.results_widget->isHidden());
     QCOMPARE(h.column(0), QStringList({"2", "5"}));
-    // One unit a column, with the prefix of its largest value.
+    // One unit a figure, the same in every table, named in the heading.
     QCOMPARE(h.header(2), QString("Isc (mA)"));
     QCOMPARE(h.column(2), QStringList({"-10", "0"}));
-    QCOMPARE(h.header(3), QString("Voc (mV)"));
-    QCOMPARE(h.column(3), QStringList({"850", ResultsTableView::kMissing}));
+    QCOMPARE(h.header(3), QString("Voc (V)"));
+    QCOMPARE(h.column(3), QStringList({"0.85", ResultsTableView::kMissing}));
     QCOMPARE(h.header(4), QString("Pmax (mW)"));
     QCOMPARE(h.column(4), QStringList({"4.8", ResultsTableView::kMissing}));
     QCOMPARE(h.column(7), QStringList({"0.5647", ResultsTableView::kMissing}));
     QCOMPARE(h.header(8), QString("Rs (\u03a9)"));
     QCOMPARE(h.column(8), QStringList({"25", ResultsTableView::kMissing}));
-    // A slope of 999.99... ohm rounds to 1 kOhm, not to 1000 ohm.
+    // A slope of 999.99... ohm shows as 1 kOhm to four digits.
     QCOMPARE(h.header(9), QString("Rsh (k\u03a9)"));
     QCOMPARE(h.column(9), QStringList({"1", "1"}));
     QCOMPARE(h.header(10), QString("Jsc (mA/cm\u00b2)"));
@@ -348,6 +349,27 @@ void TestAnalysisPresenter::areaAndIrradianceUpdateTheTable()
     QCOMPARE(h.column(11), QStringList({"19.2", ResultsTableView::kMissing}));
     QCOMPARE(h.analysis.getSettings().toDouble("pixel_area"), 0.5);
     QCOMPARE(h.analysis.getSettings().toDouble("irradiance"), 50.0);
+}
+
+// A sweep that ends before the cell's open circuit: the figures that need
+// the crossing are missing, and their cells say why.
+void TestAnalysisPresenter::vocBeyondTheSweepIsSaidInTheTip()
+{
+    Harness h;
+    const PointLists cell = handMadeCell();
+    PointLists short_sweep;  // 0 to 0.7 V: still -6 mA at its end
+    for (int k = 0; k <= 7; ++k)
+        short_sweep.append(cell.voltage()[k], cell.primaryCurrent()[k]);
+    ResultRecord result;
+    result.set(1, short_sweep);
+    result.set(2, cell);
+    h.analysis.showResult(result, SettingsRecord::firstRun());
+    QCOMPARE(h.column(3), QStringList({ResultsTableView::kMissing, "0.85"}));
+    QTableWidget *table = h.view.results_widget->table;
+    QCOMPARE(table->item(0, 3)->toolTip(), ResultsTableView::kBeyondSweepTip);
+    QCOMPARE(table->item(0, 7)->toolTip(), ResultsTableView::kBeyondSweepTip);  // FF
+    QVERIFY(table->item(0, 2)->toolTip().isEmpty());  // Isc is there
+    QVERIFY(table->item(1, 3)->toolTip().isEmpty());
 }
 
 void TestAnalysisPresenter::tableLeavesOutPointsWithoutAReading_data()
@@ -382,8 +404,8 @@ void TestAnalysisPresenter::tableLeavesOutPointsWithoutAReading()
         result.set(1, lists);
         h.analysis.showResult(result, record);
     }
-    QCOMPARE(h.header(3), QString("Voc (mV)"));
-    QCOMPARE(h.column(3), QStringList{"850"});
+    QCOMPARE(h.header(3), QString("Voc (V)"));
+    QCOMPARE(h.column(3), QStringList{"0.85"});
     QCOMPARE(h.column(4), QStringList{"4.8"});
 }
 

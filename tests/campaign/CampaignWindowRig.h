@@ -35,13 +35,20 @@ public:
             if (!box || !box->isVisible())
                 return;
             texts << box->text();
-            default_button = box->standardButton(box->defaultButton());
-            box->button(this->answer)->click();
+            // A box that only tells (OK) is closed; a question gets the answer.
+            if (box->button(this->answer)) {
+                default_button = box->standardButton(box->defaultButton());
+                box->button(this->answer)->click();
+            } else {
+                told << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
         });
         m_timer.start(10);
     }
     QMessageBox::StandardButton answer;
     QStringList texts;
+    QStringList told;  // of texts, those of boxes that only tell
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
 
 private:

@@ -223,7 +223,10 @@ private slots:
         QCOMPARE(process.exitCode(), 130);
         QVERIFY(outputsLeftOff(*sim));
         QVERIFY(sim->connectedPixels().isEmpty());
-        QVERIFY(fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv"))).contains("Ended: stopped"));
+        const QByteArray events = fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv")));
+        QVERIFY2(events.contains("Ended: stopped"), events.constData());
+        // A stop is never an outage.
+        QVERIFY2(!events.contains("Outage"), events.constData());
         QString why;
         QVERIFY2(wholeLines(folder, &why), qPrintable(why));
     }

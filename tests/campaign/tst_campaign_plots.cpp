@@ -123,6 +123,38 @@ private slots:
         QVERIFY(plot.xAxis->range().upper < 90.0);
     }
 
+    // With no data the time axis shows the first hour, not time before the
+    // start; the stop line's label stays readable over the curves; a
+    // figure that cannot be shown says why on the plot.
+    void emptyTrendPlotSaysWhatItShows()
+    {
+        CampaignTrendPlot plot;
+        plot.resize(800, 400);
+        const int curve = plot.addCurve(Qt::blue, false);
+        plot.setCurveData(curve, {}, {});
+        plot.resetView();
+        plot.replotPending();
+        QCOMPARE(plot.xAxis->range(), QCPRange(0.0, 1.0));
+
+        plot.setStopLine(70.0, QStringLiteral("Stop below 70 %"));
+        QCPItemText *label = nullptr;
+        for (int k = 0; k < plot.itemCount(); ++k) {
+            auto *text = qobject_cast<QCPItemText *>(plot.item(k));
+            if (text && text->text() == QStringLiteral("Stop below 70 %"))
+                label = text;
+        }
+        QVERIFY(label);
+        QVERIFY(plot.layer(QStringLiteral("overlay"))->index() > plot.graph(0)->layer()->index());
+        QCOMPARE(label->layer(), plot.layer(QStringLiteral("overlay")));
+        QVERIFY(label->brush().style() != Qt::NoBrush);
+
+        QVERIFY(plot.notice().isEmpty());
+        plot.setNotice(QStringLiteral("No pixel area was set for this campaign: Efficiency needs one."));
+        QCOMPARE(plot.notice(), QStringLiteral("No pixel area was set for this campaign: Efficiency needs one."));
+        plot.setNotice(QString());
+        QVERIFY(plot.notice().isEmpty());
+    }
+
     // What a spreadsheet gets from Ctrl+C on the lifetime table, and the
     // trend plot's own menu for "Export Plot…".
     void windowCopiesLifetimesAndExportsTrends()

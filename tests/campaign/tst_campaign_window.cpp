@@ -13,13 +13,19 @@
 #include "views/CampaignTrackingPlot.h"
 #include "views/CampaignTrendPlot.h"
 #include "views/ControlView.h"
+#include "views/PlotView.h"
+#include "views/ResultsTableView.h"
 #include "views/DeviceView.h"
 #include "views/MainView.h"
 #include "views/SaveView.h"
 #include "util/KestovaWidgets.h"
 #include "views/SettingsView.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 namespace {
@@ -106,8 +112,35 @@ private slots:
         QCOMPARE(view->trend_plot->curveCount(), 4);  // two pixels, both directions
         QVERIFY(view->trend_plot->stopLineVisible());
 
+        // The main window during a campaign: its plot's view controls work,
+        // a status line above the plot says where the campaign is, and the
+        // results table shows the round being swept, not the last run's.
+        MainView *main_view = window.main_view;
+        QVERIFY(main_view->plot_widget->isEnabled());
+        QVERIFY(main_view->plot_widget->reset_btn->isEnabled());
+        QVERIFY(main_view->plot_widget->log_check->isEnabled());
+        QVERIFY(main_view->campaign_label->isVisible());
+        QVERIFY2(main_view->campaign_label->text().contains(QStringLiteral("Round ")),
+                 qPrintable(main_view->campaign_label->text()));
+        const int round = rig.presenter()->trends().rounds();
+        QTRY_VERIFY_WITH_TIMEOUT(main_view->results_widget->caption().startsWith(QStringLiteral("Campaign \"Cell\", round")),
+                                 CampaignWindowRig::kTimeoutMs);
+        const int shown_round =
+            main_view->results_widget->caption().section(QStringLiteral("round "), 1).toInt();
+        QVERIFY2(shown_round >= round, qPrintable(main_view->results_widget->caption()));
+        QTRY_VERIFY_WITH_TIMEOUT(main_view->results_widget->table->rowCount() > 0, CampaignWindowRig::kTimeoutMs);
+        for (int row = 0; row < main_view->results_widget->table->rowCount(); ++row)
+            QVERIFY(main_view->results_widget->table->item(row, 0)->text() == QStringLiteral("1")
+                    || main_view->results_widget->table->item(row, 0)->text() == QStringLiteral("2"));
+        // The view is the user's: a zoom holds.
+        main_view->plot_widget->log_check->setChecked(true);
+        QVERIFY(main_view->plot_widget->getGraph()->logCurrent());
+        main_view->plot_widget->log_check->setChecked(false);
+
         view->stop_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+        QVERIFY(!window.main_view->campaign_label->isVisible());
+        QVERIFY(!window.main_view->plot_widget->getGraph()->isLive());
         QVERIFY(window.main_view->control_widget->start_btn->isEnabled()
                 || window.main_view->control_widget->isEnabled());
         QVERIFY(window.main_view->settings_widget->isEnabled());
@@ -160,6 +193,27 @@ private slots:
         QCOMPARE(plotted, rows);
         QVERIFY(view->status().contains(QStringLiteral("Not measuring")));
         QCOMPARE(rig.sim->commandCount(), commands);
+
+        // A figure worked out from the pixel area says on the plot when the
+        // campaign had none.
+        view->figure_box->setCurrentIndex(CampaignTrends::kEfficiency);
+        QCOMPARE(view->trend_plot->notice(), QString());
+        QFile ini(rig.folder + QLatin1Char('/') + CampaignFiles::settingsFileName(QStringLiteral("Cell")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QByteArray settings = ini.readAll();
+        ini.close();
+        const QRegularExpression area(QStringLiteral("pixel_area = [^\r\n]*"));
+        QVERIFY2(QString::fromUtf8(settings).contains(area), settings.constData());
+        settings = QString::fromUtf8(settings).replace(area, QStringLiteral("pixel_area = 0")).toUtf8();
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(settings);
+        ini.close();
+        QVERIFY(rig.presenter()->openCampaign(rig.folder));
+        QCOMPARE(view->trend_plot->notice(),
+                 QStringLiteral("No pixel area was set for this campaign: %1 needs one.")
+                     .arg(CampaignTrends::figureInfo(CampaignTrends::kEfficiency).name));
+        view->figure_box->setCurrentIndex(CampaignTrends::kRelativePmax);
+        QCOMPARE(view->trend_plot->notice(), QString());
     }
 
     void refusals_data()
@@ -225,6 +279,57 @@ private slots:
         QVERIFY(rig.file(CampaignFiles::trendsFileName(QStringLiteral("Cell"))).isEmpty());
         QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
         QVERIFY(rig.window->main_view->settings_widget->isEnabled());
+    }
+
+    // "Abort" in the main window during a campaign asks, then stops the
+    // campaign as its own "Stop Campaign" does: a stop, never an outage.
+    void abortInTheMainWindowStopsTheCampaign()
+    {
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.0.166"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2, 3, 4});
+        QVERIFY(rig.openWindow());
+        CampaignView::Fields fields = CampaignWindowRig::quickFields();
+        fields.every = QStringLiteral("1h");
+        rig.view()->setFields(fields);
+        QVERIFY2(rig.presenter()->startCampaign(), qPrintable(rig.view()->refusal()));
+        QAbstractButton *abort = rig.window->main_view->control_widget->stop_btn;
+        QVERIFY(abort->isEnabled());
+        QVERIFY(abort->toolTip().contains(QStringLiteral("campaign")));
+        // In the middle of round 1's sweeps.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sim->channelState(1).enabled, CampaignWindowRig::kTimeoutMs);
+        {
+            QuestionAnswerer no(QMessageBox::No);
+            abort->click();
+            QCOMPARE(no.texts,
+                     QStringList{QStringLiteral("A stability campaign is running. Stop it and switch its outputs off?")});
+            QCOMPARE(no.default_button, QMessageBox::No);
+        }
+        QTest::qWait(300);
+        QVERIFY(rig.presenter()->isRunning());
+        {
+            QuestionAnswerer yes(QMessageBox::Yes);
+            abort->click();
+            QCOMPARE(yes.texts.size(), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+        QVERIFY(!rig.sim->channelState(1).enabled);
+        QVERIFY(!rig.sim->channelState(2).enabled);
+        const QByteArray events = rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")));
+        QVERIFY2(!events.contains("Outage"), events.constData());
+        QVERIFY2(events.contains("Ended: stopped"), events.constData());
+        // The count stays honest: the round that was stopped, no rounds
+        // counted on after it, nothing swept after the stop.
+        QVERIFY2(rig.view()->status().startsWith(QStringLiteral("Campaign ended after 1 round,")),
+                 qPrintable(rig.view()->status()));
+        const QDir sweeps(rig.folder + QLatin1Char('/') + QLatin1String(CampaignFiles::kSweepsFolder));
+        for (const QString &name : sweeps.entryList(QDir::Files))
+            QVERIFY2(name.endsWith(QStringLiteral(" Round 1.csv")), qPrintable(name));
+        const int commands = rig.sim->commandCount();
+        QTest::qWait(1500);
+        QCOMPARE(rig.sim->commandCount(), commands);
+        QVERIFY(!abort->toolTip().contains(QStringLiteral("campaign")));
     }
 
     void closingDuringACampaign()

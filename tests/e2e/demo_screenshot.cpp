@@ -4,12 +4,13 @@
 // one with the currents on the "Log |I|" scale. With --campaign it runs a
 // stability campaign of the twelve pixels instead and pictures the campaign
 // window a few seconds after the last of ROUNDS rounds begins to track its
-// last pixel (the next round may have begun by then).
+// last pixel (the next round may have begun by then), and the main window
+// then too when a second picture's name is given.
 // scripts/screenshot.sh runs it in a virtual display against the simulated
 // instrument for the user guide.
 //
 //   mireth-screenshot OUTPUT.png SAVE_FOLDER [LOG_OUTPUT.png]
-//   mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS
+//   mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS [MAIN_OUTPUT.png]
 #include "gui/Gui.h"
 #include "gui/MainWindow.h"
 #include "presenters/CampaignPresenter.h"
@@ -22,6 +23,7 @@
 #include "views/PlotView.h"
 #include "views/ResultsTableView.h"
 #include "views/SaveView.h"
+#include "views/ScreenFit.h"
 #include "views/SettingsView.h"
 #include "views/SystemView.h"
 
@@ -89,7 +91,8 @@ void setUpCampaign(MainWindow *window, const QString &folder)
     window->campaign_presenter->showWindow();
     window->campaign_view->setFields(fields);
     window->campaign_view->move(0, 0);
-    window->campaign_view->resize(1440, 900);
+    // As large as the screen allows, up to the window's default size.
+    ScreenFit::fit(window->campaign_view, QSize(1440, 900), false);
 }
 
 // False, and the program ends with 1 once its loop runs, when the window's
@@ -118,20 +121,27 @@ int campaignPicture(int argc, char *argv[])
     const QString output = QString::fromLocal8Bit(argv[2]);
     const QString folder = QString::fromLocal8Bit(argv[3]);
     const int rounds = std::max(1, std::atoi(argv[4]));
-    return gui::run(argc, argv, [output, folder, rounds]() -> std::unique_ptr<QWidget> {
+    // The main window meanwhile: its status line, the round's curves and figures.
+    const QString main_output = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+    return gui::run(argc, argv, [output, folder, rounds, main_output]() -> std::unique_ptr<QWidget> {
         auto window = std::make_unique<MainWindow>();
         MainWindow *w = window.get();
         if (!foundInstrument(w))
             return window;
         const QString wanted = QStringLiteral("Round %1, Tracking pixel 12,").arg(rounds);
         auto *poll = new QTimer(w);
-        QObject::connect(poll, &QTimer::timeout, w, [w, poll, output, wanted] {
+        QObject::connect(poll, &QTimer::timeout, w, [w, poll, output, wanted, main_output] {
             if (!w->campaign_view->status().startsWith(wanted))
                 return;
             poll->stop();
             // A few readings of the last pixel on the tracking plot.
-            QTimer::singleShot(2 * kSettleMs, w, [w, output] {
-                const bool saved = grab(w->campaign_view, output);
+            QTimer::singleShot(2 * kSettleMs, w, [w, output, main_output] {
+                bool saved = grab(w->campaign_view, output);
+                // Drawn by itself: the campaign window lies over it on the screen.
+                if (!main_output.isEmpty() && !w->grab().save(main_output)) {
+                    std::fprintf(stderr, "mireth-screenshot: cannot write %s\n", qPrintable(main_output));
+                    saved = false;
+                }
                 w->campaign_presenter->stopAndWait();
                 w->campaign_view->close();
                 w->close();
@@ -161,11 +171,11 @@ int campaignPicture(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && qstrcmp(argv[1], "--campaign") == 0)
+    if ((argc == 5 || argc == 6) && qstrcmp(argv[1], "--campaign") == 0)
         return campaignPicture(argc, argv);
     if (argc != 3 && argc != 4) {
         std::fputs("usage: mireth-screenshot OUTPUT.png SAVE_FOLDER [LOG_OUTPUT.png]\n"
-                   "       mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS\n",
+                   "       mireth-screenshot --campaign OUTPUT.png SAVE_FOLDER ROUNDS [MAIN_OUTPUT.png]\n",
                    stderr);
         return 2;
     }

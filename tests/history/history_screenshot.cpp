@@ -1,6 +1,6 @@
 // Not a test: a picture of the History window for the user guide. Records a
 // few generated runs (three batches on two instruments) in a history of its
-// own in a temporary folder, opens the window on it, selects two runs and
+// own in a temporary folder, opens the window on it, selects three runs and
 // saves the window as a PNG.
 //   history-screenshot OUTPUT.png [LAB_DIALOG.png]
 #include "HistoryCases.h"
@@ -67,7 +67,8 @@ int main(int argc, char *argv[])
     wait.exec();
     QObject::connect(&presenter, &HistoryPresenter::overlaid_signal, &wait, &QEventLoop::quit);
     QItemSelection selection;
-    for (int row : {1, 4})
+    // Three runs of six pixels: more curves than the legend names one by one.
+    for (int row : {1, 4, 7})
         selection.select(view.run_model->index(row, 0), view.run_model->index(row, 0));
     view.runs_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     wait.exec();

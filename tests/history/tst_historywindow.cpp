@@ -13,6 +13,7 @@
 #include "views/HistoryRunModel.h"
 #include "views/HistoryView.h"
 #include "views/LabDatabaseDialog.h"
+#include "views/LegendKeyItem.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QTableView>
+#include <QSet>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -315,7 +317,8 @@ private slots:
         window.view.instrument_box->setEditText(instrument);
         // Typing waits for the next key: the list follows once typing stops.
         QTRY_COMPARE_WITH_TIMEOUT(window.labels(), shown, 10000);
-        QTRY_COMPARE(window.view.count_label->text(), QStringLiteral("%1 runs").arg(shown.size()));
+        QTRY_COMPARE(window.view.count_label->text(),
+                     shown.size() == 1 ? QStringLiteral("1 run") : QStringLiteral("%1 runs").arg(shown.size()));
     }
 
     void longListComesAPageAtATime()
@@ -387,6 +390,74 @@ private slots:
         QTRY_COMPARE(window.view.graph->main_view->curves().size(), 0);
         QCOMPARE(window.view.figures_table->rowCount(), 0);
         QVERIFY(!window.view.export_btn->isEnabled());
+    }
+
+    // A campaign's rounds share its label: the list names the round and
+    // the campaign, the overlay's legend too.
+    void campaignRoundsNamedByRoundAndCampaign()
+    {
+        SmallHistory history;
+        for (int round = 1; round <= 2; ++round) {
+            RunRecord &run = history.add(QStringLiteral("Cell A"), QDate(2024, 5, round), QStringLiteral("COM3"));
+            run.campaign = history.dir.filePath(QStringLiteral("ageing-b"));
+            run.campaign_round = round;
+        }
+        history.record();
+        Window window(history);
+        QVERIFY(window.waitListed());
+        QCOMPARE(window.labels(), (QStringList{QStringLiteral("Cell A, round 2 of campaign ageing-b"),
+                                               QStringLiteral("Cell A, round 1 of campaign ageing-b")}));
+        window.select({0, 1});
+        QTRY_COMPARE(window.view.graph->main_view->curves().size(), 6);
+        QVERIFY2(window.view.graph->main_view->curves().first()->name().startsWith(
+                     QStringLiteral("Cell A, round 2 of campaign ageing-b")),
+                 qPrintable(window.view.graph->main_view->curves().first()->name()));
+    }
+
+    // Two runs of twelve pixels: 24 curves, too many to name each, keep a
+    // legend a reader can follow: a colour per pixel and a line style per run.
+    void overlayOf24CurvesKeepsAReadableLegend()
+    {
+        SmallHistory history;
+        history.add(QStringLiteral("Cell A"), QDate(2024, 5, 1), QStringLiteral("COM3"), 12);
+        history.add(QStringLiteral("Cell B"), QDate(2024, 5, 2), QStringLiteral("COM3"), 12);
+        history.record();
+        Window window(history);
+        window.view.resize(1400, 860);
+        window.view.show();
+        QVERIFY(window.waitListed());
+        window.select({0, 1});
+        QTRY_COMPARE(window.view.graph->main_view->curves().size(), 24);
+        QCPLegend *legend = window.view.graph->legend;
+        QVERIFY(legend->visible());
+        QVector<LegendKeyItem *> items;  // the legend's grid may hold empty cells
+        for (int k = 0; k < legend->itemCount(); ++k) {
+            if (legend->item(k))
+                items << qobject_cast<LegendKeyItem *>(legend->item(k));
+        }
+        QCOMPARE(items.size(), 12 + 2);
+        QCOMPARE(legend->columnCount(), 2);
+        // Every curve told apart by its colour and line style.
+        QSet<QString> looks;
+        for (const QCPCurve *curve : window.view.graph->main_view->curves())
+            looks.insert(curve->pen().color().name() + QString::number(int(curve->pen().style())));
+        QCOMPARE(looks.size(), 24);
+        // Each pixel's entry in its curves' colour; each run's in its style.
+        QSet<QString> entries;
+        for (const LegendKeyItem *item : std::as_const(items)) {
+            QVERIFY(item);
+            entries.insert(item->text());
+        }
+        for (int pixel = 1; pixel <= 12; ++pixel)
+            QVERIFY(entries.contains(QStringLiteral("Pixel %1").arg(pixel)));
+        QVERIFY(entries.contains(QStringLiteral("Cell A")) && entries.contains(QStringLiteral("Cell B")));
+        const LegendKeyItem *run_a = items[12];
+        const LegendKeyItem *run_b = items[13];
+        QVERIFY(run_a->pen().style() != run_b->pen().style());
+        // The legend stays inside the plot.
+        window.view.graph->replot();
+        QVERIFY2(window.view.graph->axisRect()->rect().contains(legend->outerRect()),
+                 qPrintable(QStringLiteral("%1 x %2").arg(legend->outerRect().width()).arg(legend->outerRect().height())));
     }
 
     void aRunRecordedMeanwhileJoinsTheListAndKeepsTheSelection()
@@ -566,20 +637,22 @@ private slots:
         answer.start(20);
 
         dialog->test_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->result().startsWith(QStringLiteral("Cannot connect: ")), 15000);
+        // Refused, not unreachable.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), QStringLiteral("The server refused the password of mireth."), 15000);
         QCOMPARE(asked, 1);
-        QVERIFY2(dialog->result().contains(QStringLiteral("password authentication failed")),
-                 qPrintable(dialog->result()));
         QCOMPARE(server.passwords, QStringList{secret});
 
         // Chosen: the address is kept, the password only in memory.
         dialog->button_box->button(QDialogButtonBox::Ok)->click();
+        // Where the runs recorded so far are: still in the local history.
+        QVERIFY2(window.view.message().contains(QStringLiteral("runs recorded before stay in this computer's history")),
+                 qPrintable(window.view.message()));
         QTRY_COMPARE(moved.count(), 1);
         const HistoryLocation where = moved.first().first().value<HistoryLocation>();
         QCOMPARE(where.password(), secret);
         const QString url = QStringLiteral("postgresql://mireth@127.0.0.1:%1/lab").arg(server.serverPort());
         QCOMPARE(HistoryLocation::storedUrl(), url);
-        QTRY_VERIFY_WITH_TIMEOUT(window.view.message().contains(QStringLiteral("cannot be opened")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.view.message().contains(QStringLiteral("refused the password of mireth")), 15000);
         QTRY_VERIFY(server.passwords.size() >= 2);
         for (const QString &sent : server.passwords)
             QCOMPARE(sent, secret);

@@ -106,6 +106,16 @@ private slots:
         QCOMPARE(presenter->secondary_curve_list.size(), second_i ? 2 : 0);
         QCOMPARE(presenter->active_primary_curve, presenter->primary_curve_list.last());
         QCOMPARE(presenter->current_pixel, 1);
+        // The second current's axis only when that current is measured, on
+        // screen and so in an exported picture.
+        QCOMPARE(view->getGraph()->yAxis2->visible(), second_i);
+        presenter->resetPlot({3}, !second_i);
+        QCOMPARE(view->getGraph()->yAxis2->visible(), !second_i);
+    }
+
+    void noSecondaryAxisBeforeAnyRun()
+    {
+        QVERIFY(!view->getGraph()->yAxis2->visible());
     }
 
     void resetPlotClearsThePreviousRun()

@@ -14,12 +14,24 @@
 #include "views/ControlView.h"
 #include "views/HistoryView.h"
 #include "views/MenuBarView.h"
+#include "views/CampaignView.h"
+#include "views/ColumnScrollArea.h"
+#include "views/PlotView.h"
+#include "views/ResultsTableView.h"
+#include "views/ScreenFit.h"
 #include "views/SaveView.h"
 #include "views/SystemView.h"
 
 #include "HttpStub.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextEdit>
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
@@ -117,7 +129,10 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestova Mireth 4.0.4"));
         QCOMPARE(window.title, QStringLiteral("Kestova Mireth 4.0.4"));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.minimumSize(), QSize(1440, 960));
+        // 1440 x 960 where the screen has room; the test's screen is smaller.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize frame(ScreenFit::kFrameWidth, ScreenFit::kFrameHeight);  // not known before it is shown
+        QCOMPARE(window.minimumSize(), ScreenFit::fitted(QSize(1440, 960), available, frame));
         QVERIFY(!window.findChild<QStatusBar *>());
         QCOMPARE(window.centralWidget(), window.main_view);
         QCOMPARE(window.getMainView(), window.main_view);
@@ -160,9 +175,14 @@ private slots:
     void windowStateRoundTrip()
     {
         QFETCH(bool, maximised);
-        const QRect placed(QPoint(40, 30), QSize(1500, 980));
+        QRect placed;
         {
             MainWindow window;
+            // As large as the test's screen lets a window be placed whole.
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            const QSize frame = window.frameGeometry().size() - window.geometry().size();
+            placed = QRect(available.topLeft() + QPoint(frame.width() / 2, frame.height() / 2),
+                           window.minimumSize());
             if (!maximised) {
                 window.showNormal();
                 window.setGeometry(placed);
@@ -180,6 +200,176 @@ private slots:
         if (!maximised) {
             QCOMPARE(again.geometry(), placed);
         }
+    }
+
+    // A window kept on a large monitor opens on a laptop's screen whole.
+    void sizeKeptFromALargerScreenShrinksToThisOne()
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/maximised"), 0);
+        settings.setValue(QStringLiteral("MainWindow/pos"), QPoint(300, 200));
+        settings.setValue(QStringLiteral("MainWindow/geometry"), QRect(300, 200, 1900, 1150));
+        MainWindow window;
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize frame = ScreenFit::frameSize(&window);
+        QVERIFY(!window.isMaximized());
+        QVERIFY2(available.contains(QRect(window.pos(), window.size() + frame)),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(window.x())
+                                .arg(window.y())
+                                .arg(window.width())
+                                .arg(window.height())));
+    }
+
+    void everyControlReachableOnTheScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("capped");  // else 1440 x 960
+        QTest::newRow("1280x720") << QSize(1280, 720) << true;
+        QTest::newRow("1366x768") << QSize(1366, 768) << true;
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << false;
+    }
+
+    // Every control of every panel can be brought into view: the left column
+    // scrolls where the screen is too low for it, the rest fits.
+    void everyControlReachableOnTheScreen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, capped);
+        MainWindow window;
+        window.showNormal();
+        const QRect available(QPoint(0, 0), screen);
+        window.fitToScreen(available);
+        const QSize frame = ScreenFit::frameSize(&window);
+        const QSize minimum = capped ? screen - frame : QSize(1440, 960);
+        QVERIFY(frame.width() < 100 && frame.height() < 100);
+        QCOMPARE(window.minimumSize(), minimum);
+        window.resize(minimum);
+        MainView *view = window.main_view;
+        // The results panel as after a run.
+        view->results_widget->setLines({ResultsTableView::Line{1, FiguresOfMerit::Sweep::Forward, {}, false}});
+        QApplication::processEvents();
+        QCOMPARE(window.size(), minimum);
+
+        const QRect inside(QPoint(0, 0), window.size());
+        QWidget *viewport = view->left_scroll->viewport();
+        int walked = 0;
+        for (QWidget *widget : view->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
+                                 || qobject_cast<QAbstractSpinBox *>(widget) || qobject_cast<QAbstractItemView *>(widget)
+                                 || qobject_cast<QTextEdit *>(widget)
+                                 || (qobject_cast<QLineEdit *>(widget)
+                                     && !qobject_cast<QAbstractSpinBox *>(widget->parentWidget())
+                                     && !qobject_cast<QComboBox *>(widget->parentWidget()));
+            if (!control || widget->window() != &window || !widget->isVisibleTo(&window))
+                continue;
+            ++walked;
+            const QString name = widget->metaObject()->className() + QStringLiteral(" ")
+                                 + (qobject_cast<QAbstractButton *>(widget)
+                                        ? qobject_cast<QAbstractButton *>(widget)->text()
+                                        : widget->objectName());
+            if (view->left_column->isAncestorOf(widget)) {
+                // The whole widget (ensureWidgetVisible stops at a text cursor).
+                const QPoint centre = widget->mapTo(view->left_column, widget->rect().center());
+                view->left_scroll->ensureVisible(centre.x(), centre.y(), widget->width() / 2 + 1,
+                                                 widget->height() / 2 + 1);
+                QApplication::processEvents();
+                const QRect shown(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+                const QRect port(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
+                QVERIFY2(port.contains(shown) || (shown.height() > port.height() && shown.top() <= port.top()),
+                         qPrintable(QStringLiteral("%1: %2,%3 %4x%5 in %6,%7 %8x%9")
+                                        .arg(name)
+                                        .arg(shown.x())
+                                        .arg(shown.y())
+                                        .arg(shown.width())
+                                        .arg(shown.height())
+                                        .arg(port.x())
+                                        .arg(port.y())
+                                        .arg(port.width())
+                                        .arg(port.height())));
+            }
+            const QRect at(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+            QVERIFY2(inside.contains(at) || view->left_column->isAncestorOf(widget), qPrintable(name));
+            QVERIFY2(at.width() > 0 && at.height() > 0, qPrintable(name));
+        }
+        QVERIFY(walked > 30);
+        // The message box keeps a few lines in view.
+        QVERIFY(view->message_box->height() >= MainView::kMessageLines * view->message_box->fontMetrics().lineSpacing());
+    }
+
+    // The campaign and History windows open inside the screen, whatever its size.
+    void otherWindowsOpenInsideTheScreen()
+    {
+        MainWindow window;
+        window.showHistory();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (QWidget *other : {static_cast<QWidget *>(window.campaign_view), static_cast<QWidget *>(window.history_view)}) {
+            const QSize frame = ScreenFit::frameSize(other);
+            const QRect outer(other->pos(), other->size() + frame);
+            // No larger than the screen, unless the window cannot be smaller
+            // (the test's screen is smaller than any laptop's).
+            const QSize least = other->minimumSizeHint().expandedTo(other->minimumSize());
+            const QString where = QStringLiteral("%1: %2,%3 %4x%5")
+                                      .arg(other->metaObject()->className())
+                                      .arg(outer.x())
+                                      .arg(outer.y())
+                                      .arg(outer.width())
+                                      .arg(outer.height());
+            QVERIFY2(available.contains(outer.topLeft()), qPrintable(where));
+            QVERIFY2(outer.width() <= available.width() || other->width() <= least.width(), qPrintable(where));
+            QVERIFY2(outer.height() <= available.height() || other->height() <= least.height(), qPrintable(where));
+        }
+    }
+
+    // The split between the plot and the results table is kept between sessions.
+    void resultsHeightKeptBetweenSessions()
+    {
+        int height = 0;
+        {
+            MainWindow window;
+            window.main_view->results_widget->setLines(
+                {ResultsTableView::Line{1, FiguresOfMerit::Sweep::Forward, {}, false}});
+            QApplication::processEvents();
+            QSplitter *split = window.main_view->plot_splitter;
+            const QList<int> sizes = split->sizes();
+            QCOMPARE(sizes.size(), 2);
+            // Dragged up: the table gets room for more lines.
+            split->setSizes({sizes[0] - 100, sizes[1] + 100});
+            emit split->splitterMoved(sizes[0] - 100, 1);
+            height = window.main_view->resultsHeight();
+            QCOMPARE(height, window.main_view->results_widget->height());
+            QVERIFY(window.close());
+        }
+        MainWindow again;
+        QCOMPARE(again.main_view->resultsHeight(), height);
+        again.main_view->results_widget->setLines({ResultsTableView::Line{1, FiguresOfMerit::Sweep::Forward, {}, false}});
+        QApplication::processEvents();
+        QVERIFY2(qAbs(again.main_view->results_widget->height() - height) <= 2,
+                 qPrintable(QString::number(again.main_view->results_widget->height())));
+    }
+
+    // Shortcuts as on the desktop, named in the menus and in the tooltips.
+    void shortcutsShownInMenusAndTooltips()
+    {
+        MainWindow window;
+        const MenuBar *menu = window.menu_bar;
+        QCOMPARE(menu->search_action->shortcut(), QKeySequence(QKeySequence::Refresh));
+        QCOMPARE(menu->history_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+H")));
+        QCOMPARE(menu->campaign_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+K")));
+        QCOMPARE(menu->export_plot_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+        const MainView *view = window.main_view;
+        const QList<QPair<QAbstractButton *, QKeySequence>> buttons{
+            {view->control_widget->start_btn, QKeySequence(QStringLiteral("Ctrl+R"))},
+            {view->control_widget->stop_btn, QKeySequence(Qt::Key_Escape)},
+            {view->save_widget->save_data_btn, QKeySequence(QKeySequence::Save)},
+        };
+        for (const auto &button : buttons) {
+            QCOMPARE(button.first->shortcut(), button.second);
+            QVERIFY2(button.first->toolTip().contains(button.second.toString(QKeySequence::NativeText)),
+                     qPrintable(button.first->toolTip()));
+        }
+        QVERIFY(view->system_widget->refresh_btn->toolTip().contains(
+            QKeySequence(QKeySequence::Refresh).toString(QKeySequence::NativeText)));
     }
 
     void closeGuard_data()

@@ -93,14 +93,14 @@ private slots:
         QTest::addColumn<bool>("has_icon");
         QTest::addColumn<bool>("checkable");
 
-        QTest::newRow("search") << "search" << "&File" << 0 << "&Search for Source Measure Units" << QKeySequence()
+        QTest::newRow("search") << "search" << "&File" << 0 << "&Search for Source Measure Units" << QKeySequence(QKeySequence::Refresh)
                                 << "Search for connected Source Measure Units over USB and Ethernet." << true << false;
-        QTest::newRow("campaign") << "campaign" << "&File" << 2 << "Stability &Campaign…" << QKeySequence()
+        QTest::newRow("campaign") << "campaign" << "&File" << 2 << "Stability &Campaign…" << QKeySequence(QStringLiteral("Ctrl+K"))
                                   << "Sweep and hold pixels for hours or weeks, and follow their lifetimes." << false
                                   << false;
-        QTest::newRow("history") << "history" << "&File" << 3 << "Run &History…" << QKeySequence()
+        QTest::newRow("history") << "history" << "&File" << 3 << "Run &History…" << QKeySequence(QStringLiteral("Ctrl+H"))
                                  << "Browse, compare and export the recorded runs" << false << false;
-        QTest::newRow("export plot") << "export_plot" << "&File" << 4 << "&Export Plot…" << QKeySequence()
+        QTest::newRow("export plot") << "export_plot" << "&File" << 4 << "&Export Plot…" << QKeySequence(QStringLiteral("Ctrl+E"))
                                      << "Save the plot as a PNG, SVG or PDF file" << false << false;
         QTest::newRow("exit") << "exit" << "&File" << 6 << "E&xit" << QKeySequence(QKeySequence::Quit)
                               << "Exit application" << true << false;

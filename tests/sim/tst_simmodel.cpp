@@ -222,7 +222,7 @@ private slots:
             QCOMPARE(m.parameters().photo_current, same.pixel(n).parameters().photo_current);
             QVERIFY(m.parameters().photo_current != other.pixel(n).parameters().photo_current);
             QVERIFY(m.shortCircuitCurrent() < -0.9e-3 && m.shortCircuitCurrent() > -1.1e-3);
-            QVERIFY(m.openCircuitVoltage() > 0.95 && m.openCircuitVoltage() < 1.05);
+            QVERIFY(m.openCircuitVoltage() > 0.975 && m.openCircuitVoltage() < 1.0);  // inside the default sweep
         }
         QVERIFY(one.pixel(1).parameters().photo_current != one.pixel(2).parameters().photo_current);
         QCOMPARE(one.pixel(13).kind(), DiodeModel::Kind::Open);
@@ -553,7 +553,7 @@ private slots:
         const double voc = devices.pixel(1).openCircuitVoltage();
         QVERIFY2(volts[crossing - 1] <= voc + 0.002 && volts[crossing] >= voc - 0.002,
                  qPrintable(QStringLiteral("crossing at %1 V, Voc %2 V").arg(volts[crossing]).arg(voc)));
-        QVERIFY(voc > 0.95 && voc < 1.05);
+        QVERIFY(voc > 0.975 && voc < 1.0);
     }
 
     void serialNumberFields()

@@ -1,7 +1,9 @@
 #include "util/Defaults.h"
 #include "util/KestovaRC.h"
 #include "util/KestovaWidgets.h"
+#include "views/ColumnScrollArea.h"
 #include "views/ControlView.h"
+#include "views/ResultsTableView.h"
 #include "views/DeviceView.h"
 #include "views/MainView.h"
 #include "views/PlotView.h"
@@ -13,10 +15,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -76,6 +81,7 @@ private slots:
     void pixelDialogReusedAndReleased();
     void riserGoesToDevicePanel();
     void mainWindowAtMinimumSize();
+    void everyButtonShowsItsFocus();
 };
 
 void TestMainView::initTestCase()
@@ -91,11 +97,17 @@ void TestMainView::membersAndLayout()
     MainView view;
     auto *grid = qobject_cast<QGridLayout *>(view.layout());
     QVERIFY(grid);
-    QCOMPARE(grid->itemAtPosition(0, 1)->widget(), view.plot_widget);
+    // The campaign's status line above the plot, the plot above the results.
+    QCOMPARE(grid->itemAtPosition(0, 1)->widget(), view.campaign_label);
+    QCOMPARE(grid->itemAtPosition(1, 1)->widget(), view.plot_splitter);
+    QCOMPARE(view.plot_splitter->widget(0), view.plot_widget);
+    QCOMPARE(view.plot_splitter->widget(1), view.results_widget);
     QCOMPARE(grid->columnStretch(1), 1);
-    QCOMPARE(grid->columnMinimumWidth(0), 260);
-    auto *left = qobject_cast<QGridLayout *>(grid->itemAtPosition(0, 0)->layout());
+    QCOMPARE(grid->itemAtPosition(0, 0)->widget(), view.left_scroll);
+    QCOMPARE(view.left_scroll->widget(), view.left_column);
+    auto *left = qobject_cast<QGridLayout *>(view.left_column->layout());
     QVERIFY(left);
+    QCOMPARE(left->columnMinimumWidth(0), 260);
     const QList<QWidget *> rows{view.control_widget, view.system_widget,   view.settings_widget,
                                 view.secondary_widget, view.device_widget, view.save_widget,
                                 view.message_box};
@@ -273,12 +285,43 @@ void TestMainView::mainWindowAtMinimumSize()
              qPrintable(QString::number(view->message_box->height())));
     // The plot takes all the width the left column leaves.
     QVERIFY(view->plot_widget->width() > 1440 - view->control_widget->width() - 60);
-    QVERIFY(view->plot_widget->geometry().bottom() > view->height() - 20);
+    QVERIFY(view->plot_widget->mapTo(view, QPoint(0, view->plot_widget->height())).y() > view->height() - 20);
 
     const QString out = qEnvironmentVariable("MIRETH_VIEWS_SCREENSHOT");
     if (!out.isEmpty())
         QVERIFY(window.grab().save(out));
     QApplication::setFont(previous);
+}
+
+// A keyboard user sees which button has the focus: each coloured button,
+// the square refresh and delete buttons included, draws a frame then.
+void TestMainView::everyButtonShowsItsFocus()
+{
+    QMainWindow window;
+    auto *view = new MainView;
+    window.setCentralWidget(view);
+    window.resize(1440, 960);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    const QList<RegularButton *> buttons = view->findChildren<RegularButton *>();
+    QVERIFY(buttons.size() >= 6);
+    QStringList kinds;
+    for (RegularButton *button : buttons) {
+        if (!button->isVisible() || !button->isEnabled())
+            continue;
+        kinds << button->metaObject()->className();
+        view->setFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage plain = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QCOMPARE(focused.size(), plain.size());  // the frame does not move the button
+        QVERIFY2(focused != plain, button->metaObject()->className());
+    }
+    for (const char *kind : {"GreenButton", "RedButton", "BlueButton", "RefreshButton", "DeleteButton"})
+        QVERIFY2(kinds.contains(QLatin1String(kind)), kind);
 }
 
 QTEST_MAIN(TestMainView)

@@ -5,6 +5,8 @@
 #include "views/PlotView.h"
 
 #include <QFile>
+#include <QSpinBox>
+#include <QTimer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -95,8 +97,20 @@ private slots:
             QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
             QVERIFY(elements > 10);
             QVERIFY(bytes.contains("<svg"));
+            {
+                // The physical size is the chosen size on a 96 dpi screen.
+                QXmlStreamReader head(bytes);
+                while (!head.atEnd() && !(head.readNext() == QXmlStreamReader::StartElement
+                                          && head.name() == QLatin1String("svg"))) {
+                }
+                const QString width = head.attributes().value(QLatin1String("width")).toString();
+                QVERIFY2(width.endsWith(QLatin1String("mm")), qPrintable(width));
+                QVERIFY2(qAbs(width.chopped(2).toDouble() - size.width() * 25.4 / 96.0) < 0.5, qPrintable(width));
+            }
             for (const char *shown : {"Voltage", "Primary Current", "Pixel 1", "Pixel 2"})
                 QVERIFY2(text.contains(QLatin1String(shown)), shown);
+            // No second current was measured: no empty axis for it.
+            QVERIFY(!text.contains(QLatin1String("Secondary Current")));
             break;
         }
         case PlotExport::Format::Pdf:
@@ -127,6 +141,50 @@ private slots:
         QString got;
         QVERIFY(!PlotExport::save(view.getGraph(), dir.filePath(name), QSize(800, 600), scale, &got));
         QVERIFY2(got.contains(error), qPrintable(got));
+    }
+
+    // The resolution dialog is wide enough for its title ("PNG Resolution")
+    // beside the title bar's buttons, starts at the size shown and gives
+    // back what was chosen.
+    void pngDialogShowsItsTitleWhole()
+    {
+        QString title;
+        int width = 0;
+        QSize offered;
+        double scale = 0.0;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            width = dialog->width();
+            const QList<QSpinBox *> spins = dialog->findChildren<QSpinBox *>();
+            const QList<QDoubleSpinBox *> scales = dialog->findChildren<QDoubleSpinBox *>();
+            if (spins.size() == 2 && scales.size() == 1) {
+                offered = QSize(spins[0]->value(), spins[1]->value());
+                scale = scales[0]->value();
+                spins[0]->setValue(1200);
+            }
+            dialog->accept();
+        });
+        answer.start(20);
+        const std::optional<PlotExport::PngResolution> chosen = PlotExport::askPngResolution(QSize(640, 480), nullptr);
+        answer.stop();
+        QVERIFY(chosen);
+        QCOMPARE(title, QStringLiteral("PNG Resolution"));
+        QCOMPARE(offered, QSize(640, 480));
+        QCOMPARE(scale, 2.0);
+        QCOMPARE(chosen->size, QSize(1200, 480));
+        QCOMPARE(chosen->scale, 2.0);
+        // A title bar writes in the dialog's font, bold; its buttons (close,
+        // maximise, minimise) and the icon take a square each of about twice
+        // the text's height.
+        QFont title_font = QApplication::font();
+        title_font.setBold(true);
+        const QFontMetrics metrics(title_font);
+        const int needed = metrics.horizontalAdvance(title) + 4 * 2 * metrics.height();
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
     }
 };
 

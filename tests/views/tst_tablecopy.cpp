@@ -1,10 +1,13 @@
 // Ctrl+C on a table: the selection as tab-separated lines, the header first
 // when whole rows are selected, as a spreadsheet pastes it.
+#include "views/CampaignLifetimeTable.h"
+#include "views/HistoryView.h"
 #include "views/ResultsTableView.h"
 #include "views/TableCopy.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -92,6 +95,119 @@ private slots:
         QVERIFY2(lines[0].startsWith("Pixel\tSweep\tIsc (mA)\tVoc"), qPrintable(lines[0]));
         QCOMPARE(lines[1].section('\t', 0, 2), QStringLiteral("2\tReverse\t20"));
         QCOMPARE(lines[1].count('\t'), ResultsTableView::columnTitles().size() - 1);
+    }
+
+    // One unit per figure in every table, whatever the values: the results
+    // table, the History window's figures and the campaign's lifetimes. What
+    // Ctrl+C copies is every digit in the heading's unit, nothing where a
+    // figure is missing.
+    void eachFigureHasOneUnitInEveryTable_data()
+    {
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<QString>("heading");  // results and History tables
+        QTest::addColumn<QString>("lifetime");  // lifetime table; empty: not there
+        QTest::addColumn<double>("small");      // SI values of two pixels, far apart
+        QTest::addColumn<double>("large");
+        QTest::addColumn<double>("unit");  // in SI
+        QTest::newRow("Isc") << "isc" << "Isc (mA)" << "Isc\n(mA)" << -2.345678e-6 << -0.0123456789 << 1e-3;
+        QTest::newRow("Voc") << "voc" << "Voc (V)" << "Voc\n(V)" << 0.0123456789 << 1.0123456789 << 1.0;
+        QTest::newRow("Pmax") << "pmax" << "Pmax (mW)" << "" << 1.5e-6 << 0.0123456789 << 1e-3;
+        QTest::newRow("Rsh") << "rsh" << "Rsh (k\u03a9)" << "" << 950.0 << 2.5e7 << 1e3;
+    }
+
+    void eachFigureHasOneUnitInEveryTable()
+    {
+        QFETCH(QString, figure);
+        QFETCH(QString, heading);
+        QFETCH(QString, lifetime);
+        QFETCH(double, small);
+        QFETCH(double, large);
+        QFETCH(double, unit);
+        // Every digit, in the heading's unit; nothing for the missing figure.
+        const auto copiedRight = [&](const QStringList &copied) {
+            return copied.size() == 3 && qFuzzyCompare(copied[0].toDouble(), small / unit)
+                   && qFuzzyCompare(copied[1].toDouble(), large / unit) && copied[2].isEmpty();
+        };
+        const auto figuresWith = [&](std::optional<double> value) {
+            FiguresOfMerit f;
+            if (figure == "isc")
+                f.isc = value;
+            else if (figure == "voc")
+                f.voc = value;
+            else if (figure == "pmax")
+                f.pmax = value;
+            else
+                f.rsh = value;
+            return f;
+        };
+        const QVector<ResultsTableView::Line> lines{{1, FiguresOfMerit::Sweep::Forward, figuresWith(small)},
+                                                    {2, FiguresOfMerit::Sweep::Forward, figuresWith(large)},
+                                                    {3, FiguresOfMerit::Sweep::Forward, figuresWith(std::nullopt)}};
+        // The column's cells: shown, copied.
+        const auto column = [](QAbstractItemView *view, int index, int first_row = 0) {
+            view->clearSelection();
+            for (int row = first_row; row < view->model()->rowCount(); ++row)
+                view->selectionModel()->select(view->model()->index(row, index), QItemSelectionModel::Select);
+            QStringList parts = TableCopy::selectionText(view).split('\n');
+            parts.removeLast();  // after the last line's end
+            return parts;
+        };
+
+        ResultsTableView results;
+        results.setLines(lines);
+        results.table->setSelectionMode(QAbstractItemView::MultiSelection);
+        HistoryView history;
+        QVector<HistoryView::FiguresLine> history_lines;
+        for (const ResultsTableView::Line &line : lines)
+            history_lines << HistoryView::FiguresLine{QStringLiteral("Cell"), line};
+        history.showFigures(history_lines);
+        history.figures_table->setSelectionMode(QAbstractItemView::MultiSelection);
+        const int index = ResultsTableView::columnTitles().indexOf(heading);
+        QVERIFY2(index >= 0, qPrintable(ResultsTableView::columnTitles().join(", ")));
+        for (QTableWidget *table : {results.table, history.figures_table}) {
+            const int shift = table == history.figures_table ? 1 : 0;
+            QCOMPARE(table->horizontalHeaderItem(index + shift)->text(), heading);
+            // The same with one value only: the unit does not move.
+            const QStringList copied = column(table, index + shift);
+            QVERIFY2(copiedRight(copied), qPrintable(copied.join(" | ")));
+            QCOMPARE(table->item(2, index + shift)->text(), ResultsTableView::kMissing);
+        }
+        results.setLines({lines[0]});
+        QCOMPARE(results.table->horizontalHeaderItem(index)->text(), heading);
+
+        if (lifetime.isEmpty())
+            return;
+        CampaignLifetimeTable table;
+        QVector<CampaignLifetimeTable::Line> rows(3);
+        for (int k = 0; k < 3; ++k) {
+            rows[k].pixel = k + 1;
+            const std::optional<double> value = lines[k].figures.voc ? lines[k].figures.voc : lines[k].figures.isc;
+            if (figure == "voc")
+                rows[k].voc = value;
+            else
+                rows[k].isc = value;
+        }
+        table.setLines(rows);
+        table.setSelectionMode(QAbstractItemView::MultiSelection);
+        const int at = figure == "voc" ? CampaignLifetimeTable::kVoc : CampaignLifetimeTable::kCurrent;
+        QCOMPARE(table.horizontalHeaderItem(at)->text(), lifetime);
+        const QStringList copied = column(&table, at);
+        QVERIFY2(copiedRight(copied), qPrintable(copied.join(" | ")));
+    }
+
+    // An empty lifetime table keeps its columns as wide as their headings.
+    void emptyLifetimeTableKeepsItsHeadingsReadable()
+    {
+        CampaignLifetimeTable table;
+        table.resize(300, 200);
+        table.setLines({});
+        const QFontMetrics metrics = table.horizontalHeader()->fontMetrics();
+        for (int column = 0; column < table.columnCount(); ++column) {
+            int widest = 0;
+            for (const QString &part : table.horizontalHeaderItem(column)->text().split('\n'))
+                widest = std::max(widest, metrics.horizontalAdvance(part));
+            QVERIFY2(table.columnWidth(column) >= widest, qPrintable(table.horizontalHeaderItem(column)->text()));
+        }
     }
 };
 

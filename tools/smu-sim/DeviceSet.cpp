@@ -13,6 +13,12 @@ double saturationFor(double photo_current, double voc, double ideality, double t
     return photo_current / std::expm1(voc / (ideality * DiodeModel::thermalVoltage(temperature)));
 }
 
+// Open circuit just inside the default sweep's end (1.0 V), so that a first
+// run finds every pixel's Voc, and close enough to it that the currents a
+// little beyond (1.05 V) still read on the 2 mA range.
+constexpr double kTypicalVoc = 0.988;
+constexpr double kVocSpread = 0.006;
+
 } // namespace
 
 DeviceSet::DeviceSet(const SimOptions& options)
@@ -23,7 +29,7 @@ DeviceSet::DeviceSet(const SimOptions& options)
         DiodeParameters p;
         p.photo_current = 1.0e-3 * (1.0 + 0.05 * spread(rng));
         p.ideality = 1.5 + 0.1 * spread(rng);
-        const double voc = 1.0 + 0.03 * spread(rng);
+        const double voc = kTypicalVoc + kVocSpread * spread(rng);
         p.saturation_current = saturationFor(p.photo_current, voc, p.ideality, p.temperature);
         p.series_resistance = 20.0 + 8.0 * spread(rng);
         p.shunt_resistance = 1.0e5 * std::pow(2.0, spread(rng));
