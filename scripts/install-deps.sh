@@ -15,6 +15,12 @@ packages=(
   base-files
 )
 
+# With the Windows kit: Wine to run the Windows build's programs and NSIS to
+# make its installer (scripts/windows-build.sh finds the kit).
+if ./scripts/windows-build.sh --find-kit >/dev/null 2>&1; then
+  packages+=(wine wine64 fonts-wine fonts-dejavu-core nsis)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

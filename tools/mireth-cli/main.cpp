@@ -38,7 +38,8 @@ const char kMainHelp[] =
     "  export RUN_ID... --out DIR write a recorded run's files again\n"
     "  import DIR...              record old saved files in the run history\n"
     "\n"
-    "Run 'mireth-cli COMMAND --help' for the options of a command.\n"
+    "Run 'mireth-cli COMMAND --help' for the options of a command, and\n"
+    "'mireth-cli --version' for the version.\n"
     "\n"
     "Environment: LOCALAPPDATA (where profiles are stored), MIRETH_SERIAL_PORTS\n"
     "(the serial ports to search, replacing the system's list),\n"
@@ -97,6 +98,10 @@ int main(int argc, char *argv[])
     const QString command = arguments.takeFirst();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         std::fputs(kMainHelp, stdout);
+        return ExitCode::kCompleted;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("mireth-cli %s\n", APP_VERSION_TEXT);
         return ExitCode::kCompleted;
     }
     if (command == QLatin1String("devices"))
