@@ -1,12 +1,14 @@
 #include "presenters/CampaignPresenter.h"
 
 #include "models/Campaign.h"
+#include "models/CampaignConditionsRequest.h"
 #include "models/CampaignFiles.h"
 #include "models/IVMeasurement.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "presenters/RunRecorder.h"
+#include "report/CampaignReport.h"
 #include "util/FileDialogs.h"
 #include "util/FilePathCheck.h"
 #include "util/InstrumentLock.h"
@@ -61,6 +63,10 @@ const char *const kSampleKey = "sample";
 const char *const kDurationKey = "duration";
 const char *const kUntilKey = "until";
 const char *const kOutageKey = "outage";
+const char *const kProtocolKey = "protocol";
+const char *const kConditionsKey = "conditions";
+const char *const kReferencePixelKey = "reference_pixel";
+const char *const kReferenceIscKey = "reference_isc";
 
 QString durationRefusal(const QString &field, const QString &text)
 {
@@ -89,6 +95,22 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
     connect(view->resume_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseResume);
     connect(main->control_view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopFromMainWindow);
+    connect(view->report_btn, &QPushButton::clicked, this, &CampaignPresenter::writeReport);
+    view->setProtocols(CampaignConditions::protocolNames());
+    QStringList titles;
+    for (const QString &key : CampaignConditions::keys())
+        titles << CampaignConditions::title(key);
+    view->setConditionFields(CampaignConditions::keys(), titles);
+    // What a protocol puts in a field left empty shows there before the start.
+    const auto show_defaults = [view](const QString &name) {
+        using Protocol = CampaignConditions::Protocol;
+        const QMap<QString, QString> given =
+            CampaignConditions::defaults(CampaignConditions::protocolFrom(name).value_or(Protocol::None));
+        const QStringList keys = CampaignConditions::keys();
+        for (int k = 0; k < keys.size() && k < view->condition_edits.size(); ++k)
+            view->condition_edits.at(k)->setPlaceholderText(given.value(keys.at(k), CampaignConditions::kNotRecorded));
+    };
+    connect(view->protocol_box, &QComboBox::currentTextChanged, this, show_defaults);
     connect(view->reset_btn, &QPushButton::clicked, view->trend_plot, &CampaignTrendPlot::resetView);
     connect(view->figure_box, qOverload<int>(&QComboBox::currentIndexChanged), this, &CampaignPresenter::showFigure);
 
@@ -230,7 +252,12 @@ std::optional<CampaignSettings> CampaignPresenter::readFields(QString *problem) 
         settings.hold = CampaignSettings::Hold::Voltage;
         settings.hold_voltage = fields.hold_voltage;
     }
-    *problem = settings.problem();
+    CampaignConditionsRequest request;
+    request.protocol = fields.protocol;
+    request.conditions = fields.conditions;
+    request.reference_pixel = fields.reference_pixel;
+    request.reference_isc = fields.reference_isc;
+    *problem = request.applyTo(settings);
     if (!problem->isEmpty())
         return std::nullopt;
     return settings;
@@ -249,6 +276,10 @@ void CampaignPresenter::writeFieldsConfig() const
     settings.setValue(QLatin1String(kDurationKey), fields.duration);
     settings.setValue(QLatin1String(kUntilKey), fields.until);
     settings.setValue(QLatin1String(kOutageKey), fields.outage);
+    settings.setValue(QLatin1String(kProtocolKey), fields.protocol);
+    settings.setValue(QLatin1String(kConditionsKey), fields.conditions);
+    settings.setValue(QLatin1String(kReferencePixelKey), fields.reference_pixel);
+    settings.setValue(QLatin1String(kReferenceIscKey), fields.reference_isc);
     settings.endGroup();
 }
 
@@ -266,6 +297,10 @@ void CampaignPresenter::readFieldsConfig()
     fields.duration = settings.value(QLatin1String(kDurationKey)).toString();
     fields.until = settings.value(QLatin1String(kUntilKey)).toString();
     fields.outage = settings.value(QLatin1String(kOutageKey), TimeText::durationText(defaults.outage)).toString();
+    fields.protocol = settings.value(QLatin1String(kProtocolKey)).toString();
+    fields.conditions = settings.value(QLatin1String(kConditionsKey)).toStringList();
+    fields.reference_pixel = settings.value(QLatin1String(kReferencePixelKey)).toString();
+    fields.reference_isc = settings.value(QLatin1String(kReferenceIscKey)).toString();
     settings.endGroup();
     view->setFields(fields);
 }
@@ -462,6 +497,8 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_round_lines.clear();
     m_sweeping = false;
     setUnfinished(campaign->folder());
+    m_shown_folder = campaign->folder();
+    view->report_btn->setEnabled(false);
     if (resume_from) {
         showTrends(campaign->folder(), campaign->label(), record, settings);
         reloadTracking(campaign->folder(), campaign->label());
@@ -597,8 +634,12 @@ void CampaignPresenter::campaignEnded()
                                                : QStringLiteral("%1 rounds").arg(status.round),
                              TimeText::clockText(status.elapsed)));
     view->setRunning(false);
+    view->report_btn->setEnabled(!m_shown_folder.isEmpty());
     setUnfinished(QString());
     refreshSummary();
+    // As mireth-cli does: a campaign that made something ends with its report.
+    if (status.round > 0)
+        writeReport();
     emit finished_signal();
 }
 
@@ -635,11 +676,27 @@ bool CampaignPresenter::openCampaign(const QString &folder)
     return true;
 }
 
+bool CampaignPresenter::writeReport()
+{
+    if (m_shown_folder.isEmpty() || m_running)
+        return false;
+    const QString failure = CampaignReport::write(m_shown_folder);
+    if (!failure.isEmpty()) {
+        refuse(QStringLiteral("The report cannot be made: %1").arg(failure));
+        return false;
+    }
+    const CampaignFiles::Stored stored = CampaignFiles::load(m_shown_folder);
+    view->setStatus(view->status() + QStringLiteral(" Report written to %1.")
+                                         .arg(QDir::toNativeSeparators(
+                                             CampaignReport::defaultPath(m_shown_folder, stored.label))));
+    return true;
+}
+
 void CampaignPresenter::resetDisplay(const SettingsRecord &record, const CampaignSettings &settings)
 {
     m_pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
     m_settings = settings;
-    m_trends.clear();
+    m_trends.clear(settings.reference_pixel);
     view->tracking_plot->clearReadings();
     view->trend_plot->clearGaps();
     showFigure();
@@ -650,9 +707,11 @@ void CampaignPresenter::resetDisplay(const SettingsRecord &record, const Campaig
 void CampaignPresenter::showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
                                    const CampaignSettings &settings)
 {
+    m_shown_folder = folder;
+    view->report_btn->setEnabled(!m_running);
     m_pixels = record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list"));
     m_settings = settings;
-    m_trends.clear();
+    m_trends.clear(settings.reference_pixel);
     view->tracking_plot->clearReadings();
     view->trend_plot->clearGaps();
     m_table_round = 0;
@@ -822,6 +881,8 @@ void CampaignPresenter::updateTable()
     };
     QVector<CampaignLifetimeTable::Line> lines;
     for (int pixel : std::as_const(pixels)) {
+        if (pixel == m_settings.reference_pixel)
+            continue;  // the light's measure, no device under test
         CampaignLifetimeTable::Line line;
         line.pixel = pixel;
         line.colour = pixelColour(pixel);
@@ -832,6 +893,13 @@ void CampaignPresenter::updateTable()
             line.ratio = p.ratio();
             line.t95 = hours(p.t95);
             line.t80 = hours(p.t80);
+            line.ts95 = hours(p.ts95);
+            line.ts80 = hours(p.ts80);
+            line.retained = p.retained;
+            if (p.duty) {
+                line.hours_at_mpp = (*p.duty)[CampaignDuty::kMaximumPower] / kSecondsPerHour;
+                line.hours_open = (*p.duty)[CampaignDuty::kOpen] / kSecondsPerHour;
+            }
         }
         if (latest.contains(pixel)) {
             const FiguresOfMerit &figures = latest.value(pixel).figures;

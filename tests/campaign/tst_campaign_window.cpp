@@ -6,6 +6,7 @@
 #include "CampaignWindowRig.h"
 
 #include "models/CampaignFiles.h"
+#include "presenters/CampaignTrends.h"
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "views/MenuBarView.h"
@@ -22,6 +23,8 @@
 #include "views/SettingsView.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -216,6 +219,64 @@ private slots:
         QCOMPARE(view->trend_plot->notice(), QString());
     }
 
+    // The window's conditions and reference pixel go into the campaign's
+    // INI file as mireth-cli's options do; the lifetimes leave the reference
+    // out; the report is written at the end, and again on request for the
+    // finished folder opened.
+    void conditionsReferenceAndReportFromTheWindow()
+    {
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.33.20"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2});
+        QVERIFY(rig.openWindow());
+        CampaignView *view = rig.view();
+        QCOMPARE(view->figure_box->count(), int(CampaignTrends::kFigures));
+        CampaignView::Fields fields = CampaignWindowRig::quickFields();
+        fields.hold = QStringLiteral("voc");
+        fields.duration = QStringLiteral("3s");
+        fields.protocol = QStringLiteral("ISOS-L-1");
+        fields.conditions = QStringList{QStringLiteral("temperature=25"), QStringLiteral("notes=glass, edge sealed")};
+        fields.reference_pixel = QStringLiteral("3");
+        view->setFields(fields);
+        QCOMPARE(view->fields().conditions, fields.conditions);
+        // The protocol's own values show in the fields left empty.
+        const int light_source = CampaignConditions::keys().indexOf(QStringLiteral("light_source"));
+        QCOMPARE(view->condition_edits.at(light_source)->placeholderText(), QStringLiteral("Solar simulator"));
+        view->start_btn->click();
+        QVERIFY2(rig.presenter()->isRunning(), qPrintable(view->refusal()));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+
+        const CampaignFiles::Stored stored = CampaignFiles::load(rig.folder);
+        QVERIFY2(stored.problem.isEmpty(), qPrintable(stored.problem));
+        QCOMPARE(stored.settings.conditions.protocol, CampaignConditions::Protocol::L1);
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("temperature")), QStringLiteral("25"));
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("notes")), QStringLiteral("glass, edge sealed"));
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("light_source")), QStringLiteral("Solar simulator"));
+        QCOMPARE(stored.settings.reference_pixel, 3);
+
+        // Pixels 1 and 2 have lifetimes at the first round's light; the
+        // reference has none, and no row in the table.
+        const CampaignLifetime lifetime = rig.presenter()->trends().lifetime();
+        QVERIFY(lifetime.normalised());
+        QVERIFY(!lifetime.contains(3));
+        QVERIFY(lifetime.pixel(1).first_pmax && lifetime.pixel(2).first_pmax);
+        QCOMPARE(view->lifetime_table->rowCount(), 2);
+        QCOMPARE(view->lifetime_table->columnCount(), int(CampaignLifetimeTable::kColumns));
+        QCOMPARE(view->lifetime_table->horizontalHeaderItem(CampaignLifetimeTable::kTs80)->text(),
+                 QStringLiteral("Ts80\n(h)"));
+
+        const QString report = QDir(rig.folder).filePath(QStringLiteral("Cell Report.pdf"));
+        QTRY_VERIFY(QFileInfo(report).size() > 0);
+        QVERIFY(QFile::remove(report));
+        QVERIFY(rig.presenter()->openCampaign(rig.folder));
+        QVERIFY(view->report_btn->isEnabled());
+        QCOMPARE(view->lifetime_table->rowCount(), 2);  // the stored pixels hold the reference
+        view->report_btn->click();
+        QVERIFY2(QFileInfo(report).size() > 0, qPrintable(view->refusal()));
+        QVERIFY(view->status().contains(QStringLiteral("Report written")));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<int>("switching");
@@ -231,6 +292,14 @@ private slots:
         QTest::newRow("fraction not a number") << 0 << "until" << "most" << false << "\"Stop below\"";
         QTest::newRow("dwell of nothing") << 0 << "dwell" << "0s" << false << "dwell time";
         QTest::newRow("folder holds a campaign") << 0 << "" << "" << true << "already holds a campaign";
+        QTest::newRow("a dark protocol held at MPP") << 0 << "protocol" << "ISOS-D-2" << false
+                                                     << "ISOS-D-2 keeps the cells open in the dark";
+        QTest::newRow("humidity above 100 %") << 0 << "condition" << "humidity=120" << false
+                                              << "Relative humidity (%) must be a number from 0 to 100";
+        QTest::newRow("a reference current without its pixel") << 0 << "reference_isc" << "0.01" << false
+                                                                << "needs a reference pixel";
+        QTest::newRow("a reference current that is a word") << 0 << "reference_isc" << "bright" << false
+                                                            << "is a current in amperes";
     }
 
     void refusals()
@@ -267,6 +336,12 @@ private slots:
             fields.until = text;
         else if (field == QLatin1String("dwell"))
             fields.dwell = text;
+        else if (field == QLatin1String("protocol"))
+            fields.protocol = text;
+        else if (field == QLatin1String("condition"))
+            fields.conditions << text;
+        else if (field == QLatin1String("reference_isc"))
+            fields.reference_isc = text;
         rig.view()->setFields(fields);
         rig.sim->clearCommandLog();
 
