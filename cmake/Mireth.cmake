@@ -57,7 +57,7 @@ function(mireth_use_pch target kind)
 endfunction()
 
 # The libraries whose users compile with Qt Widgets and the plot library.
-set(MIRETH_WIDGET_LAYERS mireth_views mireth_presenters mireth_gui)
+set(MIRETH_WIDGET_LAYERS mireth_views mireth_report mireth_presenters mireth_gui)
 
 # The precompiled header a test can use, from the libraries it links: none
 # for a test of the widget kit alone (widgets without the plot library).
@@ -127,7 +127,9 @@ function(mireth_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  # The lock keeps the suite apart from its Windows executable run under Wine
+  # (tests/windows), which uses the same loopback addresses.
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} RESOURCE_LOCK suite_${T_NAME})
   # Fresh per-test folders at every run.
   add_test(NAME ${T_NAME}_home COMMAND
     ${CMAKE_COMMAND} -DHOME=${home} -P ${CMAKE_SOURCE_DIR}/cmake/FreshTestHome.cmake)

@@ -49,10 +49,26 @@ if(WIN32)
         endif()
       endforeach()")
   else()
-    message(WARNING "windeployqt not found: the installed programs will lack Qt's libraries")
+    # A Qt without windeployqt (the Windows kit of the cross build): its
+    # libraries and the plugins the programs load are copied beside them,
+    # where Qt looks first. Named here: a build on Linux cannot find a DLL by
+    # the lower-case name the dependency scan gives it.
+    foreach(module Core Gui Widgets Network Sql PrintSupport Svg SerialPort)
+      install(FILES ${qt_bin_dir}/Qt5${module}.dll DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endforeach()
+    get_filename_component(qt_plugin_dir "${qt_bin_dir}/../plugins" ABSOLUTE)
+    foreach(plugin platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle
+                   imageformats/qsvg imageformats/qico imageformats/qjpeg imageformats/qgif
+                   iconengines/qsvgicon sqldrivers/qsqlite printsupport/windowsprintersupport)
+      get_filename_component(kind ${plugin} DIRECTORY)
+      install(FILES ${qt_plugin_dir}/${plugin}.dll DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})
+    endforeach()
   endif()
 
-  # The other libraries the programs load: QCustomPlot and the compiler's runtime.
+  # The other libraries the programs load: QCustomPlot and the compiler's
+  # runtime. Names are matched in lower case; the rest is Qt's (above) or
+  # the system's.
+  set(runtime_libraries "^qcustomplot" "^lib(stdc\\+\\+|gcc_s|winpthread)")
   set(dll_dirs "${qt_bin_dir}")
   get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
   list(APPEND dll_dirs "${compiler_dir}")
@@ -61,14 +77,15 @@ if(WIN32)
     get_target_property(qcustomplot_dll QCustomPlot::QCustomPlot ${property})
     if(qcustomplot_dll)
       get_filename_component(qcustomplot_dir "${qcustomplot_dll}" DIRECTORY)
-      list(APPEND dll_dirs "${qcustomplot_dir}")
+      # An import library (lib/libqcustomplot.dll.a): its DLL is in bin.
+      list(APPEND dll_dirs "${qcustomplot_dir}" "${qcustomplot_dir}/../bin")
       break()
     endif()
   endforeach()
   install(RUNTIME_DEPENDENCY_SET mireth_runtime
           DESTINATION ${CMAKE_INSTALL_BINDIR}
-          PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-" "^[Qq]t5"
-          POST_EXCLUDE_REGEXES ".*[/\\\\][Ss]ystem32[/\\\\].*"
+          PRE_INCLUDE_REGEXES ${runtime_libraries}
+          PRE_EXCLUDE_REGEXES ".*"
           DIRECTORIES ${dll_dirs} $ENV{PATH})
   if(MSVC)
     include(InstallRequiredSystemLibraries)
@@ -122,6 +139,9 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  # A 64-bit installer for 64-bit programs: it writes the registry and the
+  # folders Windows' 64-bit side reads, and needs no 32-bit subsystem.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 endif()
 
 include(CPack)

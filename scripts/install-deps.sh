@@ -11,9 +11,15 @@ packages=(
   libqt5sql5-sqlite libqt5sql5-psql postgresql
   g++-mingw-w64-x86-64-posix
   xvfb xauth
-  ccache poppler-utils
+  ccache poppler-utils fonts-dejavu-core
   base-files
 )
+
+# With the Windows kit: Wine to run the Windows build's programs and NSIS to
+# make its installer (scripts/windows-build.sh finds the kit).
+if ./scripts/windows-build.sh --find-kit >/dev/null 2>&1; then
+  packages+=(wine wine64 fonts-wine fonts-dejavu-core nsis)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

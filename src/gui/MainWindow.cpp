@@ -3,6 +3,7 @@
 #include "gui/UpdateCheck.h"
 #include "models/IVMeasurement.h"
 #include "presenters/CampaignPresenter.h"
+#include "presenters/SpoPresenter.h"
 #include "presenters/HistoryPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
@@ -13,6 +14,7 @@
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
 #include "views/CampaignView.h"
+#include "views/SpoView.h"
 #include "views/HistoryView.h"
 #include "views/MainView.h"
 #include "views/MenuBarView.h"
@@ -49,6 +51,8 @@ MainWindow::MainWindow()
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     campaign_view = new CampaignView(this);
     campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, thread_pool, this);
+    spo_view = new SpoView(this);
+    spo_presenter = new SpoPresenter(spo_view, iv_presenter, thread_pool, this);
 
     connectSignals();
     initUI();
@@ -65,6 +69,7 @@ MainWindow::~MainWindow()
     // The worker uses the model: it must be over before anything goes.
     iv_presenter->stopMeasurement();
     campaign_presenter->stopAndWait();
+    spo_presenter->stop();
     thread_pool->waitForDone();
     delete history_presenter;
     delete history_view;
@@ -102,6 +107,9 @@ void MainWindow::connectSignals()
             [this] { iv_presenter->setCampaignRunning(true); });
     connect(campaign_presenter, &CampaignPresenter::finished_signal, this,
             [this] { iv_presenter->setCampaignRunning(false); });
+    connect(menu_bar_presenter, &MenuBarPresenter::spo_signal, spo_presenter, &SpoPresenter::showWindow);
+    connect(spo_presenter, &SpoPresenter::started_signal, this, &MainWindow::measurementStarted);
+    connect(spo_presenter, &SpoPresenter::finished_signal, this, &MainWindow::measurementFinished);
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
@@ -190,11 +198,12 @@ void MainWindow::resetTitle()
 void MainWindow::getDeviceAddresses()
 {
     FindDevices::FindOptions options;
-    // The menu's search stays available during a run or a campaign: it must
-    // not probe the instruments they hold, which still count as found. With
-    // neither running, a lock held here is some other measurement's: the
-    // search finds it busy and says it skipped it.
-    const bool measuring = iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning());
+    // The menu's search stays available during a run, a campaign or a
+    // stabilised power output: it must not probe the instruments they hold,
+    // which still count as found. With none running, a lock held here is some
+    // other measurement's: the search finds it busy and says it skipped it.
+    const bool measuring = iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning())
+                           || (spo_presenter && spo_presenter->isRunning());
     const QStringList in_use = measuring ? InstrumentLock::inUseHere() : QStringList();
     options.exclude << in_use;
     FindDevices::FindResult found = FindDevices::findDevices(options);
@@ -209,7 +218,8 @@ void MainWindow::getRiserID(const QString &device_address)
 {
     // During a run the pixels are fixed and the instrument is busy: the
     // lookup waits for the search that follows the run's end.
-    if (iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning()))
+    if (iv_presenter->isRunning() || (campaign_presenter && campaign_presenter->isRunning())
+        || (spo_presenter && spo_presenter->isRunning()))
         return;
     iv_presenter->setRiserID(FindDevices::getPixgateRiserID(device_address));
 }

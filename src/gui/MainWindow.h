@@ -12,6 +12,8 @@
 
 class CampaignPresenter;
 class CampaignView;
+class SpoPresenter;
+class SpoView;
 class HistoryPresenter;
 class HistoryView;
 class IVMeasurement;
@@ -71,6 +73,8 @@ public:
     MainPresenter *iv_presenter = nullptr;
     CampaignView *campaign_view = nullptr;
     CampaignPresenter *campaign_presenter = nullptr;
+    SpoView *spo_view = nullptr;
+    SpoPresenter *spo_presenter = nullptr;
     QString title;
     HistoryView *history_view = nullptr;  // a window of its own, deleted with this one
     HistoryPresenter *history_presenter = nullptr;

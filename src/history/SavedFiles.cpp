@@ -255,7 +255,9 @@ std::optional<QVector<int>> readResultsPixels(const QByteArray &bytes, QString *
 {
     const QList<QByteArray> lines = linesOf(bytes);
     const std::optional<QStringList> headings = lines.isEmpty() ? std::nullopt : fieldsOf(lines.first());
-    if (!headings || *headings != DataSaver::resultsHeadings()) {
+    // Columns a measurement added after the standard ones are passed over.
+    const QStringList standard = DataSaver::resultsHeadings();
+    if (!headings || headings->mid(0, standard.size()) != standard) {
         refuse(why, QStringLiteral("not a results file: its first line is not the heading of one"));
         return std::nullopt;
     }
@@ -278,7 +280,9 @@ std::optional<FiguresOfMerit::Conditions> readResultsConditions(const QByteArray
 {
     const QList<QByteArray> lines = linesOf(bytes);
     const std::optional<QStringList> headings = lines.isEmpty() ? std::nullopt : fieldsOf(lines.first());
-    if (!headings || *headings != DataSaver::resultsHeadings()) {
+    // Columns a measurement added after the standard ones are passed over.
+    const QStringList standard = DataSaver::resultsHeadings();
+    if (!headings || headings->mid(0, standard.size()) != standard) {
         refuse(why, QStringLiteral("not a results file: its first line is not the heading of one"));
         return std::nullopt;
     }
@@ -286,8 +290,8 @@ std::optional<FiguresOfMerit::Conditions> readResultsConditions(const QByteArray
     if (lines.size() < 2)
         return conditions;  // no pixel had points: the defaults
     const std::optional<QStringList> fields = fieldsOf(lines.at(1));
-    const int area_at = headings->size() - 2;
-    const int irradiance_at = headings->size() - 1;
+    const int area_at = standard.size() - 2;
+    const int irradiance_at = standard.size() - 1;
     if (!fields || fields->size() != headings->size()) {
         refuse(why, QStringLiteral("line 2 does not hold a value for every heading"));
         return std::nullopt;

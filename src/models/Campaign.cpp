@@ -1,5 +1,6 @@
 #include "models/Campaign.h"
 
+#include "models/CampaignLifetimeFile.h"
 #include "models/MeasurementFailure.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
@@ -55,7 +56,19 @@ Campaign::Campaign(IVMeasurement &engine, const SettingsRecord &record, const Se
     , m_analysis(analysis)
     , m_settings(settings)
     , m_files(record.saveFolder(), record.label())
+    , m_lifetime(settings.reference_pixel)
+    , m_light(settings.reference_pixel, settings.reference_isc)
+    , m_duty(IntList(), settings.reference_pixel)
 {
+    // The reference is swept first in every round: its light is known before
+    // any other pixel's figures are.
+    SettingsSection device = m_record.device();
+    if (settings.reference_pixel > 0 && device.contains(QStringLiteral("pixel_list"))) {
+        device.set(QStringLiteral("pixel_list"), settings.sweepOrder(device.toIntList(QStringLiteral("pixel_list"))));
+        m_record.setSection(SettingsRecord::kDevice, device);
+    }
+    if (device.contains(QStringLiteral("pixel_list")))
+        m_duty = CampaignDuty(device.toIntList(QStringLiteral("pixel_list")), settings.reference_pixel);
 }
 
 QString Campaign::folder() const
@@ -77,6 +90,8 @@ QString Campaign::problem(bool resuming)
     QString refusal = CampaignSettings::recordProblem(m_record);
     if (refusal.isEmpty())
         refusal = m_settings.problem();
+    if (refusal.isEmpty())
+        refusal = m_settings.referenceProblem(m_record);
     if (!refusal.isEmpty())
         return refusal;
     // Before the folder's contents: a folder in use says who uses it.
@@ -194,6 +209,7 @@ void Campaign::setActivity(CampaignStatus::Activity activity, int pixel)
         m_status.hold_voltage = m_settings.hold_voltage;
         m_next_round_at = m_round > 0 || m_next_round > 0.0 ? std::optional<double>(m_next_round) : std::nullopt;
     }
+    m_duty.enter(activity, pixel, now());
     if (m_callbacks.status_callback)
         m_callbacks.status_callback(status());
 }
@@ -287,16 +303,28 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
         startClock();
 
         SettingsRecord stored = m_record;
+        // Written in the board's order, as a profile holds pixels: the sweep
+        // order with the reference first is the campaign's own, and a resume
+        // must read the list back unchanged.
+        SettingsSection device = stored.device();
+        if (device.contains(QStringLiteral("pixel_list"))) {
+            IntList pixels = device.toIntList(QStringLiteral("pixel_list"));
+            std::sort(pixels.begin(), pixels.end());
+            device.set(QStringLiteral("pixel_list"), pixels);
+            stored.setSection(SettingsRecord::kDevice, device);
+        }
         stored.setSection(FileFunctions::kAnalysisSection, m_analysis);
         stored.setSection(CampaignSettings::kSection, m_settings.toSection(m_wall_start));
+        stored.setSection(CampaignConditions::kSection, m_settings.conditions.toSection());
         if (!m_files.create(stored))
             return finish(End::FilesFailed);
         event(QStringLiteral("Started"));
         message(QStringLiteral("Campaign started in %1.").arg(QDir::toNativeSeparators(m_files.folder())));
     } else {
         startClock();
-        if (!m_files.resume([this](QVector<CampaignTrendRow> &rows) { addSweep(rows); }, progress))
+        if (!m_files.resume([this](QVector<CampaignTrendRow> &rows) { addSweep(rows, false); }, progress))
             return finish(End::FilesFailed);
+        writeLifetimes();
         // Time goes on from the first start: by the wall clock, but never
         // back behind what the files hold already.
         const double since_start = started.msecsTo(m_wall_start) / 1000.0;
@@ -326,6 +354,10 @@ Campaign::Outcome Campaign::run(bool resuming, const QDateTime &started)
     }
     if (m_settings.hold == CampaignSettings::Hold::MaximumPower)
         message(QStringLiteral("Tracking the maximum power point: %1.").arg(m_settings.trackerDescription()));
+    if (m_settings.reference_pixel > 0)
+        message(QStringLiteral("Pixel %1 holds the reference cell: it is swept first in every round and never held, "
+                               "and the figures are normalised to the first round's light.")
+                    .arg(m_settings.reference_pixel));
 
     try {
         // A resumed campaign whose instrument is away rides it out.
@@ -441,6 +473,7 @@ void Campaign::round()
         throw CampaignLinkFailure(m_engine_failure.isEmpty() ? kRoundIncomplete : m_engine_failure);
     m_round_completed = true;
     roundWentThrough();
+    writeLifetimes();
     roundDone(started, outcome.first);
     if (now() > m_next_round && !m_back_to_back_told) {
         m_back_to_back_told = true;
@@ -475,15 +508,22 @@ void Campaign::hold(double deadline)
         holder.openCircuit(deadline, m_round_completed);
         m_round_completed = false;
         return;
-    case CampaignSettings::Hold::Voltage:
-        holder.holdVoltage(m_run.pixels, deadline);
+    case CampaignSettings::Hold::Voltage: {
+        // The reference cell stays open: it is kept as it was.
+        IntList held;
+        for (int pixel : m_run.pixels) {
+            if (pixel != m_settings.reference_pixel)
+                held << pixel;
+        }
+        holder.holdVoltage(held, deadline);
         return;
+    }
     case CampaignSettings::Hold::MaximumPower:
         break;
     }
     QVector<CampaignHold::Target> targets;
     for (int pixel : m_run.pixels) {
-        if (m_targets.contains(pixel))
+        if (m_targets.contains(pixel) && pixel != m_settings.reference_pixel)
             targets << m_targets.value(pixel);
     }
     holder.track(targets, m_hold_cursor, deadline);
@@ -743,6 +783,9 @@ void Campaign::finishSweep()
             }
         }
         row.time = CampaignFiles::fileTime(times.value(std::min(base + at, times.size() - 1), now()));
+        const int last = std::min(base + int(branch.voltage.size()) - 1, int(times.size()) - 1);
+        if (last > base && times.at(last) > times.at(base))
+            row.sweep_speed = std::fabs(branch.voltage.last() - branch.voltage.first()) / (times.at(last) - times.at(base));
         row.timestamp = wallTime(row.time);
         rows << row;
         base += branch.voltage.size() - 1;  // the turning point is shared
@@ -774,13 +817,26 @@ void Campaign::roundDone(const QDateTime &started, const ResultRecord &result)
     m_callbacks.round_callback(round);
 }
 
-void Campaign::addSweep(QVector<CampaignTrendRow> &rows)
+void Campaign::writeLifetimes()
+{
+    m_files.writeLifetimes(CampaignLifetimeFile::text(m_lifetime));
+}
+
+void Campaign::addSweep(QVector<CampaignTrendRow> &rows, bool measured)
 {
     if (rows.isEmpty())
         return;
-    m_lifetime.addSweep(rows);
+    m_light.addSweep(rows);
     const int number = rows.first().pixel;
-    if (m_settings.until && !m_lifetime.pixel(number).first_pmax && !m_told_without_pmax.contains(number)) {
+    if (measured) {
+        const CampaignDuty::Times duty = m_duty.times(number, now());
+        for (CampaignTrendRow &row : rows)
+            row.duty = duty;
+    } else if (rows.last().duty) {
+        m_duty.restore(number, *rows.last().duty);
+    }
+    m_lifetime.addSweep(rows);
+    if (m_settings.until && number != m_settings.reference_pixel && !m_lifetime.pixel(number).first_pmax && !m_told_without_pmax.contains(number)) {
         // Dark, or a shutter closed at the start: nothing to fall from yet.
         m_told_without_pmax.insert(number);
         message(QStringLiteral("Pixel %1 gave no maximum power in round %2: it does not count for stopping below %3 "

@@ -9,7 +9,12 @@
 // cannot be read costs the round or hold under way, not the campaign.
 // Everything measured goes to append-only files as it is made
 // (CampaignFiles); memory holds a few numbers per pixel however long it
-// runs. Durations come from a monotonic clock; the wall clock only gives
+// runs. With a reference cell, it is swept first in every round and never
+// held; its short-circuit current gives each round's light (CampaignLight),
+// and the lifetimes (CampaignLifetime, also in LABEL Lifetimes.csv after
+// every round) follow the maximum power at the first round's light. Each
+// pixel's time in each electrical state (CampaignDuty) goes into its trends
+// rows. Durations come from a monotonic clock; the wall clock only gives
 // the time stamps people read. No widgets: run on a worker thread by
 // mireth-cli and the campaign window, which follow it through the
 // callbacks (on the campaign's thread) and status(). The instrument and the
@@ -19,9 +24,11 @@
 // switches the outputs off at 0 V, before the board is touched.
 #pragma once
 
+#include "models/CampaignDuty.h"
 #include "models/CampaignFiles.h"
 #include "models/CampaignHold.h"
 #include "models/CampaignLifetime.h"
+#include "models/CampaignLight.h"
 #include "models/CampaignLock.h"
 #include "models/CampaignRound.h"
 #include "models/CampaignSettings.h"
@@ -146,7 +153,9 @@ private:
     void onMessage(const QString &text);
     void finishSweep();
     void roundDone(const QDateTime &started, const ResultRecord &result);
-    void addSweep(QVector<CampaignTrendRow> &rows);
+    // A sweep's rows, live (`measured`) or read back on resume.
+    void addSweep(QVector<CampaignTrendRow> &rows, bool measured = true);
+    void writeLifetimes();
 
     double now() const;
     QDateTime wallTime(double time) const;
@@ -168,6 +177,8 @@ private:
     CampaignLock m_folder_lock;
     Callbacks m_callbacks;
     CampaignLifetime m_lifetime;
+    CampaignLight m_light;
+    CampaignDuty m_duty;
 
     // Time: campaign seconds = offset + monotonic seconds since the clock start.
     std::chrono::steady_clock::time_point m_clock_start;

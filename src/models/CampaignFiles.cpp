@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,16 @@ QString CampaignFiles::trendsFileName(const QString &label)
 QString CampaignFiles::eventsFileName(const QString &label)
 {
     return label + QStringLiteral(" Events.csv");
+}
+
+QString CampaignFiles::lifetimesFileName(const QString &label)
+{
+    return label + QStringLiteral(" Lifetimes.csv");
+}
+
+QString CampaignFiles::reportFileName(const QString &label)
+{
+    return label + QStringLiteral(" Report.pdf");
 }
 
 QString CampaignFiles::trackingFileName(const QString &label, int pixel)
@@ -253,11 +264,12 @@ CampaignFiles::Stored CampaignFiles::load(const QString &folder)
         return out;
     }
     out.settings = *settings;
+    out.settings.conditions = CampaignConditions::fromStored(read.sections.value(CampaignConditions::kSection));
     return out;
 }
 
 CampaignFiles::CampaignFiles(const QString &folder, const QString &label)
-    : m_folder(folder), m_label(label)
+    : m_folder(folder), m_label(label), m_trend_columns(CampaignTrendRow::headings().size())
 {
 }
 
@@ -475,6 +487,15 @@ bool CampaignFiles::resume(const SweepSink &sink, Progress &progress)
             progress.cut_files << name;
     }
     progress.last_round = newest_sweep_round;
+    {
+        // Rows go on in the layout the file was begun with.
+        QFile trends(path(trendsFileName(m_label)));
+        if (trends.open(QIODevice::ReadOnly)) {
+            const int columns = trends.readLine().trimmed().split(',').size();
+            if (columns == CampaignTrendRow::kFirstLayoutColumns)
+                m_trend_columns = columns;
+        }
+    }
 
     const TrendsRead read = readTrends(m_folder, m_label, sink);
     if (!read.error.isEmpty())
@@ -511,7 +532,22 @@ bool CampaignFiles::appendTrend(const CampaignTrendRow &row)
 {
     CampaignTrendRow rounded = row;
     rounded.time = fileTime(row.time);
-    return m_trends && write(*m_trends, csvLine(rounded.fields()));
+    return m_trends && write(*m_trends, csvLine(rounded.fields().mid(0, m_trend_columns)));
+}
+
+std::optional<double> CampaignFiles::lastLineTime(const QString &path)
+{
+    return lastTime(path);
+}
+
+bool CampaignFiles::writeLifetimes(const QByteArray &text)
+{
+    if (failed())
+        return false;
+    QSaveFile file(path(lifetimesFileName(m_label)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        return fail(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    return true;
 }
 
 bool CampaignFiles::appendEvent(double time, const QDateTime &stamp, const QString &text)

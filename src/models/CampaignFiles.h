@@ -6,6 +6,8 @@
 //   LABEL Pixel N Tracking.csv    one line per tracker reading
 //   Sweeps/LABEL Pixel N Round K.csv   each sweep in the data-file format
 //   LABEL Events.csv              start, resume, outages, the end and why
+//   LABEL Lifetimes.csv           the lifetimes, rewritten whole after every round
+//   LABEL Report.pdf              the report (written by the front ends)
 // Creating a campaign refuses a folder that holds one already, lies inside
 // one, or cannot hold the longest names the campaign will make; resuming
 // reads back where it had got to and cuts a line torn by a crash, leaving
@@ -33,6 +35,8 @@ public:
     static QString settingsFileName(const QString &label);  // "LABEL Campaign.ini"
     static QString trendsFileName(const QString &label);    // "LABEL Trends.csv"
     static QString eventsFileName(const QString &label);    // "LABEL Events.csv"
+    static QString lifetimesFileName(const QString &label); // "LABEL Lifetimes.csv"
+    static QString reportFileName(const QString &label);    // "LABEL Report.pdf"
     static QString trackingFileName(const QString &label, int pixel);
     static QString sweepFileName(const QString &label, int pixel, int round);
     static const char *const kSweepsFolder;                 // "Sweeps"
@@ -98,6 +102,9 @@ public:
         QString error;          // the file cannot be read
     };
     static TrendsRead readTrends(const QString &folder, const QString &label, const SweepSink &sink);
+    // The time on the last complete line of a campaign file (its first
+    // field), read from the file's end only; none for a heading or no file.
+    static std::optional<double> lastLineTime(const QString &path);
 
     CampaignFiles(const QString &folder, const QString &label);
     ~CampaignFiles();
@@ -113,7 +120,10 @@ public:
     // readTrends does and says where it had got to.
     bool resume(const SweepSink &sink, Progress &progress);
 
+    // A folder from before the light and duty columns keeps its layout.
     bool appendTrend(const CampaignTrendRow &row);
+    // Replaces the lifetimes file whole: a crash leaves the old one or the new.
+    bool writeLifetimes(const QByteArray &text);
     // `stamp`: the wall-clock time of `time`. Tried also after another file
     // failed, so that the events file can still tell the end and why.
     bool appendEvent(double time, const QDateTime &stamp, const QString &text);
@@ -153,4 +163,5 @@ private:
     std::unique_ptr<AppendFile> m_sweep;
     QString m_sweep_path;
     QString m_error;
+    int m_trend_columns = 0;  // of the trends file's heading
 };

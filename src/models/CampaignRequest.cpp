@@ -51,7 +51,8 @@ std::optional<CampaignSettings> CampaignRequest::settingsOf(const Fields &fields
                        .arg(fields.tracker.name, *fields.tracker.text);
         return std::nullopt;
     }
-    *refusal = settings.problem();
+    // Checks the settings as a whole too.
+    *refusal = fields.conditions.applyTo(settings);
     if (!refusal->isEmpty())
         return std::nullopt;
     return settings;

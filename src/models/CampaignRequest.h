@@ -5,6 +5,7 @@
 // where it is now, at a new instrument address when one is given.
 #pragma once
 
+#include "models/CampaignConditionsRequest.h"
 #include "models/CampaignSettings.h"
 #include "util/SettingsRecord.h"
 
@@ -33,6 +34,9 @@ public:
         Field until;
         Field hold;     // "mpp", "voc" or a voltage
         Field tracker;  // "settling" or "perturb-observe", with a step and a delay
+        // The protocol, conditions and reference pixel, with refusal texts
+        // of their own that name no field.
+        CampaignConditionsRequest conditions;
     };
 
     // What a campaign of `record` measures, a line each: the instrument, the

@@ -23,6 +23,8 @@ const QString kStarted = QStringLiteral("started");
 const QString kTracker = QStringLiteral("tracker");
 const QString kTrackerStep = QStringLiteral("tracker_step");
 const QString kTrackerDelay = QStringLiteral("tracker_delay");
+const QString kReferencePixel = QStringLiteral("reference_pixel");
+const QString kReferenceIsc = QStringLiteral("reference_isc");
 const QString kSettling = QStringLiteral("settling");
 const QString kPerturbObserve = QStringLiteral("perturb-observe");
 
@@ -148,7 +150,94 @@ QString CampaignSettings::problem() const
     if (tracker.delay && tracker.algorithm == PowerTracker::Algorithm::PerturbObserve)
         return QStringLiteral("Perturb and observe steps at every reading: it takes no delay (use the settling "
                               "tracker for one).");
+    if (reference_pixel < 0 || reference_pixel > kLargestPixel)
+        return QStringLiteral("The reference pixel must be one of 1 to %1.").arg(kLargestPixel);
+    if (reference_isc && reference_pixel == 0)
+        return QStringLiteral("A reference current needs a reference pixel to measure it.");
+    if (reference_isc
+        && !(std::fabs(*reference_isc) > 0.0 && std::fabs(*reference_isc) <= kLargestReferenceCurrent))
+        return QStringLiteral("The reference cell's current at 1000 W/m² must be a current above 0 A and at most "
+                              "%1 A.")
+            .arg(vantrel::textForm(kLargestReferenceCurrent));
+    return biasProblem();
+}
+
+QString CampaignSettings::biasProblem() const
+{
+    const QString name = CampaignConditions::protocolName(conditions.protocol);
+    switch (CampaignConditions::biasOf(conditions.protocol)) {
+    case CampaignConditions::Bias::Any:
+        break;
+    case CampaignConditions::Bias::MaximumPower:
+        if (hold != Hold::MaximumPower)
+            return QStringLiteral("%1 holds the cells at their maximum power point between measurements: choose "
+                                  "the hold mpp, or another protocol.")
+                .arg(name);
+        break;
+    case CampaignConditions::Bias::MaximumPowerOrOpen:
+        if (hold == Hold::Voltage)
+            return QStringLiteral("%1 holds the cells at their maximum power point or open between measurements: "
+                                  "choose the hold mpp or voc, or another protocol.")
+                .arg(name);
+        break;
+    case CampaignConditions::Bias::Open:
+        if (hold != Hold::OpenCircuit)
+            return QStringLiteral("%1 keeps the cells open in the dark between measurements: choose the hold voc, "
+                                  "or another protocol.")
+                .arg(name);
+        break;
+    case CampaignConditions::Bias::FixedVoltage:
+        if (hold != Hold::Voltage)
+            return QStringLiteral("%1 holds the cells at a fixed voltage in the dark between measurements: choose "
+                                  "a hold voltage, or another protocol.")
+                .arg(name);
+        break;
+    }
     return QString();
+}
+
+QString CampaignSettings::referenceProblem(const SettingsRecord &record) const
+{
+    if (reference_pixel == 0)
+        return QString();
+    const SettingsSection device = record.device();
+    if (device.contains(QStringLiteral("switching")) && device.toInt(QStringLiteral("switching")) == 1)
+        return QStringLiteral("A reference cell needs the switch board: with manual pixel switching there is one "
+                              "pixel only.");
+    const IntList pixels = device.contains(QStringLiteral("pixel_list")) ? device.toIntList(QStringLiteral("pixel_list"))
+                                                                         : IntList();
+    for (int pixel : pixels) {
+        if (pixel != reference_pixel)
+            return QString();
+    }
+    return QStringLiteral("Pixel %1 holds the reference cell: choose at least one other pixel to age.")
+        .arg(reference_pixel);
+}
+
+IntList CampaignSettings::sweepOrder(const IntList &pixels) const
+{
+    if (reference_pixel == 0)
+        return pixels;
+    IntList order{reference_pixel};
+    for (int pixel : pixels) {
+        if (pixel != reference_pixel)
+            order << pixel;
+    }
+    return order;
+}
+
+QString CampaignSettings::holdDescription() const
+{
+    switch (hold) {
+    case Hold::MaximumPower:
+        return QStringLiteral("each pixel at its maximum power point in turn for %1, the others open")
+            .arg(TimeText::durationText(dwell));
+    case Hold::OpenCircuit:
+        return QStringLiteral("every pixel open, the outputs off");
+    case Hold::Voltage:
+        break;
+    }
+    return QStringLiteral("the pixels together at %1 V").arg(vantrel::textForm(hold_voltage));
 }
 
 QString CampaignSettings::recordProblem(const SettingsRecord &record)
@@ -197,6 +286,8 @@ SettingsSection CampaignSettings::toSection(const QDateTime &started) const
     section.set(kTracker, trackerAlgorithmText());
     section.set(kTrackerStep, tracker.step ? vantrel::textForm(*tracker.step) : QString());
     section.set(kTrackerDelay, tracker.delay ? vantrel::textForm(*tracker.delay) : QString());
+    section.set(kReferencePixel, reference_pixel);
+    section.set(kReferenceIsc, reference_isc ? vantrel::textForm(*reference_isc) : QString());
     return section;
 }
 
@@ -248,6 +339,15 @@ std::optional<CampaignSettings> CampaignSettings::fromStored(const StoredSection
     }
     optionalReal(kTrackerStep, s.tracker.step);
     optionalReal(kTrackerDelay, s.tracker.delay);
+    // Folders from before the reference cell have none.
+    if (stored.contains(kReferencePixel)) {
+        const std::optional<int> pixel = SettingsText::readInteger(stored.value(kReferencePixel));
+        if (pixel)
+            s.reference_pixel = *pixel;
+        else if (missing.isEmpty())
+            missing = kReferencePixel;
+    }
+    optionalReal(kReferenceIsc, s.reference_isc);
     const QDateTime start = stored.contains(kStarted) ? TimeText::parseIsoTimestamp(stored.value(kStarted)) : QDateTime();
     if (!start.isValid() && missing.isEmpty())
         missing = kStarted;
@@ -269,5 +369,6 @@ bool CampaignSettings::operator==(const CampaignSettings &other) const
     return every == other.every && hold == other.hold && (hold != Hold::Voltage || hold_voltage == other.hold_voltage)
            && dwell == other.dwell && sample == other.sample && duration == other.duration && until == other.until
            && outage == other.outage && retry_first == other.retry_first && retry_longest == other.retry_longest
-           && tracker == other.tracker;
+           && tracker == other.tracker && reference_pixel == other.reference_pixel
+           && reference_isc == other.reference_isc && conditions == other.conditions;
 }

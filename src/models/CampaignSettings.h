@@ -1,9 +1,12 @@
 // What a stability campaign does besides the sweep itself: how often the
-// pixels are swept, how they are held in between, and when it ends. Checked
-// here for the command line and the campaign window alike, and kept in the
-// campaign's INI file as its CAMPAIGN section (times in seconds).
+// pixels are swept, how they are held in between, when it ends, which pixel
+// holds a reference cell, and the conditions it ages the cells under.
+// Checked here for the command line and the campaign window alike, and kept
+// in the campaign's INI file as its CAMPAIGN section (times in seconds) and
+// its CONDITIONS section.
 #pragma once
 
+#include "models/CampaignConditions.h"
 #include "models/PowerTracker.h"
 #include "util/PanelLimits.h"
 #include "util/SettingsRecord.h"
@@ -37,6 +40,12 @@ public:
     // and tracker_delay (empty: adapted, learned). A folder from before these
     // keys was tracked by perturb and observe, and is resumed so.
     PowerTracker::Choice tracker;
+    // The pixel that holds a stable reference cell, swept first in every
+    // round and never held; 0: none. Its short-circuit current at 1000 W/m²
+    // (A), when it has been calibrated.
+    int reference_pixel = 0;
+    std::optional<double> reference_isc;
+    CampaignConditions conditions;
 
     static const QString kSection;  // "CAMPAIGN"
 
@@ -56,9 +65,17 @@ public:
 
     // Empty when the settings can run; otherwise why not, one line.
     QString problem() const;
+    // Why the hold is not the bias the protocol says, or empty.
+    QString biasProblem() const;
     // Why a settings record cannot run unattended as a campaign, or empty:
     // no pixels, or several pixels switched by hand.
     static QString recordProblem(const SettingsRecord &record);
+    // Why the reference pixel cannot be one of the record's, or empty.
+    QString referenceProblem(const SettingsRecord &record) const;
+    // The record's pixels with the reference's first (added when absent).
+    IntList sweepOrder(const IntList &pixels) const;
+    // For people: "each pixel at its maximum power point in turn, 60 s each".
+    QString holdDescription() const;
     // Each value of a stored profile (or a campaign's INI file) that a
     // campaign takes otherwise than written, one line each, as mireth-cli
     // names them: held to a panel's range, rounded to its decimals, a pixel
@@ -77,4 +94,8 @@ public:
 
     // The widest hold voltage, as the sweep panels allow.
     static constexpr double kLargestVoltage = PanelLimits::kVoltLimit;
+    // Pixel numbers the board can switch.
+    static constexpr int kLargestPixel = PanelLimits::kPixelBoxes;
+    // A reference current beyond the instrument's largest range is a typing mistake.
+    static constexpr double kLargestReferenceCurrent = 0.2;  // A
 };

@@ -1,6 +1,7 @@
 #include "presenters/CampaignDisplay.h"
 
 #include "presenters/PlotPresenter.h"
+#include "models/CampaignDuty.h"
 #include "models/CampaignFiles.h"
 #include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
@@ -44,7 +45,8 @@ void CampaignDisplay::clear(const IntList &pixels, const CampaignSettings &setti
 {
     m_pixels = pixels;
     m_until = settings.until;
-    m_trends.clear();
+    m_reference_pixel = settings.reference_pixel;
+    m_trends.clear(settings.reference_pixel);
     m_view->tracking_plot->clearReadings();
     m_view->trend_plot->clearGaps();
 }
@@ -205,6 +207,8 @@ void CampaignDisplay::updateTable()
     };
     QVector<CampaignLifetimeTable::Line> lines;
     for (int pixel : std::as_const(pixels)) {
+        if (pixel == m_reference_pixel)
+            continue;  // the light's measure, no device under test
         CampaignLifetimeTable::Line line;
         line.pixel = pixel;
         line.colour = pixelColour(pixel);
@@ -215,6 +219,13 @@ void CampaignDisplay::updateTable()
             line.ratio = p.ratio();
             line.t95 = hours(p.t95);
             line.t80 = hours(p.t80);
+            line.ts95 = hours(p.ts95);
+            line.ts80 = hours(p.ts80);
+            line.retained = p.retained;
+            if (p.duty) {
+                line.hours_at_mpp = (*p.duty)[CampaignDuty::kMaximumPower] / kSecondsPerHour;
+                line.hours_open = (*p.duty)[CampaignDuty::kOpen] / kSecondsPerHour;
+            }
         }
         if (latest.contains(pixel)) {
             const FiguresOfMerit &figures = latest.value(pixel).figures;

@@ -63,6 +63,7 @@ private:
     CampaignTrends m_trends;
     IntList m_pixels;
     std::optional<double> m_until;
+    int m_reference_pixel = 0;  // 0: none
     double m_pixel_area = 0.0;
     QTimer *m_table_timer;
     std::mutex m_mutex;

@@ -18,6 +18,10 @@ const char *const kSampleKey = "sample";
 const char *const kDurationKey = "duration";
 const char *const kUntilKey = "until";
 const char *const kOutageKey = "outage";
+const char *const kProtocolKey = "protocol";
+const char *const kConditionsKey = "conditions";
+const char *const kReferencePixelKey = "reference_pixel";
+const char *const kReferenceIscKey = "reference_isc";
 
 }  // namespace
 
@@ -35,6 +39,10 @@ CampaignView::Fields CampaignFieldsConfig::read()
     fields.duration = settings.value(QLatin1String(kDurationKey)).toString();
     fields.until = settings.value(QLatin1String(kUntilKey)).toString();
     fields.outage = settings.value(QLatin1String(kOutageKey), TimeText::durationText(defaults.outage)).toString();
+    fields.protocol = settings.value(QLatin1String(kProtocolKey)).toString();
+    fields.conditions = settings.value(QLatin1String(kConditionsKey)).toStringList();
+    fields.reference_pixel = settings.value(QLatin1String(kReferencePixelKey)).toString();
+    fields.reference_isc = settings.value(QLatin1String(kReferenceIscKey)).toString();
     settings.endGroup();
     return fields;
 }
@@ -51,6 +59,10 @@ void CampaignFieldsConfig::write(const CampaignView::Fields &fields)
     settings.setValue(QLatin1String(kDurationKey), fields.duration);
     settings.setValue(QLatin1String(kUntilKey), fields.until);
     settings.setValue(QLatin1String(kOutageKey), fields.outage);
+    settings.setValue(QLatin1String(kProtocolKey), fields.protocol);
+    settings.setValue(QLatin1String(kConditionsKey), fields.conditions);
+    settings.setValue(QLatin1String(kReferencePixelKey), fields.reference_pixel);
+    settings.setValue(QLatin1String(kReferenceIscKey), fields.reference_isc);
     settings.endGroup();
 }
 
@@ -89,5 +101,9 @@ CampaignRequest::Fields CampaignFieldsConfig::request(const CampaignView::Fields
     request.hold = field(QStringLiteral("Hold"), fields.hold == QLatin1String("voltage")
                                                      ? QString::number(fields.hold_voltage, 'g', 17)
                                                      : fields.hold);
+    request.conditions.protocol = fields.protocol;
+    request.conditions.conditions = fields.conditions;
+    request.conditions.reference_pixel = fields.reference_pixel;
+    request.conditions.reference_isc = fields.reference_isc;
     return request;
 }

@@ -1,6 +1,7 @@
 #include "presenters/CampaignPresenter.h"
 
 #include "models/Campaign.h"
+#include "models/CampaignConditionsRequest.h"
 #include "models/CampaignFiles.h"
 #include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
@@ -11,6 +12,7 @@
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "presenters/RunRecorder.h"
+#include "report/CampaignReport.h"
 #include "util/FileDialogs.h"
 #include "util/FilePathCheck.h"
 #include "util/InstrumentLock.h"
@@ -22,7 +24,9 @@
 #include "views/MainView.h"
 #include "views/PlotView.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
@@ -45,6 +49,22 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
     connect(view->resume_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseResume);
     connect(main->control_view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopFromMainWindow);
+    connect(view->report_btn, &QPushButton::clicked, this, &CampaignPresenter::writeReport);
+    view->setProtocols(CampaignConditions::protocolNames());
+    QStringList titles;
+    for (const QString &key : CampaignConditions::keys())
+        titles << CampaignConditions::title(key);
+    view->setConditionFields(CampaignConditions::keys(), titles);
+    // What a protocol puts in a field left empty shows there before the start.
+    const auto show_defaults = [view](const QString &name) {
+        using Protocol = CampaignConditions::Protocol;
+        const QMap<QString, QString> given =
+            CampaignConditions::defaults(CampaignConditions::protocolFrom(name).value_or(Protocol::None));
+        const QStringList keys = CampaignConditions::keys();
+        for (int k = 0; k < keys.size() && k < view->condition_edits.size(); ++k)
+            view->condition_edits.at(k)->setPlaceholderText(given.value(keys.at(k), CampaignConditions::kNotRecorded));
+    };
+    connect(view->protocol_box, &QComboBox::currentTextChanged, this, show_defaults);
 
     m_clock->setInterval(kClockMs);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -285,6 +305,8 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_sweeping = false;
     m_display->setPixelArea(FiguresOfMerit::conditionsFrom(analysis).pixel_area);
     CampaignFieldsConfig::setUnfinished(campaign->folder());
+    m_shown_folder = campaign->folder();
+    view->report_btn->setEnabled(false);
     if (resume_from) {
         showTrends(campaign->folder(), campaign->label(), record, settings);
         // Nothing was measured from the last point to now.
@@ -406,8 +428,12 @@ void CampaignPresenter::campaignEnded()
                                                : QStringLiteral("%1 rounds").arg(status.round),
                              TimeText::clockText(status.elapsed)));
     view->setRunning(false);
+    view->report_btn->setEnabled(!m_shown_folder.isEmpty());
     CampaignFieldsConfig::setUnfinished(QString());
     refreshSummary();
+    // As mireth-cli does: a campaign that made something ends with its report.
+    if (status.round > 0)
+        writeReport();
     emit finished_signal();
 }
 
@@ -444,9 +470,27 @@ bool CampaignPresenter::openCampaign(const QString &folder)
     return true;
 }
 
+bool CampaignPresenter::writeReport()
+{
+    if (m_shown_folder.isEmpty() || m_running)
+        return false;
+    const QString failure = CampaignReport::write(m_shown_folder);
+    if (!failure.isEmpty()) {
+        refuse(QStringLiteral("The report cannot be made: %1").arg(failure));
+        return false;
+    }
+    const CampaignFiles::Stored stored = CampaignFiles::load(m_shown_folder);
+    view->setStatus(view->status() + QStringLiteral(" Report written to %1.")
+                                         .arg(QDir::toNativeSeparators(
+                                             CampaignReport::defaultPath(m_shown_folder, stored.label))));
+    return true;
+}
+
 void CampaignPresenter::showTrends(const QString &folder, const QString &label, const SettingsRecord &record,
                                    const CampaignSettings &settings)
 {
+    m_shown_folder = folder;
+    view->report_btn->setEnabled(!m_running);
     m_table_round = 0;
     m_round_lines.clear();
     const QString error = m_display->load(folder, label, record.pixels(), settings,

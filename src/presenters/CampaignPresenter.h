@@ -62,6 +62,9 @@ public:
     // "Open Campaign…": shows a folder's trends and lifetimes, measuring nothing.
     void chooseCampaign();
     bool openCampaign(const QString &folder);
+    // The shown campaign's report, LABEL Report.pdf in its folder: said in
+    // the status line when written, as a refusal when it cannot be made.
+    bool writeReport();
 
     // The campaign settings from the window's fields; nullopt with *problem.
     std::optional<CampaignSettings> readFields(QString *problem) const;
@@ -102,6 +105,7 @@ private:
     QTimer *m_summary_timer = nullptr;
     CampaignDisplay *m_display = nullptr;
     bool m_running = false;
+    QString m_shown_folder;  // of the campaign shown, running or opened
     int m_plot_round = -1;
     QString m_label;
     // The figures of the round in the main window's table.

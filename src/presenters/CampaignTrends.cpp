@@ -23,6 +23,18 @@ CampaignTrends::FigureInfo CampaignTrends::figureInfo(int figure)
         return {QStringLiteral("Jsc"), QStringLiteral("Jsc"), QStringLiteral("mA/cm²"), false};
     case kIsc:
         return {QStringLiteral("Isc"), QStringLiteral("Isc"), QStringLiteral("A"), true};
+    case kRelativeNormalisedPmax:
+        return {QStringLiteral("Pmax norm / first (at the first round's light)"), QStringLiteral("Pmax norm / first"),
+                QStringLiteral("%"), false};
+    case kNormalisedPmax:
+        return {QStringLiteral("Pmax norm (at the first round's light)"), QStringLiteral("Pmax norm"),
+                QStringLiteral("W"), true};
+    case kNormalisedIsc:
+        return {QStringLiteral("Isc norm (at the first round's light)"), QStringLiteral("Isc norm"),
+                QStringLiteral("A"), true};
+    case kLight:
+        return {QStringLiteral("Light level (reference cell)"), QStringLiteral("Light / first round's"),
+                QStringLiteral("%"), false};
     default:
         return {QStringLiteral("FF"), QStringLiteral("FF"), QString(), false};
     }
@@ -46,14 +58,24 @@ double CampaignTrends::value(const CampaignTrendRow &row, int figure)
         return or_gap(row.figures.jsc);
     case kIsc:
         return or_gap(row.figures.isc);
+    case kRelativeNormalisedPmax:
+        return row.relative_normalised_pmax ? *row.relative_normalised_pmax * kPercent
+                                            : std::numeric_limits<double>::quiet_NaN();
+    case kNormalisedPmax:
+        return or_gap(row.normalised_pmax);
+    case kNormalisedIsc:
+        return or_gap(row.normalised_isc);
+    case kLight:
+        return row.light ? *row.light * kPercent : std::numeric_limits<double>::quiet_NaN();
     default:
         return or_gap(row.figures.fill_factor);
     }
 }
 
-void CampaignTrends::clear()
+void CampaignTrends::clear(int reference)
 {
     *this = CampaignTrends();
+    m_lifetime = CampaignLifetime(reference);
 }
 
 int CampaignTrends::curveFor(const CampaignTrendRow &row)

@@ -19,7 +19,22 @@
 class CampaignTrends
 {
 public:
-    enum Figure { kRelativePmax, kPmax, kEfficiency, kVoc, kJsc, kIsc, kFillFactor, kFigures };
+    // The light and the figures at the first round's light come last: they
+    // are there with a reference pixel only.
+    enum Figure {
+        kRelativePmax,
+        kPmax,
+        kEfficiency,
+        kVoc,
+        kJsc,
+        kIsc,
+        kFillFactor,
+        kRelativeNormalisedPmax,
+        kNormalisedPmax,
+        kNormalisedIsc,
+        kLight,
+        kFigures
+    };
     struct FigureInfo
     {
         QString name;   // the chooser's text
@@ -39,7 +54,8 @@ public:
         std::array<QVector<double>, kFigures> values;
     };
 
-    void clear();
+    // Empty, for a campaign whose reference cell is in `reference` (0: none).
+    void clear(int reference = 0);
     // A row as it comes; returns the number of its curve (a new one when the
     // pixel and direction come for the first time).
     int add(const CampaignTrendRow &row);

@@ -50,6 +50,7 @@ void MenuBarPresenter::connectSignals()
 {
     connect(view->search_action, &QAction::triggered, this, &MenuBarPresenter::search_signal);
     connect(view->campaign_action, &QAction::triggered, this, &MenuBarPresenter::campaign_signal);
+    connect(view->spo_action, &QAction::triggered, this, &MenuBarPresenter::spo_signal);
     connect(view->history_action, &QAction::triggered, this, &MenuBarPresenter::history_signal);
     connect(view->export_plot_action, &QAction::triggered, this, &MenuBarPresenter::export_plot_signal);
     connect(view->exit_action, &QAction::triggered, this, &MenuBarPresenter::exit_signal);

@@ -39,6 +39,7 @@ public:
 signals:
     void search_signal();
     void campaign_signal();
+    void spo_signal();
     void exit_signal();
     void update_signal();
     void history_signal();

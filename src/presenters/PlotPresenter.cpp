@@ -1,16 +1,13 @@
 #include "presenters/PlotPresenter.h"
 
 #include "util/KestovaWidgets.h"
+#include "views/CurveColours.h"
 #include "views/DoubleYPlot.h"
 #include "views/PlotView.h"
 
 #include <QMetaObject>
 
-namespace {
-constexpr int kFullCircle = 360;
-constexpr int kSaturation = 255;
-constexpr int kOpaque = 255;
-}  // namespace
+static_assert(PlotPresenter::MAX_COLOUR == CurveColours::kBrightness, "one palette for every plot");
 
 PlotPresenter::PlotPresenter(PlotView *plot_view, QObject *parent)
     : QObject(parent), plot_view(plot_view), graph(plot_view->getGraph()), legend(plot_view->getLegend())
@@ -20,9 +17,7 @@ PlotPresenter::PlotPresenter(PlotView *plot_view, QObject *parent)
 
 QColor PlotPresenter::curveColour(int k, int total)
 {
-    // floor(k * 360 / total) for the non-negative numbers used here.
-    const int hue = total > 0 ? (k * kFullCircle / total) % kFullCircle : 0;
-    return QColor::fromHsv(hue, kSaturation, MAX_COLOUR, kOpaque);
+    return CurveColours::of(k, total);
 }
 
 void PlotPresenter::resetView()

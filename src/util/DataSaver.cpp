@@ -168,7 +168,7 @@ FiguresOfMerit::Conditions resultsConditions(const SettingsRecord &run, const Se
 
 bool saveResults(const ResultColumns &result, const SettingsRecord &run,
                  const FiguresOfMerit::Conditions &conditions, const QString &save_directory,
-                 const QString &device_name, Report &report)
+                 const QString &device_name, Report &report, const ExtraResults &extra)
 {
     const QString path = FilePathCheck::checkExisting(joinPath(save_directory, resultsFileName(device_name)));
     const auto [acceptable, message] = checkTarget(save_directory, path);
@@ -176,8 +176,14 @@ bool saveResults(const ResultColumns &result, const SettingsRecord &run,
         report.messages << Message{message, true} << Message{kErrorSavingResults, true};
         return false;
     }
-    const QStringList headings = resultsHeadings();
-    const QVector<QStringList> lines = resultsLines(result, run, conditions);
+    const QStringList headings = resultsHeadings() + extra.headings;
+    QVector<QStringList> lines = resultsLines(result, run, conditions);
+    for (QStringList &line : lines) {
+        QStringList values = extra.values.value(line.first().toInt());
+        while (values.size() < extra.headings.size())
+            values << QString();
+        line += values.mid(0, extra.headings.size());
+    }
     QVector<FileFunctions::CsvColumn> columns;
     for (int c = 0; c < headings.size(); ++c) {
         QStringList column{headings.at(c)};
@@ -230,7 +236,7 @@ bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_dire
 }
 
 Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
-                const SettingsSection &analysis)
+                const SettingsSection &analysis, const ExtraResults &extra)
 {
     Report report;
     if (result.isEmpty()) {
@@ -270,7 +276,7 @@ Report saveData(const ResultColumns &result, const SettingsRecord &run, const Se
 
     // The data files count as saved even when the results or the settings
     // file fails.
-    saveResults(result, run, resultsConditions(run, analysis), directory, label, report);
+    saveResults(result, run, resultsConditions(run, analysis), directory, label, report, extra);
     saveMeasurementSettings(run, directory, label, report);
     report.saved = true;
     report.messages << Message{QStringLiteral("Data saved to ") + directory, false};

@@ -7,6 +7,7 @@
 #include "util/FiguresOfMerit.h"
 #include "util/SettingsRecord.h"
 
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,16 @@ extern const char *const kSettingsFolder;
 // The settings file's fifteen heading and value pairs, from the run's record.
 QVector<QPair<QString, QString>> settingsFileLines(const SettingsRecord &run);
 
+// Columns a measurement adds at the end of the results file, after the
+// standard ones (which keep their order, so that readers of the standard
+// file still read it): their headings and, per pixel, the values every line
+// of that pixel takes (a pixel not named has them empty).
+struct ExtraResults
+{
+    QStringList headings;
+    QMap<int, QStringList> values;
+};
+
 // "Device 1 Results.csv", beside the data files.
 QString resultsFileName(const QString &device_name);
 // The results file: one line per branch of each pixel that has points (two
@@ -94,12 +105,12 @@ FiguresOfMerit::Conditions resultsConditions(const SettingsRecord &run, const Se
 // holds the pixel area and irradiance (see resultsConditions). Nothing is
 // ever overwritten.
 Report saveData(const ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
-                const SettingsSection &analysis = SettingsSection());
+                const SettingsSection &analysis = SettingsSection(), const ExtraResults &extra = ExtraResults());
 
 // Writes the results file alone; a refusal or failure adds its messages.
 bool saveResults(const ResultColumns &result, const SettingsRecord &run,
                  const FiguresOfMerit::Conditions &conditions, const QString &save_directory,
-                 const QString &device_name, Report &report);
+                 const QString &device_name, Report &report, const ExtraResults &extra = ExtraResults());
 
 // Writes the settings file alone; a refusal or failure adds its messages.
 bool saveMeasurementSettings(const SettingsRecord &run, const QString &save_directory,

@@ -192,13 +192,45 @@ std::optional<int> readInteger(const QString &text)
 
 std::optional<double> readDecimal(const QString &text)
 {
-    // The usual decimal forms; special values are not settings.
-    static const QRegularExpression decimal(
-        QStringLiteral("^\\s*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?\\s*$"));
-    if (!decimal.match(text).hasMatch())
+    // The usual decimal forms, [+-]?([0-9]+.?[0-9]*|.[0-9]+)([eE][+-]?[0-9]+)?
+    // between blanks; special values are not settings. Scanned by hand: a
+    // campaign's trends file holds millions of these, and a regular
+    // expression per field made reading one take seconds.
+    const auto digit = [&text](int k) { return text.at(k) >= QLatin1Char('0') && text.at(k) <= QLatin1Char('9'); };
+    const auto sign = [&text](int k) { return text.at(k) == QLatin1Char('+') || text.at(k) == QLatin1Char('-'); };
+    int begin = 0;
+    int end = text.size();
+    while (begin < end && text.at(begin).isSpace())
+        ++begin;
+    while (end > begin && text.at(end - 1).isSpace())
+        --end;
+    int k = begin;
+    if (k < end && sign(k))
+        ++k;
+    int whole = 0;
+    for (; k < end && digit(k); ++k)
+        ++whole;
+    int fraction = 0;
+    if (k < end && text.at(k) == QLatin1Char('.')) {
+        for (++k; k < end && digit(k); ++k)
+            ++fraction;
+    }
+    if (whole == 0 && fraction == 0)
+        return std::nullopt;
+    if (k < end && (text.at(k) == QLatin1Char('e') || text.at(k) == QLatin1Char('E'))) {
+        ++k;
+        if (k < end && sign(k))
+            ++k;
+        int exponent = 0;
+        for (; k < end && digit(k); ++k)
+            ++exponent;
+        if (exponent == 0)
+            return std::nullopt;
+    }
+    if (k != end)
         return std::nullopt;
     bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
+    const double value = text.mid(begin, end - begin).toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;

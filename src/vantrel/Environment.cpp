@@ -16,6 +16,7 @@ const char kSerialPortsVariable[] = "MIRETH_SERIAL_PORTS";
 const char kBroadcastVariable[] = "MIRETH_BROADCAST_ADDRESS";
 const char kLimitedBroadcast[] = "255.255.255.255";
 
+#if !defined(Q_OS_WIN)
 QStringList sortedNaturally(QStringList names)
 {
     // ttyS2 before ttyS10, ttyACM0 before ttyUSB0: a stable order across runs.
@@ -25,6 +26,7 @@ QStringList sortedNaturally(QStringList names)
               [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     return names;
 }
+#endif
 
 }  // namespace
 

@@ -52,7 +52,12 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
                              title(QStringLiteral("T80"), kHours),
                              title(QStringLiteral("Voc"), ResultsTableView::kVoltageUnit),
                              title(all_jsc ? QStringLiteral("Jsc") : QStringLiteral("Isc"), current_unit),
-                             QStringLiteral("FF")};
+                             QStringLiteral("FF"),
+                             title(QStringLiteral("Ts95"), kHours),
+                             title(QStringLiteral("Ts80"), kHours),
+                             QStringLiteral("Retained\nat 1000 h"),
+                             title(QStringLiteral("At MPP"), kHours),
+                             title(QStringLiteral("Open"), kHours)};
     if (titles != m_titles) {
         setHorizontalHeaderLabels(titles);
         m_titles = titles;
@@ -78,6 +83,11 @@ void CampaignLifetimeTable::setLines(const QVector<Line> &lines)
         setFigure(row, kVoc, line.voc, ResultsTableView::kVoltageUnit);
         setFigure(row, kCurrent, all_jsc ? line.jsc : line.isc, current_unit);
         setFigure(row, kFillFactor, line.fill_factor, kPlain);
+        setFigure(row, kTs95, line.ts95, kHours);
+        setFigure(row, kTs80, line.ts80, kHours);
+        setFigure(row, kRetained, line.retained, kPlain);
+        setFigure(row, kHoursAtMpp, line.hours_at_mpp, kHours);
+        setFigure(row, kHoursOpen, line.hours_open, kHours);
     }
     resizeColumnsToContents();
     // An empty column is as wide as its heading's longest line.

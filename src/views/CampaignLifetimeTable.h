@@ -1,8 +1,10 @@
 // The campaign window's lifetime table: a line per pixel with its first and
 // latest maximum power, their ratio, when it fell to 95 % and 80 % of its
 // first (hours, "—" until then), and its latest Voc, Jsc (or Isc when the
-// pixel area is not known) and fill factor. The pixel's cell carries its
-// colour in the plots. Filled by the campaign presenter.
+// pixel area is not known) and fill factor; after those, Ts95 and Ts80 (from
+// the burn-in maximum), the share retained at 1000 h and the hours at its
+// maximum power point and open. The pixel's cell carries its colour in the
+// plots. Filled by the campaign presenter.
 #pragma once
 
 #include "views/ResultsTableView.h"
@@ -31,9 +33,30 @@ public:
         std::optional<double> jsc;  // mA/cm²
         std::optional<double> isc;  // A
         std::optional<double> fill_factor;
+        std::optional<double> ts95;  // h
+        std::optional<double> ts80;  // h
+        std::optional<double> retained;
+        std::optional<double> hours_at_mpp;
+        std::optional<double> hours_open;
     };
 
-    enum Column { kPixel, kFirstPmax, kLatestPmax, kRatio, kT95, kT80, kVoc, kCurrent, kFillFactor, kColumns };
+    enum Column {
+        kPixel,
+        kFirstPmax,
+        kLatestPmax,
+        kRatio,
+        kT95,
+        kT80,
+        kVoc,
+        kCurrent,
+        kFillFactor,
+        kTs95,
+        kTs80,
+        kRetained,
+        kHoursAtMpp,
+        kHoursOpen,
+        kColumns
+    };
 
     explicit CampaignLifetimeTable(QWidget *parent = nullptr);
 

@@ -17,7 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,7 +65,7 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     auto *summary_layout = new QVBoxLayout(summary_group);
     summary_layout->addWidget(summary_label);
 
-    auto *settings_group = new QGroupBox(QStringLiteral("Campaign"));
+    auto *settings_group = new QGroupBox(QStringLiteral("Schedule and hold"));
     every_edit = durationEdit(QStringLiteral("10m"), QStringLiteral("From the start of one round of sweeps to the next."));
     hold_box = new QComboBox;
     hold_box->addItem(QStringLiteral("Maximum power point"), QStringLiteral("mpp"));
@@ -96,6 +98,30 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     form->addRow(QStringLiteral("Stop below"), until_edit);
     form->addRow(QStringLiteral("Outage limit"), outage_edit);
 
+    auto *conditions_group = new QGroupBox(QStringLiteral("Conditions and reference cell"));
+    protocol_box = new QComboBox;
+    protocol_box->setToolTip(QStringLiteral("The ageing protocol of the consensus family: it fills the conditions "
+                                            "left empty, and a hold it does not allow is refused."));
+    reference_spin = new QSpinBox;
+    reference_spin->setRange(0, PanelLimits::kPixelBoxes);
+    reference_spin->setSpecialValueText(QStringLiteral("none"));
+    reference_spin->setToolTip(QStringLiteral("The pixel of a stable reference cell: swept first in every round and "
+                                              "never held; its current gives each round's light, and the figures "
+                                              "are normalised to the first round's light."));
+    reference_isc_edit = new QLineEdit;
+    reference_isc_edit->setPlaceholderText(QStringLiteral("not calibrated"));
+    reference_isc_edit->setToolTip(QStringLiteral("The reference cell's short-circuit current at 1000 W/m², in "
+                                                  "amperes (0.012): the light is then also given in W/m²."));
+    m_conditions_form = new QFormLayout(conditions_group);
+    m_conditions_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_conditions_form->addRow(QStringLiteral("Protocol"), protocol_box);
+    m_conditions_form->addRow(QStringLiteral("Reference pixel"), reference_spin);
+    m_conditions_form->addRow(QStringLiteral("Reference Isc (A)"), reference_isc_edit);
+    // The two forms would not fit the window's height one above the other.
+    auto *settings_tabs = new QTabWidget;
+    settings_tabs->addTab(settings_group, QStringLiteral("Campaign"));
+    settings_tabs->addTab(conditions_group, QStringLiteral("Conditions"));
+
     start_btn = new GreenButton(QStringLiteral("Start Campaign"));
     stop_btn = new RedButton(QStringLiteral("Stop Campaign"));
     open_btn = new BlueButton(QStringLiteral("Open Campaign…"));
@@ -103,6 +129,9 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
     resume_btn = new BlueButton(QStringLiteral("Resume Campaign…"));
     resume_btn->setToolTip(QStringLiteral("Go on with a campaign that did not finish, in its folder, with the "
                                           "settings it was started with."));
+    report_btn = new BlueButton(QStringLiteral("Report…"));
+    report_btn->setToolTip(QStringLiteral("Write the shown campaign's report (LABEL Report.pdf in its folder)."));
+    report_btn->setEnabled(false);
     refusal_label = new QLabel;
     refusal_label->setWordWrap(true);
     refusal_label->setStyleSheet(QLatin1String(kRefusalStyle));
@@ -113,12 +142,13 @@ CampaignView::CampaignView(QWidget *parent) : QWidget(parent, Qt::Window)
 
     auto *left = new QVBoxLayout;
     left->addWidget(summary_group);
-    left->addWidget(settings_group);
+    left->addWidget(settings_tabs);
     left->addLayout(buttons);
     auto *folder_buttons = new QHBoxLayout;
     folder_buttons->addWidget(resume_btn);
     folder_buttons->addWidget(open_btn);
     left->addLayout(folder_buttons);
+    left->addWidget(report_btn);
     left->addWidget(refusal_label);
     left->addStretch(1);
     auto *left_widget = new QWidget;
@@ -202,7 +232,35 @@ CampaignView::Fields CampaignView::fields() const
     f.duration = duration_edit->text().trimmed();
     f.until = until_edit->text().trimmed();
     f.outage = outage_edit->text().trimmed();
+    f.protocol = protocol_box->currentText();
+    for (int k = 0; k < condition_edits.size(); ++k) {
+        const QString value = condition_edits.at(k)->text().trimmed();
+        if (!value.isEmpty())
+            f.conditions << m_condition_keys.at(k) + QLatin1Char('=') + value;
+    }
+    f.reference_pixel = QString::number(reference_spin->value());
+    f.reference_isc = reference_isc_edit->text().trimmed();
     return f;
+}
+
+void CampaignView::setProtocols(const QStringList &names)
+{
+    protocol_box->clear();
+    protocol_box->addItems(names);
+}
+
+void CampaignView::setConditionFields(const QStringList &keys, const QStringList &titles)
+{
+    for (QLineEdit *edit : condition_edits)
+        m_conditions_form->removeRow(edit);
+    condition_edits.clear();
+    m_condition_keys = keys;
+    for (int k = 0; k < keys.size(); ++k) {
+        auto *edit = new QLineEdit;
+        edit->setPlaceholderText(QStringLiteral("not recorded"));
+        m_conditions_form->insertRow(k + 1, titles.value(k), edit);
+        condition_edits << edit;
+    }
 }
 
 void CampaignView::setFields(const Fields &f)
@@ -216,6 +274,18 @@ void CampaignView::setFields(const Fields &f)
     duration_edit->setText(f.duration);
     until_edit->setText(f.until);
     outage_edit->setText(f.outage);
+    const int protocol = protocol_box->findText(f.protocol);
+    protocol_box->setCurrentIndex(protocol >= 0 ? protocol : 0);
+    for (QLineEdit *edit : condition_edits)
+        edit->clear();
+    for (const QString &pair : f.conditions) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const int k = m_condition_keys.indexOf(pair.left(equals));
+        if (equals > 0 && k >= 0)
+            condition_edits.at(k)->setText(pair.mid(equals + 1));
+    }
+    reference_spin->setValue(f.reference_pixel.toInt());
+    reference_isc_edit->setText(f.reference_isc);
 }
 
 void CampaignView::setSummary(const QString &text)
@@ -227,8 +297,11 @@ void CampaignView::setRunning(bool running)
 {
     for (QWidget *field : std::initializer_list<QWidget *>{every_edit, hold_box, dwell_edit, sample_edit,
                                                           duration_edit, until_edit, outage_edit, start_btn, open_btn,
-                                                          resume_btn})
+                                                          resume_btn, protocol_box, reference_spin,
+                                                          reference_isc_edit})
         field->setEnabled(!running);
+    for (QLineEdit *edit : condition_edits)
+        edit->setEnabled(!running);
     hold_voltage_spin->setEnabled(!running && hold_box->currentData().toString() == QLatin1String("voltage"));
     stop_btn->setEnabled(running);
 }

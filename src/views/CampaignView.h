@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 #include <optional>
@@ -20,6 +22,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
+class QFormLayout;
 
 class CampaignView : public QWidget
 {
@@ -37,12 +41,22 @@ public:
         QString duration;
         QString until;
         QString outage;
+        // What puts the results on record: a protocol's name, the
+        // conditions as KEY=VALUE (empty values left out), the reference
+        // pixel ("" or "0": none) and its current at 1000 W/m².
+        QString protocol;
+        QStringList conditions;
+        QString reference_pixel;
+        QString reference_isc;
     };
 
     explicit CampaignView(QWidget *parent = nullptr);
 
     Fields fields() const;
     void setFields(const Fields &fields);
+    // The protocols offered, and one field per condition (key and title).
+    void setProtocols(const QStringList &names);
+    void setConditionFields(const QStringList &keys, const QStringList &titles);
 
     void setSummary(const QString &text);
     // While a campaign runs its fields and Start are locked, Stop is not.
@@ -67,6 +81,11 @@ public:
     QPushButton *stop_btn = nullptr;
     QPushButton *open_btn = nullptr;
     QPushButton *resume_btn = nullptr;
+    QPushButton *report_btn = nullptr;
+    QComboBox *protocol_box = nullptr;
+    QSpinBox *reference_spin = nullptr;
+    QLineEdit *reference_isc_edit = nullptr;
+    QVector<QLineEdit *> condition_edits;  // in the order of setConditionFields
     QLabel *refusal_label = nullptr;
     QLabel *status_label = nullptr;
     QProgressBar *progress_bar = nullptr;
@@ -78,4 +97,7 @@ public:
 
 private:
     void holdChanged();
+
+    QFormLayout *m_conditions_form = nullptr;
+    QStringList m_condition_keys;
 };

@@ -45,6 +45,8 @@ MenuBar::MenuBar(QWidget *parent)
     campaign_action = addEntry(file_menu, QStringLiteral("Stability &Campaign…"), QIcon(),
                                QStringLiteral("Sweep and hold pixels for hours or weeks, and follow their lifetimes."));
     campaign_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    spo_action = addEntry(file_menu, QStringLiteral("Stabilised &Power Output…"), QIcon(),
+                          QStringLiteral("Sweep each pixel, then hold it at its maximum power until it stops drifting."));
     history_action = addEntry(file_menu, QStringLiteral("Run &History…"), QIcon(),
                               QStringLiteral("Browse, compare and export the recorded runs"));
     history_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));

@@ -22,6 +22,7 @@ public:
 
     QAction *search_action = nullptr;
     QAction *campaign_action = nullptr;
+    QAction *spo_action = nullptr;
     QAction *history_action = nullptr;
     QAction *export_plot_action = nullptr;
     QAction *exit_action = nullptr;

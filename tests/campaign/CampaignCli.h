@@ -42,12 +42,14 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every file of a campaign folder ends with a whole line (or is empty),
+// Every file of a campaign folder but its report ends with a whole line (or is empty),
 // and every trends and tracking line reads as one.
 inline bool wholeLines(const QString &folder, QString *why)
 {
     const QMap<QString, QByteArray> files = filesUnder(folder);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key().endsWith(QLatin1String(".pdf")))
+            continue;  // the report, made at the end: no lines
         if (!it.value().isEmpty() && !it.value().endsWith("\r\n")) {
             *why = it.key() + QStringLiteral(" ends inside a line");
             return false;

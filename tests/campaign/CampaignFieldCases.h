@@ -11,7 +11,10 @@
 struct CampaignFieldCase
 {
     const char *row;
-    const char *field;  // every, dwell, sample, outage, duration, until, hold, tracker
+    // every, dwell, sample, outage, duration, until, hold, tracker, and
+    // protocol, condition, reference_pixel, reference_isc (whose refusals
+    // name no field)
+    const char *field;
     const char *text;
     const char *says;
 };
@@ -30,6 +33,15 @@ inline const QVector<CampaignFieldCase> &campaignFieldCases()
         {"a hold that is none", "hold", "sometimes", " takes mpp, voc or a voltage; not \"sometimes\"."},
         {"a hold voltage too high", "hold", "20", "hold voltage must"},
         {"a tracker that is none", "tracker", "sometimes", " takes settling or perturb-observe"},
+        {"a protocol that is none", "protocol", "ISOS-X-9", "The protocol \"ISOS-X-9\" is not known"},
+        {"a dark protocol, held at MPP", "protocol", "d-1", "ISOS-D-1 keeps the cells open in the dark"},
+        {"a condition that is none", "condition", "colour=blue", "colour is not a condition"},
+        {"a condition without a value", "condition", "notes", "A condition is KEY=VALUE"},
+        {"humidity above 100 %", "condition", "humidity=120", "Relative humidity (%) must be a number from 0 to 100"},
+        {"a reference pixel that is a word", "reference_pixel", "first", "The reference pixel is a pixel's number"},
+        {"a reference pixel beyond the board", "reference_pixel", "13", "The reference pixel must be one of 1 to 12"},
+        {"a reference current without its pixel", "reference_isc", "0.01", "needs a reference pixel"},
+        {"a reference current that is a word", "reference_isc", "bright", "is a current in amperes"},
     };
     return cases;
 }

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -31,10 +32,15 @@ private slots:
         const QStringList hours{"--every", "1h"};
         // The same mistakes as in the campaign window, the same words.
         for (const CampaignFieldCase &c : campaignFieldCases()) {
-            const QString option = QStringLiteral("--") + QLatin1String(c.field);
+            const QString option =
+                QStringLiteral("--") + QString::fromUtf8(c.field).replace(QLatin1Char('_'), QLatin1Char('-'));
             QTest::newRow(c.row) << QStringList{option, QString::fromUtf8(c.text)} << ""
                                  << campaignFieldRefusal(c, option);
         }
+        QTest::newRow("a protocol at MPP, held open") << QStringList{"--protocol", "ISOS-L-3", "--hold", "voc"} << ""
+                                                      << "ISOS-L-3 holds the cells at their maximum power point";
+        QTest::newRow("the reference the only pixel") << QStringList{"--reference-pixel", "1"} << "pixel 1 only"
+                                                      << "choose at least one other pixel to age";
         QTest::newRow("no folder") << QStringList{} << "no out" << "Give the campaign's folder";
         QTest::newRow("the folder is a file") << hours << "out is a file" << "is a file";
         QTest::newRow("the folder's parent is missing") << hours << "out parent missing" << "does not exist";
@@ -82,6 +88,8 @@ private slots:
             setValue(record, "MEASUREMENT", "inc_v", 0.0);
         } else if (change == QLatin1String("end_v 1000")) {
             setValue(record, "MEASUREMENT", "end_v", 1000.0);
+        } else if (change == QLatin1String("pixel 1 only")) {
+            setValue(record, "DEVICE", "pixel_list", IntList{1});
         } else if (change == QLatin1String("pixel twice")) {
             setValue(record, "DEVICE", "pixel_list", IntList{1, 2, 2});
         } else if (change == QLatin1String("long label")) {
@@ -134,6 +142,58 @@ private slots:
         QVERIFY2(run.err.contains("Setting changed: DEVICE pixel_list"), run.err.constData());
         QCOMPARE(CampaignFiles::load(folder).record.section(QStringLiteral("DEVICE")).toIntList(QStringLiteral("pixel_list")),
                  IntList{2});
+    }
+
+    // The protocol, the conditions and the reference cell go into the INI
+    // file's sections as given, the protocol's defaults in the fields not
+    // given and "not recorded" in the others; a resume runs with them and
+    // leaves them as they were.
+    void conditionsKeptThroughTheIniAndAResume()
+    {
+        CliHome home;
+        auto sim = startSim(QStringLiteral("127.0.33.1"));
+        QVERIFY(sim);
+        const QString folder = home.filePath(QStringLiteral("campaign"));
+        const QString settings = writeSettings(home, campaignRecord(sim->ptyPath(), folder));
+        const Run run = runCli({"campaign", "--settings", settings, "--out", folder, "--hold", "voc", "--duration",
+                                "2s", "--protocol", "isos-l-2", "--condition", "temperature=85", "--condition",
+                                "notes=batch 7, = in a note", "--condition", "humidity=40", "--reference-pixel", "2",
+                                "--reference-isc", "0.0042", "--quiet"},
+                               home.environment(sim->ptyPath()));
+        QVERIFY(run.normal_exit);
+        QVERIFY2(run.code == 0, run.err.constData());
+        const QString ini = QDir(folder).filePath(QStringLiteral("Cell Campaign.ini"));
+        const QByteArray written = fileBytes(ini);
+        QSettings stored(ini, QSettings::IniFormat);
+        const QStringList expected{"CONDITIONS/protocol=ISOS-L-2",
+                                   "CONDITIONS/light_source=Solar simulator",
+                                   "CONDITIONS/irradiance=1000",
+                                   "CONDITIONS/irradiance_check=not recorded",
+                                   "CONDITIONS/temperature=85",
+                                   "CONDITIONS/temperature_method=not recorded",
+                                   "CONDITIONS/atmosphere=Ambient air",
+                                   "CONDITIONS/humidity=40",
+                                   "CONDITIONS/encapsulation=not recorded",
+                                   "CONDITIONS/notes=batch 7, = in a note",
+                                   "CAMPAIGN/reference_pixel=2",
+                                   "CAMPAIGN/reference_isc=0.0042"};
+        for (const QString &pair : expected) {
+            const int equals = pair.indexOf(QLatin1Char('='));
+            QCOMPARE(stored.value(pair.left(equals)).toStringList().join(QStringLiteral(", ")), pair.mid(equals + 1));
+        }
+        const CampaignFiles::Stored first = CampaignFiles::load(folder);
+        QVERIFY2(first.problem.isEmpty(), qPrintable(first.problem));
+        QCOMPARE(first.settings.conditions.protocol, CampaignConditions::Protocol::L2);
+        QCOMPARE(first.settings.reference_pixel, 2);
+
+        const Run resumed = runCli({"campaign", "--resume", folder, "--quiet"}, home.environment(sim->ptyPath()));
+        QVERIFY(resumed.normal_exit);
+        QVERIFY2(resumed.code == 0, resumed.err.constData());
+        QVERIFY(fileBytes(QDir(folder).filePath(QStringLiteral("Cell Events.csv"))).contains("Resumed"));
+        QCOMPARE(fileBytes(ini), written);
+        const CampaignFiles::Stored again = CampaignFiles::load(folder);
+        QVERIFY(again.settings == first.settings);
+        QCOMPARE(again.settings.conditions.value(QStringLiteral("notes")), QStringLiteral("batch 7, = in a note"));
     }
 
     // A folder another campaign is using: refused (as an instrument in use

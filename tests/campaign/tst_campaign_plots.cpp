@@ -194,7 +194,7 @@ private slots:
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
             const QList<QGroupBox *> panels = view.findChildren<QGroupBox *>();
-            QCOMPARE(panels.size(), 5);
+            QCOMPARE(panels.size(), 6);
             for (QGroupBox *panel : panels) {
                 QStyleOptionGroupBox option;
                 option.initFrom(panel);

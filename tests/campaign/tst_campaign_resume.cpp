@@ -86,6 +86,14 @@ private slots:
         QVERIFY2(resumed.code == 0, resumed.err.constData());
         const QMap<QString, QByteArray> after = filesUnder(folder);
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key().endsWith(QLatin1String(" Lifetimes.csv"))) {
+                // Rewritten whole after every round: the same heading, and
+                // the resumed campaign's lifetimes under it.
+                const QByteArray heading = it.value().left(it.value().indexOf('\n') + 1);
+                QVERIFY(!heading.isEmpty());
+                QVERIFY2(after.value(it.key()).startsWith(heading), qPrintable(it.key() + " lost its heading"));
+                continue;
+            }
             QVERIFY2(after.value(it.key()).startsWith(it.value()), qPrintable(it.key() + " changed"));
         }
         QString why;

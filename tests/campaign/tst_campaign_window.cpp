@@ -7,6 +7,7 @@
 #include "CampaignWindowRig.h"
 
 #include "models/CampaignFiles.h"
+#include "presenters/CampaignTrends.h"
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "views/MenuBarView.h"
@@ -23,6 +24,8 @@
 #include "views/SettingsView.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -217,6 +220,64 @@ private slots:
         QCOMPARE(view->trend_plot->notice(), QString());
     }
 
+    // The window's conditions and reference pixel go into the campaign's
+    // INI file as mireth-cli's options do; the lifetimes leave the reference
+    // out; the report is written at the end, and again on request for the
+    // finished folder opened.
+    void conditionsReferenceAndReportFromTheWindow()
+    {
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.33.20"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1, 2});
+        QVERIFY(rig.openWindow());
+        CampaignView *view = rig.view();
+        QCOMPARE(view->figure_box->count(), int(CampaignTrends::kFigures));
+        CampaignView::Fields fields = CampaignWindowRig::quickFields();
+        fields.hold = QStringLiteral("voc");
+        fields.duration = QStringLiteral("3s");
+        fields.protocol = QStringLiteral("ISOS-L-1");
+        fields.conditions = QStringList{QStringLiteral("temperature=25"), QStringLiteral("notes=glass, edge sealed")};
+        fields.reference_pixel = QStringLiteral("3");
+        view->setFields(fields);
+        QCOMPARE(view->fields().conditions, fields.conditions);
+        // The protocol's own values show in the fields left empty.
+        const int light_source = CampaignConditions::keys().indexOf(QStringLiteral("light_source"));
+        QCOMPARE(view->condition_edits.at(light_source)->placeholderText(), QStringLiteral("Solar simulator"));
+        view->start_btn->click();
+        QVERIFY2(rig.presenter()->isRunning(), qPrintable(view->refusal()));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
+
+        const CampaignFiles::Stored stored = CampaignFiles::load(rig.folder);
+        QVERIFY2(stored.problem.isEmpty(), qPrintable(stored.problem));
+        QCOMPARE(stored.settings.conditions.protocol, CampaignConditions::Protocol::L1);
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("temperature")), QStringLiteral("25"));
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("notes")), QStringLiteral("glass, edge sealed"));
+        QCOMPARE(stored.settings.conditions.value(QStringLiteral("light_source")), QStringLiteral("Solar simulator"));
+        QCOMPARE(stored.settings.reference_pixel, 3);
+
+        // Pixels 1 and 2 have lifetimes at the first round's light; the
+        // reference has none, and no row in the table.
+        const CampaignLifetime lifetime = rig.presenter()->trends().lifetime();
+        QVERIFY(lifetime.normalised());
+        QVERIFY(!lifetime.contains(3));
+        QVERIFY(lifetime.pixel(1).first_pmax && lifetime.pixel(2).first_pmax);
+        QCOMPARE(view->lifetime_table->rowCount(), 2);
+        QCOMPARE(view->lifetime_table->columnCount(), int(CampaignLifetimeTable::kColumns));
+        QCOMPARE(view->lifetime_table->horizontalHeaderItem(CampaignLifetimeTable::kTs80)->text(),
+                 QStringLiteral("Ts80\n(h)"));
+
+        const QString report = QDir(rig.folder).filePath(QStringLiteral("Cell Report.pdf"));
+        QTRY_VERIFY(QFileInfo(report).size() > 0);
+        QVERIFY(QFile::remove(report));
+        QVERIFY(rig.presenter()->openCampaign(rig.folder));
+        QVERIFY(view->report_btn->isEnabled());
+        QCOMPARE(view->lifetime_table->rowCount(), 2);  // the stored pixels hold the reference
+        view->report_btn->click();
+        QVERIFY2(QFileInfo(report).size() > 0, qPrintable(view->refusal()));
+        QVERIFY(view->status().contains(QStringLiteral("Report written")));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<int>("switching");
@@ -227,16 +288,28 @@ private slots:
 
         QTest::newRow("manual switching, several pixels") << 1 << "" << "" << false << "unattended";
         // The same mistakes as mireth-cli's, the same words; the hold's box
-        // and list cannot take those of the hold.
+        // and list cannot take those of the hold, nor the protocol's list and
+        // the reference pixel's box those of theirs.
         const QMap<QString, QString> names{{"every", "\"Sweep every\""},   {"dwell", "\"Dwell per pixel\""},
                                            {"sample", "\"Sample every\""}, {"outage", "\"Outage limit\""},
-                                           {"duration", "\"Duration\""},   {"until", "\"Stop below\""}};
+                                           {"duration", "\"Duration\""},   {"until", "\"Stop below\""},
+                                           {"condition", ""},                 {"reference_isc", ""}};
+        // The window has a box for each known condition, none for others.
+        const auto takes = [&names](const CampaignFieldCase &c) {
+            const QString text = QString::fromUtf8(c.text);
+            if (QLatin1String(c.field) == QLatin1String("condition"))
+                return text.contains(QLatin1Char('='))
+                       && CampaignConditions::keys().contains(text.section(QLatin1Char('='), 0, 0));
+            return names.contains(QLatin1String(c.field));
+        };
         for (const CampaignFieldCase &c : campaignFieldCases()) {
-            if (names.contains(QLatin1String(c.field)))
+            if (takes(c))
                 QTest::newRow(c.row) << 0 << QString::fromUtf8(c.field) << QString::fromUtf8(c.text) << false
                                      << campaignFieldRefusal(c, names.value(QLatin1String(c.field)));
         }
         QTest::newRow("folder holds a campaign") << 0 << "" << "" << true << "already holds a campaign";
+        QTest::newRow("a dark protocol held at MPP") << 0 << "protocol" << "ISOS-D-2" << false
+                                                     << "ISOS-D-2 keeps the cells open in the dark";
     }
 
     void refusals()
@@ -277,6 +350,12 @@ private slots:
             fields.sample = text;
         else if (field == QLatin1String("outage"))
             fields.outage = text;
+        else if (field == QLatin1String("protocol"))
+            fields.protocol = text;
+        else if (field == QLatin1String("condition"))
+            fields.conditions << text;
+        else if (field == QLatin1String("reference_isc"))
+            fields.reference_isc = text;
         rig.view()->setFields(fields);
         rig.sim->clearCommandLog();
 

@@ -24,7 +24,7 @@ QString windowName(const QString &field)
 
 QString cliName(const QString &field)
 {
-    return QStringLiteral("--") + field;
+    return QStringLiteral("--") + QString(field).replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
 CampaignRequest::Fields fieldsWith(const QString &field, const QString &text, QString (*name)(const QString &))
@@ -33,8 +33,17 @@ CampaignRequest::Fields fieldsWith(const QString &field, const QString &text, QS
         const QString k = QLatin1String(key);
         return CampaignRequest::Field{name(k), k == field ? std::optional<QString>(text) : std::nullopt};
     };
-    return {make("every"),    make("dwell"), make("sample"), make("outage"),
-            make("duration"), make("until"), make("hold"),   make("tracker")};
+    CampaignRequest::Fields fields{make("every"),    make("dwell"), make("sample"), make("outage"),
+                                   make("duration"), make("until"), make("hold"),   make("tracker")};
+    if (field == QLatin1String("protocol"))
+        fields.conditions.protocol = text;
+    else if (field == QLatin1String("condition"))
+        fields.conditions.conditions << text;
+    else if (field == QLatin1String("reference_pixel"))
+        fields.conditions.reference_pixel = text;
+    else if (field == QLatin1String("reference_isc"))
+        fields.conditions.reference_isc = text;
+    return fields;
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ void TestEngineSim::twoPixelRun()
 {
     QFETCH(bool, serial);
     QFETCH(QString, host);
+#ifdef Q_OS_WIN
+    if (serial)
+        QSKIP("pseudo-terminals are POSIX-only (tests/windows drives the serial port through Wine's COM ports)");
+#endif
     Sim sim;
     if (!sim.start(host))
         QSKIP("the simulator could not start here");
@@ -159,6 +163,10 @@ void TestEngineSim::connectionDropsMidSweep()
 {
     QFETCH(bool, serial);
     QFETCH(QString, host);
+#ifdef Q_OS_WIN
+    if (serial)
+        QSKIP("pseudo-terminals are POSIX-only (tests/windows drives the serial port through Wine's COM ports)");
+#endif
     Sim sim;
     if (!sim.start(host))
         QSKIP("the simulator could not start here");
@@ -214,7 +222,12 @@ void TestEngineSim::aRunAfterACrashSwitchesOffFirst()
     Sim sim;
     if (!sim.start(host))
         QSKIP("the simulator could not start here");
+#ifdef Q_OS_WIN
+    // No pseudo-terminal on Windows; the lock is the same for every link.
+    const QString address = sim.address(false);
+#else
     const QString address = sim.address(true);
+#endif
     if (crashed) {
         // As a killed run leaves its lock: its note still in the file.
         QCOMPARE(FileLock::prepareMachineFolder(InstrumentLock::folder()), QString());

@@ -165,6 +165,18 @@ void TestSettingsRecord::readDecimal_data()
     QTest::newRow("boolean text") << "True" << std::optional<double>();
     QTest::newRow("infinite") << "inf" << std::optional<double>();
     QTest::newRow("overflow") << "1e400" << std::optional<double>();
+    QTest::newRow("leading point") << ".5" << std::optional<double>(0.5);
+    QTest::newRow("trailing point") << "+5." << std::optional<double>(5.0);
+    QTest::newRow("exponent with sign") << "2.5E+3" << std::optional<double>(2500.0);
+    QTest::newRow("point alone") << "." << std::optional<double>();
+    QTest::newRow("sign alone") << "-" << std::optional<double>();
+    QTest::newRow("exponent without digits") << "1e" << std::optional<double>();
+    QTest::newRow("exponent without a number") << "e5" << std::optional<double>();
+    QTest::newRow("two signs") << "+-1" << std::optional<double>();
+    QTest::newRow("blank inside") << "1 2" << std::optional<double>();
+    QTest::newRow("hexadecimal") << "0x10" << std::optional<double>();
+    QTest::newRow("not a number") << "nan" << std::optional<double>();
+    QTest::newRow("tab and line end around") << "\t3\r\n" << std::optional<double>(3.0);
 }
 
 void TestSettingsRecord::readDecimal()

@@ -421,10 +421,15 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         int appended = 0;
-        while (clock.elapsed() < 1500) {
+        // At least 1.5 s and a thousand points, however slow the writes are
+        // (under Wine on a busy machine a point can take milliseconds).
+        while (clock.elapsed() < 1500 || appended <= 1000) {
             journal.append(1, 0.001 * appended, 1e-3);
             ++appended;
-            QThread::usleep(200);
+            // A point every 0.2 ms; Windows sleeps no less than a millisecond.
+            const qint64 next = clock.nsecsElapsed() + 200000;
+            while (clock.nsecsElapsed() < next)
+                QThread::yieldCurrentThread();
         }
         const qint64 elapsed = clock.elapsed();
         const int by_flusher = journal.syncCount() - after_open;

@@ -98,11 +98,14 @@ private slots:
         QTest::newRow("campaign") << "campaign" << "&File" << 2 << "Stability &Campaign…" << QKeySequence(QStringLiteral("Ctrl+K"))
                                   << "Sweep and hold pixels for hours or weeks, and follow their lifetimes." << false
                                   << false;
-        QTest::newRow("history") << "history" << "&File" << 3 << "Run &History…" << QKeySequence(QStringLiteral("Ctrl+H"))
+        QTest::newRow("stabilised power") << "spo" << "&File" << 3 << "Stabilised &Power Output…" << QKeySequence()
+                                          << "Sweep each pixel, then hold it at its maximum power until it stops drifting."
+                                          << false << false;
+        QTest::newRow("history") << "history" << "&File" << 4 << "Run &History…" << QKeySequence(QStringLiteral("Ctrl+H"))
                                  << "Browse, compare and export the recorded runs" << false << false;
-        QTest::newRow("export plot") << "export_plot" << "&File" << 4 << "&Export Plot…" << QKeySequence(QStringLiteral("Ctrl+E"))
+        QTest::newRow("export plot") << "export_plot" << "&File" << 5 << "&Export Plot…" << QKeySequence(QStringLiteral("Ctrl+E"))
                                      << "Save the plot as a PNG, SVG or PDF file" << false << false;
-        QTest::newRow("exit") << "exit" << "&File" << 6 << "E&xit" << QKeySequence(QKeySequence::Quit)
+        QTest::newRow("exit") << "exit" << "&File" << 7 << "E&xit" << QKeySequence(QKeySequence::Quit)
                               << "Exit application" << true << false;
         QTest::newRow("manual") << "manual" << "&Help" << 0 << "&User Manual" << QKeySequence()
                                 << "Open a browser to view the user manual" << true << false;
@@ -131,7 +134,8 @@ private slots:
         const QHash<QString, QAction *> actions{
             {"search", bar.search_action},   {"campaign", bar.campaign_action}, {"exit", bar.exit_action},       {"manual", bar.manual_action},
             {"update", bar.update_action},   {"start_up", bar.start_up_action}, {"license", bar.license_action},
-            {"about", bar.about_action},     {"history", bar.history_action}, {"export_plot", bar.export_plot_action}};
+            {"about", bar.about_action},     {"history", bar.history_action}, {"export_plot", bar.export_plot_action},
+            {"spo", bar.spo_action}};
         QAction *action = actions.value(member);
         QVERIFY(action);
         QMenu *owner = menu == QLatin1String("&File") ? bar.file_menu : bar.help_menu;
@@ -152,9 +156,9 @@ private slots:
         QCOMPARE(bar.actions().size(), 2);
         QCOMPARE(bar.actions()[0]->menu(), bar.file_menu);
         QCOMPARE(bar.actions()[1]->menu(), bar.help_menu);
-        QCOMPARE(bar.file_menu->actions().size(), 7);
+        QCOMPARE(bar.file_menu->actions().size(), 8);
         QVERIFY(bar.file_menu->actions()[1]->isSeparator());
-        QVERIFY(bar.file_menu->actions()[5]->isSeparator());
+        QVERIFY(bar.file_menu->actions()[6]->isSeparator());
         QCOMPARE(bar.help_menu->actions().size(), 7);
         QVERIFY(bar.help_menu->actions()[1]->isSeparator());
         QVERIFY(bar.help_menu->actions()[4]->isSeparator());

@@ -143,6 +143,47 @@ private slots:
         QVERIFY(std::fabs(smu.illumination(pixel, t) - expected) < 1e-12);
     }
 
+    void lampDriftAndStablePixel_data()
+    {
+        QTest::addColumn<double>("drift");   // fraction
+        QTest::addColumn<double>("period");  // s
+        QTest::addColumn<int>("pixel");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<double>("lamp");    // the lamp's factor at t
+        QTest::addColumn<bool>("ages");
+        QTest::newRow("full at the start") << 0.05 << 100.0 << 3 << 0.0 << 1.0 << true;
+        QTest::newRow("lowest half a period on") << 0.05 << 100.0 << 3 << 50.0 << 0.95 << true;
+        QTest::newRow("halfway down") << 0.05 << 100.0 << 3 << 25.0 << 0.975 << true;
+        QTest::newRow("back after a period") << 0.05 << 100.0 << 3 << 100.0 << 1.0 << true;
+        QTest::newRow("the stable pixel drifts but does not age") << 0.05 << 100.0 << 7 << 50.0 << 0.95 << false;
+        QTest::newRow("no drift") << 0.0 << 100.0 << 7 << 50.0 << 1.0 << false;
+    }
+    void lampDriftAndStablePixel()
+    {
+        QFETCH(double, drift);
+        QFETCH(double, period);
+        QFETCH(int, pixel);
+        QFETCH(double, t);
+        QFETCH(double, lamp);
+        QFETCH(bool, ages);
+        SimOptions o = quiet();
+        o.ageing = 200.0;
+        o.lamp_drift = drift;
+        o.lamp_period = period;
+        o.stable_pixel = 7;
+        const DeviceSet devices(o);
+        const Instrument smu(o, &devices);
+        QVERIFY(std::fabs(smu.irradiance(t) - lamp) < 1e-12);
+        const double tau = Instrument::ageingTimes(o).at(pixel - 1);
+        const double expected = lamp * (ages ? std::exp(-t / tau) : 1.0);
+        QVERIFY(std::fabs(smu.illumination(pixel, t) - expected) < 1e-12);
+        // The reference photodiode follows the lamp.
+        Instrument lit(o, &devices);
+        lit.setClock([t] { return t; });
+        const double photodiode = lit.deviceCurrent(2, 0.0);
+        QVERIFY(std::fabs(photodiode - devices.reference().currentUnder(0.0, lamp)) < 1e-15);
+    }
+
     void options_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -160,6 +201,12 @@ private slots:
         QTest::newRow("negative light") << QStringList{"--irradiance", "0:-1"} << false << 0.0 << 0;
         QTest::newRow("no fraction") << QStringList{"--irradiance", "0"} << false << 0.0 << 0;
         QTest::newRow("empty") << QStringList{"--irradiance", ""} << false << 0.0 << 0;
+        QTest::newRow("lamp drift") << QStringList{"--lamp-drift", "5"} << true << 0.0 << 0;
+        QTest::newRow("lamp drift with a period") << QStringList{"--lamp-drift", "5,2h"} << true << 0.0 << 0;
+        QTest::newRow("lamp drift above 100 %") << QStringList{"--lamp-drift", "120"} << false << 0.0 << 0;
+        QTest::newRow("lamp drift of no period") << QStringList{"--lamp-drift", "5,0s"} << false << 0.0 << 0;
+        QTest::newRow("stable pixel") << QStringList{"--stable-pixel", "3"} << true << 0.0 << 0;
+        QTest::newRow("stable pixel out of range") << QStringList{"--stable-pixel", "13"} << false << 0.0 << 0;
     }
     void options()
     {
@@ -177,6 +224,13 @@ private slots:
         }
         QCOMPARE(o.ageing, ageing);
         QCOMPARE(o.irradiance.size(), steps);
+        if (arguments.first() == QLatin1String("--lamp-drift")) {
+            QCOMPARE(o.lamp_drift, 0.05);
+            QCOMPARE(o.lamp_period, arguments.last().endsWith(QLatin1String("2h")) ? 7200.0
+                                                                                   : SimOptions::kDefaultLampPeriod);
+        }
+        if (arguments.first() == QLatin1String("--stable-pixel"))
+            QCOMPARE(o.stable_pixel, 3);
     }
 
     void readingsCarryTheRoutedPixelsPowerPoint_data()

@@ -93,6 +93,7 @@ private slots:
         QTest::addColumn<QString>("usage");  // how the usage text starts
 
         QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: mireth-cli COMMAND";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "mireth-cli " MIRETH_PROJECT_VERSION "\n";
         QTest::newRow("devices") << QStringList{"devices", "--help"} << 0 << "Usage: mireth-cli devices";
         QTest::newRow("riser") << QStringList{"riser", "-h"} << 0 << "Usage: mireth-cli riser";
         QTest::newRow("profiles") << QStringList{"profiles", "--help"} << 0 << "Usage: mireth-cli profiles";

@@ -15,7 +15,10 @@
 #include "models/CampaignFiles.h"
 #include "models/CampaignRequest.h"
 #include "models/IVMeasurement.h"
+#include "report/CampaignReport.h"
+#include "util/TimeText.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <atomic>
@@ -35,6 +38,8 @@ const char kHelp[] =
     "                           [--sample DURATION] [--duration DURATION]\n"
     "                           [--until FRACTION] [--outage DURATION]\n"
     "                           [--tracker NAME[,STEP[,DELAY]]]\n"
+    "                           [--protocol NAME] [--condition KEY=VALUE]...\n"
+    "                           [--reference-pixel N] [--reference-isc AMPS]\n"
     "                           [--accept-changes] [--quiet]\n"
     "       mireth-cli campaign --resume DIR [--address ADDR] [--accept-changes]\n"
     "                           [--quiet]\n"
@@ -71,6 +76,26 @@ const char kHelp[] =
     "                     for cells whose current lags the voltage) or\n"
     "                     perturb-observe (a step at every reading); a step in\n"
     "                     volts and a delay fix them (settling,0.005,30s)\n"
+    "  --protocol NAME    the ageing protocol of the consensus family: None\n"
+    "                     (default), ISOS-D-1 to D-3 (dark storage), ISOS-L-1 to\n"
+    "                     L-3 (light soaking), ISOS-V-1 to V-3 (bias in the dark),\n"
+    "                     ISOS-O-1 to O-3 (outdoor); it fills the conditions not\n"
+    "                     given, and a hold it does not allow is refused\n"
+    "  --condition KEY=VALUE\n"
+    "                     a condition of the campaign, repeatable; KEY one of\n"
+    "                     light_source, irradiance (W/m2), irradiance_check,\n"
+    "                     temperature (C), temperature_method, atmosphere,\n"
+    "                     humidity (%), encapsulation, notes. Kept in the\n"
+    "                     CONDITIONS section of the INI file; one not given is\n"
+    "                     written as not recorded\n"
+    "  --reference-pixel N\n"
+    "                     pixel N holds a stable reference cell: swept first in\n"
+    "                     every round, never held; its short-circuit current\n"
+    "                     gives each round's light, and the figures are\n"
+    "                     normalised to the first round's light\n"
+    "  --reference-isc AMPS\n"
+    "                     the reference cell's short-circuit current at\n"
+    "                     1000 W/m2: the light is then given against it\n"
     "  --resume DIR       go on with the campaign in DIR after a crash, a power cut\n"
     "                     or a stop; time still counts from its first start\n"
     "  --accept-changes   run with settings that had to be changed (see below)\n"
@@ -82,7 +107,9 @@ const char kHelp[] =
     "\"Settings/LABEL Settings.csv\", \"LABEL Trends.csv\" (the figures of merit of\n"
     "every pixel and sweep direction of every round), \"LABEL Pixel N Tracking.csv\"\n"
     "(every tracker reading), \"Sweeps/LABEL Pixel N Round K.csv\" (every sweep) and\n"
-    "\"LABEL Events.csv\" (start, resume, outages, the end and why).\n"
+    "\"LABEL Events.csv\" (start, resume, outages, the end and why); rewritten\n"
+    "after every round, \"LABEL Lifetimes.csv\"; at the end, \"LABEL Report.pdf\"\n"
+    "(see 'mireth-cli report --help').\n"
     "\n"
     "Standard output: the trends lines as they are made, after their heading.\n"
     "Standard error: the messages and, on a terminal, a status line (round,\n"
@@ -137,9 +164,13 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
         const QString name = QLatin1String(option);
         return CampaignRequest::Field{name, args.has(name) ? std::optional<QString>(args.value(name)) : std::nullopt};
     };
-    const CampaignRequest::Fields fields{field("--every"),  field("--dwell"),    field("--sample"),
-                                         field("--outage"), field("--duration"), field("--until"),
-                                         field("--hold"),   field("--tracker")};
+    CampaignRequest::Fields fields{field("--every"),  field("--dwell"),    field("--sample"),
+                                   field("--outage"), field("--duration"), field("--until"),
+                                   field("--hold"),   field("--tracker")};
+    fields.conditions.protocol = args.value(QStringLiteral("--protocol"));
+    fields.conditions.conditions = args.values(QStringLiteral("--condition"));
+    fields.conditions.reference_pixel = args.value(QStringLiteral("--reference-pixel"));
+    fields.conditions.reference_isc = args.value(QStringLiteral("--reference-isc"));
     QString problem;
     if (const std::optional<CampaignSettings> read = CampaignRequest::settingsOf(fields, &problem))
         settings = *read;
@@ -278,6 +309,22 @@ Campaign::Outcome runCampaign(Campaign &campaign, const std::optional<QDateTime>
     return outcome;
 }
 
+// The report, once the campaign has ended with something to report; one
+// that cannot be made is said, and changes nothing of the campaign's end.
+void writeReport(const Campaign &campaign, const Campaign::Outcome &outcome)
+{
+    if (outcome.rounds == 0 || outcome.end == Campaign::End::Busy)
+        return;
+    Console &console = Console::instance();
+    const QString failure = CampaignReport::write(campaign.folder());
+    if (failure.isEmpty())
+        console.information(QStringLiteral("Report written to %1.")
+                                .arg(QDir::toNativeSeparators(CampaignReport::defaultPath(campaign.folder(),
+                                                                                          campaign.label()))));
+    else
+        console.error(QStringLiteral("The report cannot be made: %1").arg(failure));
+}
+
 int exitStatus(const Campaign::Outcome &outcome)
 {
     switch (outcome.end) {
@@ -301,7 +348,9 @@ int run(const QStringList &arguments)
                                     QStringLiteral("--hold"),    QStringLiteral("--dwell"),
                                     QStringLiteral("--sample"),  QStringLiteral("--duration"),
                                     QStringLiteral("--until"),   QStringLiteral("--outage"),
-                                    QStringLiteral("--resume"),  QStringLiteral("--tracker")};
+                                    QStringLiteral("--resume"),  QStringLiteral("--tracker"),
+                                    QStringLiteral("--protocol"), QStringLiteral("--condition"),
+                                    QStringLiteral("--reference-pixel"), QStringLiteral("--reference-isc")};
     const QString accept_changes = QStringLiteral("--accept-changes");
     const CliArguments args(arguments, value_options, {QStringLiteral("--quiet"), accept_changes});
     if (const std::optional<int> status = CliRefusal::handleUsage(args, kHelp))
@@ -375,6 +424,7 @@ int run(const QStringList &arguments)
     }
 
     const Campaign::Outcome outcome = runCampaign(campaign, resume_from);
+    writeReport(campaign, outcome);
     return exitStatus(outcome);
 }
 

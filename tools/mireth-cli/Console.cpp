@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -75,6 +76,10 @@ void Console::prepareStandardStreams()
         if (g_original_output_cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
             std::atexit(restoreConsoleOutput);
     }
+    // Lines end as the help says and as on Linux: a point stream or JSON
+    // read by a script is the same bytes on both systems.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #else
     // Standard streams that were closed at start would be reused by the next
     // files opened, and data or prompts would go into them.

@@ -84,8 +84,9 @@ int usageError(const QString &problem)
 
 using CliRefusal::rejected;
 
-// Refuses a save target that would only fail after the measurement.
-QString saveTargetProblem(const SettingsRecord &record)
+}  // namespace
+
+QString saveTargetProblem(const SettingsRecord &record, const QStringList &more_names)
 {
     const SettingsSection saving = record.saving();
     const QString refusal = DataSaver::checkSaveFields(saving);
@@ -108,8 +109,12 @@ QString saveTargetProblem(const SettingsRecord &record)
                             + DataSaver::settingsFileName(label))};
     for (int pixel : pixels)
         names << taken(DataSaver::dataFileName(label, pixel));
+    for (const QString &name : more_names)
+        names << taken(name);
     return FilePathCheck::nameLengthProblem(folder, names);
 }
+
+namespace {
 
 // Writes the result with the application's data-saving core; false when data
 // that was measured could not be saved.
@@ -133,6 +138,8 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, 
     history.recordSaved(outcome, record, analysis, report);
     return report.saved || outcome.result.isEmpty();
 }
+
+}  // namespace
 
 // The journal goes once its points are safe elsewhere or there were none;
 // otherwise it stays for the application to recover, and the user is told where.
@@ -159,8 +166,6 @@ void finishJournal(const std::shared_ptr<RunJournal> &journal, bool keep)
                                      "at its next start.")
                           .arg(path));
 }
-
-}  // namespace
 
 int run(const QStringList &arguments)
 {

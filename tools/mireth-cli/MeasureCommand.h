@@ -4,7 +4,13 @@
 // data of a run that was stopped or failed.
 #pragma once
 
+#include "util/SettingsRecord.h"
+
 #include <QStringList>
+
+#include <memory>
+
+class RunJournal;
 
 namespace MeasureCommand {
 
@@ -12,5 +18,13 @@ extern const char kHelp[];
 
 // Returns the exit status (see ExitCode.h).
 int run(const QStringList &arguments);
+
+// Why the save target would only fail after the measurement; empty when it
+// will do. `more_names`: further files the run saves beside the usual ones.
+QString saveTargetProblem(const SettingsRecord &record, const QStringList &more_names = {});
+// Deletes the journal (`keep` false) once its points are safe elsewhere or
+// there were none; otherwise leaves it for the application and says where.
+// Null: none was opened.
+void finishJournal(const std::shared_ptr<RunJournal> &journal, bool keep);
 
 }  // namespace MeasureCommand

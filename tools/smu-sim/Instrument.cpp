@@ -171,13 +171,21 @@ double Instrument::irradiance(double t) const
             break;
         fraction = entry.second;
     }
-    return fraction;
+    return fraction * lampFactor(t);
+}
+
+double Instrument::lampFactor(double t) const
+{
+    if (!(options_.lamp_drift > 0.0))
+        return 1.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    return 1.0 - options_.lamp_drift * 0.5 * (1.0 - std::cos(kTwoPi * t / options_.lamp_period));
 }
 
 double Instrument::illumination(int pixel, double t) const
 {
     double factor = irradiance(t);
-    if (pixel >= 1 && pixel <= ageing_.size())
+    if (pixel >= 1 && pixel <= ageing_.size() && pixel != options_.stable_pixel)
         factor *= std::exp(-std::max(0.0, t) / ageing_.at(pixel - 1));
     return factor;
 }

@@ -52,9 +52,13 @@ public:
     // itself, so that tests and benchmarks can run hours of a cell's
     // memory, light and age in moments.
     void setClock(std::function<double()> elapsed);
-    // The irradiance fraction at elapsed time t (0 while the light is off).
+    // The irradiance fraction at elapsed time t (0 while the light is off),
+    // the lamp's drift included.
     double irradiance(double t) const;
-    // The photocurrent factor of `pixel` at t: irradiance times ageing.
+    // The lamp's drift at elapsed time t: 1 without --lamp-drift.
+    double lampFactor(double t) const;
+    // The photocurrent factor of `pixel` at t: irradiance times ageing
+    // (none for the stable pixel).
     double illumination(int pixel, double t) const;
     // The routed pixels' true maximum power point now; none when no pixel is routed.
     std::optional<PowerPoint> routedPowerPoint() const;

@@ -125,6 +125,11 @@ const QList<OptionSpec>& specs()
         {"irradiance", "LIST",
          "irradiance fraction F from elapsed time T on, \"T:F,T:F,...\", e.g. \"0:1,60:0.5,120:1\" (full light before the first)",
          [](SimOptions& o, const QByteArray& t) { return SimOptions::parseIrradiance(t, &o.irradiance); }},
+        {"lamp-drift", "PERCENT[,PERIOD]",
+         "the light of every pixel and of the reference photodiode drifts down by up to PERCENT and back, as a "
+         "cosine of period PERIOD (default 8h), full at the start",
+         [](SimOptions& o, const QByteArray& t) { return SimOptions::parseLampDrift(t, &o.lamp_drift, &o.lamp_period); }},
+        {"stable-pixel", "N", "pixel N (1-12) does not age: a stable reference cell", integerInto(&SimOptions::stable_pixel, 1, 12)},
         {"memory", "TAU[,AMPLITUDE]",
          "hysteretic cells: each pixel's internal state follows its voltage with time constant TAU (+-20 % per pixel, "
          "from --seed), and a lag of one open-circuit voltage moves AMPLITUDE of the photocurrent (default 0.3)",
@@ -301,6 +306,22 @@ bool SimOptions::parseMemory(const QByteArray& text, double* tau, double* amplit
         return false;
     *tau = t;
     *amplitude = a;
+    return true;
+}
+
+bool SimOptions::parseLampDrift(const QByteArray& text, double* drift, double* period)
+{
+    constexpr double kPercent = 100.0;
+    const QList<QByteArray> parts = text.split(',');
+    double percent = 0.0;
+    double p = kDefaultLampPeriod;
+    if (parts.size() > 2 || !NumberText::parseDecimal(parts.at(0).trimmed(), &percent) || !(percent >= 0.0)
+        || !(percent <= kPercent))
+        return false;
+    if (parts.size() == 2 && (!parseDuration(parts.at(1), &p) || !(p > 0.0)))
+        return false;
+    *drift = percent / kPercent;
+    *period = p;
     return true;
 }
 

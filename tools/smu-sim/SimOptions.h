@@ -47,6 +47,14 @@ struct SimOptions {
     // Irradiance fraction from an elapsed time (s) on, in time order; full
     // light before the first entry.
     QVector<QPair<double, double>> irradiance;
+    // A lamp that drifts: the light of every pixel and of the reference
+    // photodiode times 1 - lamp_drift * (1 - cos(2 pi t / lamp_period)) / 2,
+    // full at t = 0 and lamp_drift (a fraction) lower half a period on.
+    double lamp_drift = 0.0;
+    double lamp_period = kDefaultLampPeriod;
+    static constexpr double kDefaultLampPeriod = 8.0 * 3600.0;
+    // A pixel that does not age (a stable reference cell); 0: none.
+    int stable_pixel = 0;
     // Hysteretic cells: each pixel's internal state follows its voltage with
     // a time constant within +-20 % of this (seconds, per pixel from the
     // seed), and moves up to memory_amplitude of the photocurrent per
@@ -85,6 +93,9 @@ struct SimOptions {
     // "30s" or "30s,0.5": the time constant and, optionally, the amplitude
     // (above 0, at most 1); false when malformed.
     static bool parseMemory(const QByteArray& text, double* tau, double* amplitude);
+    // "5" or "5,2h": the drift in per cent (0 to 100) and, optionally, its
+    // period as a duration above 0; false when malformed.
+    static bool parseLampDrift(const QByteArray& text, double* drift, double* period);
     // "0:1,60:0.5,120:1" (times as durations); false when malformed.
     static bool parseIrradiance(const QByteArray& text, QVector<QPair<double, double>>* schedule);
 

@@ -161,6 +161,12 @@ void SimServer::setLight(bool on)
     instrument_.setLight(on);
 }
 
+void SimServer::setClock(std::function<double()> elapsed)
+{
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    instrument_.setClock(std::move(elapsed));
+}
+
 // --- transports -------------------------------------------------------------
 
 void SimServer::acceptTcp()

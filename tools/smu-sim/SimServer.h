@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QQueue>
 
+#include <functional>
 #include <mutex>
 
 class QTcpServer;
@@ -51,6 +52,7 @@ public:
     BoardState boardState() const;
     QList<int> connectedPixels() const;
     void setLight(bool on);
+    void setClock(std::function<double()> elapsed);
 
 signals:
     void pty_changed_signal(const QString& path);

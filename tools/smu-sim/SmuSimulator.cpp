@@ -176,6 +176,8 @@ double SmuSimulator::elapsed() const
 
 double SmuSimulator::ageingTime(int pixel) const
 {
+    if (pixel == options_.stable_pixel)
+        return 0.0;
     return pixel >= 1 && pixel <= ageing_.size() ? ageing_.at(pixel - 1) : 0.0;
 }
 
@@ -189,6 +191,12 @@ void SmuSimulator::setLight(bool on)
     options_.dark = !on;
     if (server_)
         server_->setLight(on);
+}
+
+void SmuSimulator::setClock(std::function<double()> elapsed)
+{
+    if (server_)
+        server_->setClock(std::move(elapsed));
 }
 
 void SmuSimulator::setFaults(const FaultOptions& faults)

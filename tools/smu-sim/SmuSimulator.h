@@ -69,12 +69,16 @@ public:
 
     // Seconds since t = 0 of ageing and irradiance: the first start.
     double elapsed() const;
-    // A pixel's ageing time constant (s); 0 without --ageing.
+    // A pixel's ageing time constant (s); 0 without --ageing and for the stable pixel.
     double ageingTime(int pixel) const;
     // A pixel's memory time constant (s); 0 without --memory.
     double memoryTime(int pixel) const;
 
     void setLight(bool on);
+    // Replaces the clock of ageing, light and memory (after start()) with
+    // one that gives the elapsed seconds itself: a test can hold the lamp
+    // still during a round and move it on between rounds.
+    void setClock(std::function<double()> elapsed);
     // Replaces the injected faults and restarts their command count.
     void setFaults(const FaultOptions& faults);
     void clearFaults() { setFaults(FaultOptions()); }

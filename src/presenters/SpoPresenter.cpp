@@ -1,0 +1,241 @@
+#include "presenters/SpoPresenter.h"
+
+#include "models/IVMeasurement.h"
+#include "presenters/AnalysisPresenter.h"
+#include "presenters/MainPresenter.h"
+#include "presenters/PlotPresenter.h"
+#include "util/DataSaver.h"
+#include "util/RunJournal.h"
+#include "util/ThreadWorker.h"
+#include "views/MainView.h"
+#include "views/SpoView.h"
+#include "vantrel/TextForm.h"
+
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include <utility>
+
+namespace {
+
+constexpr double kSecondsPerMinute = 60.0;
+
+}  // namespace
+
+// One measurement: what the worker fills and the window reads once it ended.
+struct SpoPresenter::Run
+{
+    std::shared_ptr<StabilisedPower> spo;
+    std::shared_ptr<RunJournal> journal;
+    SettingsRecord record;
+    SettingsSection analysis;
+    StabilisedPower::Outcome outcome;
+    // The latest reading, for the status line: only the newest is shown.
+    std::mutex mutex;
+    std::optional<StabilisedPower::Reading> latest;
+    bool posted = false;
+};
+
+SpoPresenter::SpoPresenter(SpoView *view_, MainPresenter *main_, QThreadPool *pool, QObject *parent)
+    : QObject(parent), view(view_), main(main_), thread_pool(pool)
+{
+    view->setHeadings(StabilisedPowerFigures::resultsHeadings());
+    connect(view->start_button, &QPushButton::clicked, this, [this] { start(); });
+    connect(view->stop_button, &QPushButton::clicked, this, &SpoPresenter::stop);
+}
+
+SpoPresenter::~SpoPresenter() = default;
+
+void SpoPresenter::showWindow()
+{
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
+void SpoPresenter::refuse(const QString &text)
+{
+    view->setStatus(text);
+    showMessage(text, true);
+}
+
+void SpoPresenter::showMessage(const QString &text, bool error)
+{
+    if (error)
+        main->view->setError(text.toHtmlEscaped());
+    else
+        main->view->setMessage(text.toHtmlEscaped());
+}
+
+bool SpoPresenter::start()
+{
+    if (m_running || main->isRunning()) {
+        refuse(QStringLiteral("A measurement is running."));
+        return false;
+    }
+    const SettingsRecord record = main->collectSettings();
+    if (record.address().isEmpty()) {
+        refuse(QStringLiteral("Choose an instrument first."));
+        return false;
+    }
+    const SettingsSection saving = record.saving();
+    const QString fields = DataSaver::checkSaveFields(saving);
+    if (!fields.isEmpty()) {
+        refuse(fields);
+        return false;
+    }
+    auto run = std::make_shared<Run>();
+    run->analysis = main->analysis_presenter->getSettings();
+    StabilisedPower::Options options;
+    options.time_limit = view->limit_box->value() * kSecondsPerMinute;
+    options.track_time = view->track_box->value() * kSecondsPerMinute;
+    options.save_directory = record.saveFolder();
+    options.device_name = record.label();
+    run->spo = std::make_shared<StabilisedPower>(*main->model, record, run->analysis, options);
+    if (!run->spo->problem().isEmpty()) {
+        refuse(run->spo->problem());
+        return false;
+    }
+    run->record = run->spo->record();
+    run->journal = std::make_shared<RunJournal>(RunJournal::folder(main->software));
+    if (!run->journal->open(run->record)) {
+        showMessage(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
+                        .arg(run->journal->errorString()),
+                    true);
+        run->journal.reset();
+    }
+
+    m_run = run;
+    m_running = true;
+    view->clearFigures();
+    view->setRunning(true);
+    view->setStatus(QStringLiteral("Sweeping"));
+    emit started_signal();
+    const IntList pixels = run->record.pixels();
+    main->plot_presenter->resetPlot(pixels, run->record.secondary().toBool(QStringLiteral("second_i")));
+
+    SpoPresenter *self = this;
+    const auto post = [self](auto &&function) {
+        QMetaObject::invokeMethod(self, std::forward<decltype(function)>(function), Qt::QueuedConnection);
+    };
+    auto pixel = std::make_shared<int>(0);  // the worker's: the pixel being swept
+    StabilisedPower::Callbacks callbacks;
+    callbacks.message_callback = [post, self](const QString &text) { post([self, text] { self->showMessage(text, false); }); };
+    callbacks.next_callback = [post, self, run, pixel](const QString &name) {
+        if (run->journal)
+            run->journal->pixelDone();
+        *pixel = name.toInt();
+        post([self, name] {
+            self->view->setStatus(QStringLiteral("Sweeping pixel %1").arg(name));
+            self->main->plot_presenter->addCurve(name);
+        });
+    };
+    callbacks.data_callback = [post, self, run, pixel](const PointLists &points) {
+        if (run->journal)
+            run->journal->appendLatest(*pixel, points);
+        post([self, points] { self->main->plot_presenter->queueActivePlot(points); });
+    };
+    callbacks.reading_callback = [post, self, run](const StabilisedPower::Reading &reading) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->latest = reading;
+            first = !std::exchange(run->posted, true);
+        }
+        if (first)
+            post([self] { self->showLatest(); });
+    };
+    callbacks.figures_callback = [post, self](int number, const StabilisedPowerFigures &figures) {
+        const QStringList values = figures.resultsValues();
+        post([self, number, values] { self->view->setFigures(number, values); });
+    };
+    auto *worker = new Worker([run, callbacks](const WorkerCallbacks &) {
+        run->outcome = run->spo->run(callbacks);
+        if (run->journal)
+            run->journal->close();
+        return WorkerOutcome{};
+    });
+    WorkerSignals *s = worker->getSignals();
+    connect(s, &WorkerSignals::error_signal, this, [this](const QString &text) { showMessage(text, true); },
+            Qt::QueuedConnection);
+    connect(s, &WorkerSignals::finished_signal, this, &SpoPresenter::ended, Qt::QueuedConnection);
+    // A stop asked for by an earlier run must not end this one.
+    main->model->clearStop();
+    thread_pool->start(worker);
+    return true;
+}
+
+void SpoPresenter::showLatest()
+{
+    if (!m_run)
+        return;
+    std::optional<StabilisedPower::Reading> latest;
+    {
+        std::lock_guard<std::mutex> lock(m_run->mutex);
+        latest = std::exchange(m_run->latest, std::nullopt);
+        m_run->posted = false;
+    }
+    if (!latest)
+        return;
+    view->setStatus(QStringLiteral("Pixel %1: %2 at %3 V, %4 mW after %5 s")
+                        .arg(latest->pixel)
+                        .arg(latest->phase == StabilisedPower::Phase::Hold ? QStringLiteral("holding")
+                                                                            : QStringLiteral("tracking"))
+                        .arg(latest->voltage, 0, 'f', 4)
+                        .arg(latest->power * 1000.0, 0, 'g', 5)
+                        .arg(latest->time, 0, 'f', 1));
+}
+
+QString SpoPresenter::runAddress() const
+{
+    return m_running && m_run ? m_run->record.address()
+                              : QString();
+}
+
+void SpoPresenter::stop()
+{
+    if (m_running)
+        main->model->setStop();
+}
+
+void SpoPresenter::stopAndWait()
+{
+    stop();
+    thread_pool->waitForDone();
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void SpoPresenter::ended()
+{
+    if (!m_running || !m_run)
+        return;
+    const std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    m_running = false;
+    const StabilisedPower::Outcome &outcome = run->outcome;
+    if (outcome.failed && !outcome.failure.isEmpty())
+        showMessage(outcome.failure, true);
+    if (!outcome.switch_off_failure.isEmpty())
+        showMessage(QStringLiteral("Outputs could not be switched off: ") + outcome.switch_off_failure, true);
+
+    bool safe = outcome.sweeps.isEmpty();
+    if (!outcome.sweeps.isEmpty()) {
+        DataSaver::ExtraResults extra;
+        extra.headings = StabilisedPowerFigures::resultsHeadings();
+        for (const auto &entry : outcome.figures)
+            extra.values.insert(entry.first, entry.second.resultsValues());
+        const DataSaver::Report report =
+            DataSaver::saveData(DataSaver::resultColumns(outcome.sweeps), run->record,
+                                run->record.saving(), run->analysis, extra);
+        for (const DataSaver::Message &message : report.messages)
+            showMessage(message.text, message.error);
+        safe = report.saved;
+    }
+    // Saved: the journal has done its work; otherwise it stays for recovery.
+    if (run->journal && safe)
+        run->journal->remove();
+    view->setStatus(outcome.completed ? QStringLiteral("Finished")
+                                      : outcome.stopped ? QStringLiteral("Stopped") : QStringLiteral("Failed"));
+    view->setRunning(false);
+    emit finished_signal();
+}
