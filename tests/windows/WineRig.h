@@ -5,12 +5,12 @@
 // Wine prefix come from the environment that CMake gives each test.
 #pragma once
 
+#include "FilesUnder.h"
 #include "TestPaths.h"
 #include "util/FileFunctions.h"
 #include "util/SettingsRecord.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
@@ -329,19 +329,7 @@ inline QString writeSettings(const QString &path, const SettingValues &values)
     return path;
 }
 
-// Every file under a folder: relative path to its bytes.
-inline QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(QDir(folder).relativeFilePath(path), file.readAll());
-    }
-    return files;
-}
+using ::filesUnder;
 
 }  // namespace wine
 
