@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QVector>
 
 #include <memory>
@@ -285,8 +286,21 @@ public:
     }
 
     // Both outputs off at the end, and nothing switched on after the last
-    // switch-off of each channel.
+    // switch-off of each channel. A switch-off gets no reply, so a program can
+    // end before the simulator has logged it: give the log a few seconds.
     bool outputsLeftOff() const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!outputsOffInLog()) {
+            if (clock.hasExpired(5000))
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+    bool outputsOffInLog() const
     {
         bool off[2] = {true, true};
         for (const QJsonObject &entry : log()) {
