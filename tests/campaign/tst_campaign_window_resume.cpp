@@ -120,6 +120,9 @@ private slots:
             QVERIFY(rig.openWindow());
         } else {
             // No instrument for the main window to find: the prompt comes anyway.
+            // The killed child's link is removed as an unplugged device's node
+            // goes; left behind, it may name a terminal another program now owns.
+            QFile::remove(rig.options.pty_link);
             rig.window = std::make_unique<MainWindow>();
             QTRY_VERIFY_WITH_TIMEOUT(!answerer.told.isEmpty(), CampaignWindowRig::kTimeoutMs);
         }
