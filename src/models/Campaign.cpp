@@ -1,5 +1,6 @@
 #include "models/Campaign.h"
 
+#include "models/CallerLock.h"
 #include "models/CampaignLifetimeFile.h"
 #include "models/MeasurementFailure.h"
 #include "util/DataSaver.h"
@@ -29,20 +30,6 @@ constexpr double kLongestWait = 3600.0;
 // A first start this far ahead of the clock is no clock difference
 // between two computers sharing the folder: the clock or the file is wrong.
 constexpr qint64 kClockSlackSeconds = 60;
-
-// The engine runs under the campaign's lock while the campaign lasts, and
-// under locks of its own again afterwards.
-class CallerLock
-{
-public:
-    CallerLock(IVMeasurement &engine, const QString &address) : m_engine(engine) { engine.setCallerLock(address); }
-    ~CallerLock() { m_engine.setCallerLock(QString()); }
-    CallerLock(const CallerLock &) = delete;
-    CallerLock &operator=(const CallerLock &) = delete;
-
-private:
-    IVMeasurement &m_engine;
-};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "models/StabilisedPower.h"
 
+#include "models/CallerLock.h"
 #include "models/CampaignHold.h"
 #include "models/MeasurementFailure.h"
 #include "models/StabilisedPowerFile.h"
@@ -59,19 +60,6 @@ void checked(bool sent)
     if (!sent)
         throw vantrel::ConnectionError(kBoardFailure);
 }
-
-// The engine's sweeps run under this measurement's lock while it lasts.
-class CallerLock
-{
-public:
-    CallerLock(IVMeasurement &engine, const QString &address) : m_engine(engine) { engine.setCallerLock(address); }
-    ~CallerLock() { m_engine.setCallerLock(QString()); }
-    CallerLock(const CallerLock &) = delete;
-    CallerLock &operator=(const CallerLock &) = delete;
-
-private:
-    IVMeasurement &m_engine;
-};
 
 SettingsRecord outAndBack(SettingsRecord record)
 {
