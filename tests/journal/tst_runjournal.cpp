@@ -437,6 +437,9 @@ private slots:
         QVERIFY2(by_flusher <= elapsed / RunJournal::kSyncInterval.count() + 1,
                  qPrintable(QStringLiteral("%1 forced writes in %2 ms").arg(by_flusher).arg(elapsed)));
 
+        // Points of the loop still unforced would let the flusher tick between
+        // the count and the pixel's end: force them first.
+        journal.pixelDone();
         const int before_pixel = journal.syncCount();
         journal.append(1, 9.0, 1e-3);
         journal.pixelDone();
