@@ -2,18 +2,23 @@
 
 #include "gui/UpdateCheck.h"
 #include "models/IVMeasurement.h"
+#include "presenters/AnalysisPresenter.h"
 #include "presenters/CampaignPresenter.h"
 #include "presenters/SpoPresenter.h"
 #include "presenters/HistoryPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
+#include "presenters/PlotPresenter.h"
+#include "presenters/ProfilesPresenter.h"
 #include "presenters/RunRecorder.h"
 #include "util/Defaults.h"
 #include "util/FindDevices.h"
 #include "util/InstrumentLock.h"
 #include "util/HandlerCall.h"
 #include "util/Identity.h"
+#include "util/KestovaWidgets.h"
 #include "views/CampaignView.h"
+#include "views/ControlView.h"
 #include "views/SpoView.h"
 #include "views/HistoryView.h"
 #include "views/MainView.h"
@@ -26,6 +31,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
@@ -50,7 +56,7 @@ MainWindow::MainWindow()
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     campaign_view = new CampaignView(this);
-    campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, thread_pool, this);
+    campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, iv_presenter->run_recorder, thread_pool, this);
     spo_view = new SpoView(this);
     spo_presenter = new SpoPresenter(spo_view, iv_presenter, thread_pool, this);
 
@@ -107,6 +113,7 @@ void MainWindow::connectSignals()
             [this] { iv_presenter->setCampaignRunning(true); });
     connect(campaign_presenter, &CampaignPresenter::finished_signal, this,
             [this] { iv_presenter->setCampaignRunning(false); });
+    connectCampaign();
     connect(menu_bar_presenter, &MenuBarPresenter::spo_signal, spo_presenter, &SpoPresenter::showWindow);
     connect(spo_presenter, &SpoPresenter::started_signal, this, &MainWindow::measurementStarted);
     connect(spo_presenter, &SpoPresenter::finished_signal, this, &MainWindow::measurementFinished);
@@ -115,6 +122,30 @@ void MainWindow::connectSignals()
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
     connect(menu_bar_presenter, &MenuBarPresenter::history_signal, this, &MainWindow::showHistory);
     connect(menu_bar_presenter, &MenuBarPresenter::export_plot_signal, this, &MainWindow::exportPlot);
+}
+
+void MainWindow::connectCampaign()
+{
+    CampaignPresenter *campaign = campaign_presenter;
+    PlotPresenter *plot = iv_presenter->plot_presenter;
+    // The main window's Abort stops a running campaign, after asking.
+    connect(main_view->control_widget->stop_btn, &QPushButton::clicked, campaign,
+            &CampaignPresenter::stopFromMainWindow);
+    connect(campaign, &CampaignPresenter::panels_used_signal, iv_presenter,
+            [this] { iv_presenter->profiles->saveSettings(iv_presenter->default_profile); });
+    connect(campaign, &CampaignPresenter::status_line_signal, main_view, &MainView::setCampaignStatus);
+    connect(campaign, &CampaignPresenter::message_signal, iv_presenter, [this](const QString &text, bool error) {
+        if (error)
+            iv_presenter->showError(text);
+        else
+            iv_presenter->showMessage(text);
+    });
+    connect(campaign, &CampaignPresenter::plot_reset_signal, plot, &PlotPresenter::startLivePlot);
+    connect(campaign, &CampaignPresenter::curve_signal, plot, &PlotPresenter::addCurve);
+    connect(campaign, &CampaignPresenter::points_signal, plot, &PlotPresenter::queueActivePlot);
+    connect(campaign, &CampaignPresenter::curves_done_signal, plot, &PlotPresenter::endLivePlot);
+    connect(campaign, &CampaignPresenter::round_signal, iv_presenter->analysis_presenter,
+            &AnalysisPresenter::showCampaignRound);
 }
 
 QPoint MainWindow::centreWindow() const

@@ -42,6 +42,8 @@ public:
 
     void initUI();
     void connectSignals();
+    // What the main window shows of a running campaign.
+    void connectCampaign();
 
     MainView *getMainView() const { return main_view; }
     QPoint centreWindow() const;

@@ -755,15 +755,21 @@ qint64 HistoryStore::count(const HistoryFilter &filter)
 
 QStringList HistoryStore::instruments()
 {
+    // The listing index holds the address: no pass over the points.
+    return texts(QStringLiteral("SELECT DISTINCT address FROM runs WHERE address <> '' ORDER BY address"),
+                 QStringLiteral("the instruments cannot be read"));
+}
+
+QStringList HistoryStore::texts(const QString &query, const QString &failure)
+{
     const Watch watch(*this);
     QStringList out;
     if (!m_open)
         return out;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    // The listing index holds the address: no pass over the points.
-    if (!q.exec(QStringLiteral("SELECT DISTINCT address FROM runs WHERE address <> '' ORDER BY address"))) {
-        fail(QStringLiteral("the instruments cannot be read"), q);
+    if (!q.exec(query)) {
+        fail(failure, q);
         return out;
     }
     while (q.next())
@@ -845,22 +851,31 @@ std::optional<RunRecord> HistoryStore::load(const QString &run_id)
     return run;
 }
 
+bool HistoryStore::selectOfRun(QSqlQuery &q, const QString &query, const QString &run_id, const QString &failure)
+{
+    if (!m_open) {
+        fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
+        return false;
+    }
+    q = QSqlQuery(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    prepare(q, query);
+    q.addBindValue(run_id);
+    if (q.exec())
+        return true;
+    fail(failure, q);
+    return false;
+}
+
 std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &run_id, const QVector<int> &pixels)
 {
     const Watch watch(*this);
-    if (!m_open) {
-        fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
+    QSqlQuery q;
+    if (!selectOfRun(q,
+                     QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
+                                    " WHERE run_id = ? ORDER BY position"),
+                     run_id, QStringLiteral("the run's points cannot be read")))
         return std::nullopt;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    prepare(q, QStringLiteral("SELECT pixel, points, voltage, primary_current, secondary_current FROM pixels"
-                             " WHERE run_id = ? ORDER BY position"));
-    q.addBindValue(run_id);
-    if (!q.exec()) {
-        fail(QStringLiteral("the run's points cannot be read"), q);
-        return std::nullopt;
-    }
     DataSaver::ResultColumns out;
     while (q.next()) {
         const int pixel = q.value(0).toInt();
@@ -887,19 +902,12 @@ std::optional<DataSaver::ResultColumns> HistoryStore::loadPoints(const QString &
 std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QString &run_id)
 {
     const Watch watch(*this);
-    if (!m_open) {
-        fail(m_error.isEmpty() ? QStringLiteral("the history is not open") : m_error);
+    QSqlQuery q;
+    if (!selectOfRun(q,
+                     QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc,"
+                                    " efficiency FROM figures WHERE run_id = ? ORDER BY position"),
+                     run_id, QStringLiteral("the run's figures cannot be read")))
         return std::nullopt;
-    }
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    prepare(q, QStringLiteral("SELECT pixel, sweep, isc, voc, pmax, vmpp, impp, fill_factor, rs, rsh, jsc, efficiency"
-                             " FROM figures WHERE run_id = ? ORDER BY position"));
-    q.addBindValue(run_id);
-    if (!q.exec()) {
-        fail(QStringLiteral("the run's figures cannot be read"), q);
-        return std::nullopt;
-    }
     QVector<RunRecord::Figures> out;
     while (q.next()) {
         RunRecord::Figures f;
@@ -917,37 +925,30 @@ std::optional<QVector<RunRecord::Figures>> HistoryStore::loadFigures(const QStri
     return out;
 }
 
-bool HistoryStore::contains(const QString &run_id)
+bool HistoryStore::exists(const QString &query, const QString &value)
 {
     const Watch watch(*this);
     if (!m_open)
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"));
-    q.addBindValue(run_id);
+    prepare(q, query);
+    q.addBindValue(value);
     return q.exec() && q.next();
+}
+
+bool HistoryStore::contains(const QString &run_id)
+{
+    return exists(QStringLiteral("SELECT 1 FROM runs WHERE run_id = ?"), run_id);
 }
 
 bool HistoryStore::containsPoints(const QString &points_digest)
 {
-    const Watch watch(*this);
-    if (!m_open)
-        return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    prepare(q, QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"));
-    q.addBindValue(points_digest);
-    return q.exec() && q.next();
+    return exists(QStringLiteral("SELECT 1 FROM runs WHERE points_digest = ?"), points_digest);
 }
 
 bool HistoryStore::containsFile(const QString &path)
 {
-    const Watch watch(*this);
-    if (!m_open)
-        return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    prepare(q, QStringLiteral("SELECT 1 FROM files WHERE path = ?"));
-    q.addBindValue(path);
-    return q.exec() && q.next();
+    return exists(QStringLiteral("SELECT 1 FROM files WHERE path = ?"), path);
 }
 
 bool HistoryStore::remove(const QStringList &run_ids)
@@ -973,19 +974,8 @@ bool HistoryStore::remove(const QStringList &run_ids)
 
 QStringList HistoryStore::unsentRunIds()
 {
-    const Watch watch(*this);
-    QStringList ids;
-    if (!m_open)
-        return ids;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT run_id FROM runs WHERE unsent = 1 ORDER BY started_ms, run_id"))) {
-        fail(QStringLiteral("the runs not yet sent cannot be read"), q);
-        return ids;
-    }
-    while (q.next())
-        ids << q.value(0).toString();
-    return ids;
+    return texts(QStringLiteral("SELECT run_id FROM runs WHERE unsent = 1 ORDER BY started_ms, run_id"),
+                 QStringLiteral("the runs not yet sent cannot be read"));
 }
 
 bool HistoryStore::markSent(const QString &run_id)

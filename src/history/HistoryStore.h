@@ -124,6 +124,14 @@ private:
     bool commit();
     void rollback();
     void prepare(QSqlQuery &query, const QString &sql);
+    // Whether `query`, one of ours with one placeholder, finds a row for `value`.
+    bool exists(const QString &query, const QString &value);
+    // The first column of every row `query` (one of ours) finds; empty, said
+    // as `failure`, when it cannot be read.
+    QStringList texts(const QString &query, const QString &failure);
+    // `query` (one of ours) of the run `run_id`, executed into `q`; false,
+    // said as `failure`, when the history is not open or it cannot be read.
+    bool selectOfRun(QSqlQuery &q, const QString &query, const QString &run_id, const QString &failure);
     bool fail(const QString &what, const QSqlQuery &query);
     bool fail(const QString &what);
     bool writable();

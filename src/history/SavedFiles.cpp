@@ -225,29 +225,29 @@ std::optional<SettingsRecord> readSettingsFile(const QByteArray &bytes, const QS
     }
 
     SettingsRecord record = SettingsRecord::firstRun();
-    const auto set = [&record](const char *section, const char *key, const SettingValue &value) {
-        SettingsSection s = record.section(QLatin1String(section));
+    const auto set = [&record](const QString &section, const char *key, const SettingValue &value) {
+        SettingsSection s = record.section(section);
         s.set(QLatin1String(key), value);
-        record.setSection(QLatin1String(section), s);
+        record.setSection(section, s);
     };
-    set("SYSTEM", "address", QString());
-    set("SYSTEM", "primary_smu_no", *source);
-    set("SYSTEM", "i_range", *i_range);
-    set("SYSTEM", "osr", *osr);
-    set("MEASUREMENT", "start_v", *start_v);
-    set("MEASUREMENT", "end_v", *end_v);
-    set("MEASUREMENT", "inc_v", *inc_v);
-    set("MEASUREMENT", "settle_time", *settle);
-    set("MEASUREMENT", "hysteresis", *hysteresis ? 1 : 0);
-    set("SECONDARY", "secondary_smu", *secondary_smu);
-    set("SECONDARY", "second_v", *second_v);
-    set("SECONDARY", "second_i", *second_i);
-    set("SECONDARY", "second_i_range", *second_range);
-    set("SECONDARY", "second_osr", *second_osr);
-    set("DEVICE", "switching", *switching);
-    set("DEVICE", "pixel_list", *pixels);
-    set("SAVING", "save_directory", save_directory);
-    set("SAVING", "device_name", device_name);
+    set(SettingsRecord::kSystem, "address", QString());
+    set(SettingsRecord::kSystem, "primary_smu_no", *source);
+    set(SettingsRecord::kSystem, "i_range", *i_range);
+    set(SettingsRecord::kSystem, "osr", *osr);
+    set(SettingsRecord::kMeasurement, "start_v", *start_v);
+    set(SettingsRecord::kMeasurement, "end_v", *end_v);
+    set(SettingsRecord::kMeasurement, "inc_v", *inc_v);
+    set(SettingsRecord::kMeasurement, "settle_time", *settle);
+    set(SettingsRecord::kMeasurement, "hysteresis", *hysteresis ? 1 : 0);
+    set(SettingsRecord::kSecondary, "secondary_smu", *secondary_smu);
+    set(SettingsRecord::kSecondary, "second_v", *second_v);
+    set(SettingsRecord::kSecondary, "second_i", *second_i);
+    set(SettingsRecord::kSecondary, "second_i_range", *second_range);
+    set(SettingsRecord::kSecondary, "second_osr", *second_osr);
+    set(SettingsRecord::kDevice, "switching", *switching);
+    set(SettingsRecord::kDevice, "pixel_list", *pixels);
+    set(SettingsRecord::kSaving, "save_directory", save_directory);
+    set(SettingsRecord::kSaving, "device_name", device_name);
     return record;
 }
 

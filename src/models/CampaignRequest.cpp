@@ -1,6 +1,9 @@
 #include "models/CampaignRequest.h"
 
 #include "models/CampaignFiles.h"
+#include "models/IVMeasurement.h"
+#include "models/RunSettings.h"
+#include "util/InstrumentLock.h"
 #include "util/TimeText.h"
 #include "vantrel/TextForm.h"
 
@@ -119,4 +122,34 @@ QString CampaignRequest::summaryText(const SettingsRecord &record)
     lines << QStringLiteral("Folder: %1").arg(QDir::toNativeSeparators(record.saveFolder()));
     lines << QStringLiteral("Label: %1").arg(record.label());
     return lines.join(QLatin1Char('\n'));
+}
+
+QString CampaignRequest::switchOffLeftOver(const QString &folder)
+{
+    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
+    const QString address = stored.record.address();
+    if (!stored.problem.isEmpty() || address.isEmpty())
+        return QStringLiteral("The campaign's instrument is not known, so its outputs were not switched off: "
+                              "check it.");
+    // Another program may be measuring with it now: that one is left alone.
+    const InstrumentLock lock(address);
+    if (!lock.held())
+        return QStringLiteral("The outputs of %1 were not switched off: %2").arg(address, lock.error());
+    IVMeasurement engine;
+    engine.setCallerLock(address);
+    QString failure;
+    try {
+        const RunSettings::From from = RunSettings::from(stored.record);
+        if (!from.settings) {
+            failure = from.refusal;
+        } else {
+            engine.useSettings(*from.settings);
+            if (engine.trySwitchOff(&failure))
+                return QStringLiteral("The outputs of %1 were switched off.").arg(address);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("The outputs of %1 could not be switched off (%2): check the instrument.")
+        .arg(address, failure);
 }

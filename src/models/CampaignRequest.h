@@ -60,4 +60,9 @@ public:
     // The campaign stored in `folder`; `address`, when given, replaces the
     // instrument it was started with.
     static Resume resume(const QString &folder, const std::optional<QString> &address = std::nullopt);
+
+    // A resume declined: the outputs of the campaign's instrument switched
+    // off (it may have ended without), unless another program measures
+    // with it now. What happened, as a sentence.
+    static QString switchOffLeftOver(const QString &folder);
 };

@@ -3,6 +3,8 @@
 #include "models/CampaignSettings.h"
 #include "util/TimeText.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QSettings>
 
 const char *const CampaignFieldsConfig::kSettingsGroup = "presenters.CampaignPresenter";
@@ -106,4 +108,22 @@ CampaignRequest::Fields CampaignFieldsConfig::request(const CampaignView::Fields
     request.conditions.reference_pixel = fields.reference_pixel;
     request.conditions.reference_isc = fields.reference_isc;
     return request;
+}
+
+void CampaignFieldsConfig::setUpConditions(CampaignView *view)
+{
+    view->setProtocols(CampaignConditions::protocolNames());
+    QStringList titles;
+    for (const QString &key : CampaignConditions::keys())
+        titles << CampaignConditions::title(key);
+    view->setConditionFields(CampaignConditions::keys(), titles);
+    const auto show_defaults = [view](const QString &name) {
+        using Protocol = CampaignConditions::Protocol;
+        const QMap<QString, QString> given =
+            CampaignConditions::defaults(CampaignConditions::protocolFrom(name).value_or(Protocol::None));
+        const QStringList keys = CampaignConditions::keys();
+        for (int k = 0; k < keys.size() && k < view->condition_edits.size(); ++k)
+            view->condition_edits.at(k)->setPlaceholderText(given.value(keys.at(k), CampaignConditions::kNotRecorded));
+    };
+    QObject::connect(view->protocol_box, &QComboBox::currentTextChanged, view, show_defaults);
 }

@@ -23,6 +23,10 @@ public:
     static QString unfinishedFolder();
     static void setUnfinished(const QString &folder);
 
+    // The Conditions tab's protocols and fields; a field left empty shows
+    // what the chosen protocol puts there.
+    static void setUpConditions(CampaignView *view);
+
     // The window's fields under their labels; an empty field takes the
     // default its placeholder shows.
     static CampaignRequest::Fields request(const CampaignView::Fields &fields);

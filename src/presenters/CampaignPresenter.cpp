@@ -4,29 +4,20 @@
 #include "models/CampaignConditionsRequest.h"
 #include "models/CampaignFiles.h"
 #include "models/CampaignRequest.h"
-#include "models/IVMeasurement.h"
-#include "models/RunSettings.h"
 #include "presenters/CampaignDisplay.h"
 #include "presenters/CampaignFieldsConfig.h"
-#include "presenters/AnalysisPresenter.h"
+#include "presenters/CampaignRoundLines.h"
 #include "presenters/MainPresenter.h"
-#include "presenters/PlotPresenter.h"
 #include "presenters/RunRecorder.h"
 #include "report/CampaignReport.h"
 #include "util/FileDialogs.h"
-#include "util/FilePathCheck.h"
-#include "util/InstrumentLock.h"
+#include "util/DataSaver.h"
 #include "util/KestovaWidgets.h"
 #include "util/ThreadWorker.h"
 #include "util/TimeText.h"
 #include "views/CampaignView.h"
-#include "views/ControlView.h"
-#include "views/MainView.h"
-#include "views/PlotView.h"
 
-#include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThreadPool>
@@ -39,32 +30,18 @@ constexpr int kClockMs = 1000;
 
 }  // namespace
 
-CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QThreadPool *thread_pool,
-                                     QObject *parent)
-    : QObject(parent), view(view), main(main), thread_pool(thread_pool), m_clock(new QTimer(this)),
+CampaignPresenter::CampaignPresenter(CampaignView *view, const MainPresenter *panels, RunRecorder *recorder,
+                                     QThreadPool *thread_pool, QObject *parent)
+    : QObject(parent), view(view), panels(panels), recorder(recorder), thread_pool(thread_pool),
+      m_clock(new QTimer(this)),
       m_summary_timer(new QTimer(this)), m_display(new CampaignDisplay(view, this))
 {
     connect(view->start_btn, &QPushButton::clicked, this, &CampaignPresenter::startCampaign);
     connect(view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopCampaign);
     connect(view->open_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseCampaign);
     connect(view->resume_btn, &QPushButton::clicked, this, &CampaignPresenter::chooseResume);
-    connect(main->control_view->stop_btn, &QPushButton::clicked, this, &CampaignPresenter::stopFromMainWindow);
     connect(view->report_btn, &QPushButton::clicked, this, &CampaignPresenter::writeReport);
-    view->setProtocols(CampaignConditions::protocolNames());
-    QStringList titles;
-    for (const QString &key : CampaignConditions::keys())
-        titles << CampaignConditions::title(key);
-    view->setConditionFields(CampaignConditions::keys(), titles);
-    // What a protocol puts in a field left empty shows there before the start.
-    const auto show_defaults = [view](const QString &name) {
-        using Protocol = CampaignConditions::Protocol;
-        const QMap<QString, QString> given =
-            CampaignConditions::defaults(CampaignConditions::protocolFrom(name).value_or(Protocol::None));
-        const QStringList keys = CampaignConditions::keys();
-        for (int k = 0; k < keys.size() && k < view->condition_edits.size(); ++k)
-            view->condition_edits.at(k)->setPlaceholderText(given.value(keys.at(k), CampaignConditions::kNotRecorded));
-    };
-    connect(view->protocol_box, &QComboBox::currentTextChanged, this, show_defaults);
+    CampaignFieldsConfig::setUpConditions(view);
 
     m_clock->setInterval(kClockMs);
     connect(m_clock, &QTimer::timeout, this, [this] {
@@ -76,8 +53,8 @@ CampaignPresenter::CampaignPresenter(CampaignView *view, MainPresenter *main, QT
     m_summary_timer->setSingleShot(true);
     m_summary_timer->setInterval(0);
     connect(m_summary_timer, &QTimer::timeout, this, &CampaignPresenter::refreshSummary);
-    connect(main, &MainPresenter::panels_changed_signal, m_summary_timer, qOverload<>(&QTimer::start));
-    readFieldsConfig();
+    connect(panels, &MainPresenter::panels_changed_signal, m_summary_timer, qOverload<>(&QTimer::start));
+    view->setFields(CampaignFieldsConfig::read());
     refreshSummary();
 }
 
@@ -99,36 +76,14 @@ void CampaignPresenter::showWindow()
 
 void CampaignPresenter::closeWindow()
 {
-    writeFieldsConfig();
+    CampaignFieldsConfig::write(view->fields());
     view->close();
 }
 
 void CampaignPresenter::refreshSummary()
 {
     if (!m_running)
-        view->setSummary(CampaignRequest::summaryText(main->collectSettings()));
-}
-
-// ---- Fields and the settings store ----------------------------------------------
-
-std::optional<CampaignSettings> CampaignPresenter::readFields(QString *problem) const
-{
-    return CampaignRequest::settingsOf(CampaignFieldsConfig::request(view->fields()), problem);
-}
-
-void CampaignPresenter::writeFieldsConfig() const
-{
-    CampaignFieldsConfig::write(view->fields());
-}
-
-void CampaignPresenter::readFieldsConfig()
-{
-    view->setFields(CampaignFieldsConfig::read());
-}
-
-QString CampaignPresenter::unfinishedFolder()
-{
-    return CampaignFieldsConfig::unfinishedFolder();
+        view->setSummary(CampaignRequest::summaryText(panels->collectSettings()));
 }
 
 // ---- Starting, stopping, resuming ------------------------------------------------
@@ -143,58 +98,56 @@ bool CampaignPresenter::startCampaign()
     view->setRefusal(QString());
     if (m_running)
         return false;
-    if (main->isRunning()) {
+    if (panels->isRunning()) {
         refuse(QStringLiteral("A measurement is running: start the campaign once it has ended."));
         return false;
     }
     QString problem;
-    const std::optional<CampaignSettings> settings = readFields(&problem);
+    const std::optional<CampaignSettings> settings =
+        CampaignRequest::settingsOf(CampaignFieldsConfig::request(view->fields()), &problem);
     if (!settings) {
         refuse(problem);
         return false;
     }
-    const SettingsRecord record = main->collectSettings();
+    const SettingsRecord record = panels->collectSettings();
     if (record.address().isEmpty()) {
         refuse(QStringLiteral("No source measure unit: search for one first."));
         return false;
     }
-    const SettingsSection saving = record.saving();
-    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
-        const QString text_problem = FilePathCheck::nameTextProblem(saving.toText(key));
-        if (!text_problem.isEmpty()) {
-            refuse(text_problem);
-            return false;
-        }
-    }
-    if (!run(record, main->analysis_presenter->getSettings(), *settings, std::nullopt))
+    const QString name_problem = DataSaver::saveNamesProblem(record.saving());
+    if (!name_problem.isEmpty()) {
+        refuse(name_problem);
         return false;
-    writeFieldsConfig();
-    main->saveSettings(main->default_profile);
+    }
+    if (!run(record, panels->analysisSettings(), *settings, std::nullopt))
+        return false;
+    CampaignFieldsConfig::write(view->fields());
+    emit panels_used_signal();
     return true;
 }
 
 void CampaignPresenter::offerResume()
 {
-    const QString folder = unfinishedFolder();
+    const QString folder = CampaignFieldsConfig::unfinishedFolder();
     if (folder.isEmpty() || m_running)
         return;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Resume Campaign?"),
                     QStringLiteral("A stability campaign in %1 did not finish. Resume it?")
                         .arg(QDir::toNativeSeparators(folder)),
-                    QMessageBox::Yes | QMessageBox::No, main->view);
+                    QMessageBox::Yes | QMessageBox::No, view->parentWidget());
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes) {
         CampaignFieldsConfig::setUnfinished(QString());
         // A campaign that ended without its switch-off may have left an
         // output driving a cell.
-        const QString switched = switchOffLeftOver(folder);
+        const QString switched = CampaignRequest::switchOffLeftOver(folder);
         showMessage(switched, false);
         QMessageBox told(QMessageBox::Information, QStringLiteral("Campaign Not Resumed"),
                          QStringLiteral("%1\n\nThe campaign can be resumed later with \"Resume Campaign…\" in the "
                                         "Stability Campaign window.")
                              .arg(switched),
-                         QMessageBox::Ok, main->view);
+                         QMessageBox::Ok, view->parentWidget());
         told.exec();
         return;
     }
@@ -202,43 +155,13 @@ void CampaignPresenter::offerResume()
     resumeCampaign(folder);
 }
 
-QString CampaignPresenter::switchOffLeftOver(const QString &folder)
-{
-    const CampaignFiles::Stored stored = CampaignFiles::load(folder);
-    const QString address = stored.record.address();
-    if (!stored.problem.isEmpty() || address.isEmpty())
-        return QStringLiteral("The campaign's instrument is not known, so its outputs were not switched off: "
-                              "check it.");
-    // Another program may be measuring with it now: that one is left alone.
-    const InstrumentLock lock(address);
-    if (!lock.held())
-        return QStringLiteral("The outputs of %1 were not switched off: %2").arg(address, lock.error());
-    IVMeasurement engine;
-    engine.setCallerLock(address);
-    QString failure;
-    try {
-        const RunSettings::From from = RunSettings::from(stored.record);
-        if (!from.settings) {
-            failure = from.refusal;
-        } else {
-            engine.useSettings(*from.settings);
-            if (engine.trySwitchOff(&failure))
-                return QStringLiteral("The outputs of %1 were switched off.").arg(address);
-        }
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("The outputs of %1 could not be switched off (%2): check the instrument.")
-        .arg(address, failure);
-}
-
 void CampaignPresenter::chooseResume()
 {
     if (m_running)
         return;
-    QString start = unfinishedFolder();
+    QString start = CampaignFieldsConfig::unfinishedFolder();
     if (start.isEmpty())
-        start = main->collectSettings().saveFolder();
+        start = panels->collectSettings().saveFolder();
     if (start.isEmpty())
         start = QDir::homePath();
     const QString folder = FileFunctions::directoryFromDialog(view, start);
@@ -252,7 +175,7 @@ void CampaignPresenter::stopFromMainWindow()
         return;
     QMessageBox box(QMessageBox::Question, QStringLiteral("Stop Campaign?"),
                     QStringLiteral("A stability campaign is running. Stop it and switch its outputs off?"),
-                    QMessageBox::Yes | QMessageBox::No, main->view);
+                    QMessageBox::Yes | QMessageBox::No, view->parentWidget());
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes)
@@ -300,7 +223,6 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     m_running = true;
     m_plot_round = -1;
     m_label = campaign->label();
-    m_table_round = 0;
     m_round_lines.clear();
     m_sweeping = false;
     m_display->setPixelArea(FiguresOfMerit::conditionsFrom(analysis).pixel_area);
@@ -319,11 +241,10 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
     view->setRunning(true);
     view->setStatus(QStringLiteral("Starting the campaign"));
     emit started_signal();
-    main->control_view->setCampaignRunning(true);
-    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": starting").arg(m_label));
-    main->plot_presenter->resetPlot(record.pixels(), record.secondaryCurrent());
+    emit status_line_signal(QStringLiteral("Stability campaign \"%1\": starting").arg(m_label));
+    emit plot_reset_signal(record.pixels(), record.secondaryCurrent());
     // After a resume the latest round stands in the table until a new one begins.
-    if (m_table_round > 0)
+    if (m_round_lines.round() > 0)
         showRoundInMainWindow();
 
     CampaignPresenter *self = this;
@@ -345,38 +266,30 @@ bool CampaignPresenter::run(const SettingsRecord &record, const SettingsSection 
                 return;
             if (round != self->m_plot_round) {
                 self->m_plot_round = round;
-                self->main->plot_presenter->resetPlot(self->m_record.pixels(), self->m_record.secondaryCurrent());
-                self->main->plot_view->getGraph()->setLive(true);
-                self->m_table_round = round;
-                self->m_round_lines.clear();
+                emit self->plot_reset_signal(self->m_record.pixels(), self->m_record.secondaryCurrent());
+                self->m_round_lines.begin(round);
                 self->showRoundInMainWindow();
             }
-            self->main->plot_presenter->addCurve(pixel);
+            emit self->curve_signal(pixel);
         });
     };
     callbacks.data_callback = [post, self](const PointLists &points) {
         post([self, points] {
             if (self->m_running)
-                self->main->plot_presenter->queueActivePlot(points);
+                emit self->points_signal(points);
         });
     };
     CampaignDisplay *display = m_display;
     callbacks.trend_callback = [post, self](const CampaignTrendRow &row) {
         post([self, row] {
-            if (self->m_running && row.round >= self->m_table_round) {
-                if (row.round != self->m_table_round) {
-                    self->m_table_round = row.round;
-                    self->m_round_lines.clear();
-                }
-                self->m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
+            if (self->m_running && self->m_round_lines.add(row))
                 self->showRoundInMainWindow();
-            }
             self->m_display->addRow(row);
         });
     };
     callbacks.tracking_callback = [display](const CampaignReading &reading) { display->addReading(reading); };
     // Every round goes into the run history as a run of its own, off this thread.
-    RunRecorder *recorder = main->run_recorder;
+    RunRecorder *recorder = this->recorder;
     callbacks.round_callback = [recorder](const CampaignRound &round) { recorder->recordCampaignRound(round); };
 
     auto *worker = new Worker([campaign, callbacks, resume_from](const WorkerCallbacks &) {
@@ -419,9 +332,7 @@ void CampaignPresenter::campaignEnded()
     m_running = false;
     m_clock->stop();
     m_display->flush();
-    main->plot_presenter->flushActivePlot();
-    main->control_view->setCampaignRunning(false);
-    main->view->setCampaignStatus(QString());
+    emit status_line_signal(QString());
     const CampaignStatus status = m_campaign->status();
     view->setStatus(QStringLiteral("Campaign ended after %1, elapsed %2.")
                         .arg(status.round == 1 ? QStringLiteral("1 round")
@@ -441,7 +352,7 @@ void CampaignPresenter::campaignEnded()
 
 void CampaignPresenter::chooseCampaign()
 {
-    QString start = main->collectSettings().saveFolder();
+    QString start = panels->collectSettings().saveFolder();
     if (start.isEmpty())
         start = QDir::homePath();
     const QString folder = FileFunctions::directoryFromDialog(view, start);
@@ -491,42 +402,30 @@ void CampaignPresenter::showTrends(const QString &folder, const QString &label, 
 {
     m_shown_folder = folder;
     view->report_btn->setEnabled(!m_running);
-    m_table_round = 0;
     m_round_lines.clear();
     const QString error = m_display->load(folder, label, record.pixels(), settings,
-                                          [this](const QVector<CampaignTrendRow> &rows) { noteRows(rows); });
+                                          [this](const QVector<CampaignTrendRow> &rows) {
+                                              for (const CampaignTrendRow &row : rows)
+                                                  m_round_lines.add(row);
+                                          });
     if (!error.isEmpty())
         refuse(error);
 }
 
-void CampaignPresenter::noteRows(const QVector<CampaignTrendRow> &rows)
-{
-    for (const CampaignTrendRow &row : rows) {
-        if (row.round > m_table_round) {
-            m_table_round = row.round;
-            m_round_lines.clear();
-        }
-        if (row.round == m_table_round)
-            m_round_lines << ResultsTableView::Line{row.pixel, row.sweep, row.figures};
-    }
-}
-
 void CampaignPresenter::showRoundInMainWindow()
 {
-    main->analysis_presenter->showCampaignRound(m_label, m_table_round, m_round_lines);
+    emit round_signal(m_label, m_round_lines.round(), m_round_lines.lines());
 }
 
 void CampaignPresenter::updateStatus(const CampaignStatus &status)
 {
     if (!m_running)
         return;
-    main->view->setCampaignStatus(QStringLiteral("Stability campaign \"%1\": %2").arg(m_label, status.text()));
+    emit status_line_signal(QStringLiteral("Stability campaign \"%1\": %2").arg(m_label, status.text()));
     // The round's curves are complete: they are fitted closely, as after a run.
     const bool sweeping = status.activity == CampaignStatus::Activity::Sweeping;
-    if (m_sweeping && !sweeping) {
-        main->plot_presenter->flushActivePlot();
-        main->plot_view->getGraph()->setLive(false);
-    }
+    if (m_sweeping && !sweeping)
+        emit curves_done_signal();
     m_sweeping = sweeping;
     std::optional<double> done;
     if (m_settings.duration && *m_settings.duration > 0.0)
@@ -538,8 +437,5 @@ void CampaignPresenter::updateStatus(const CampaignStatus &status)
 
 void CampaignPresenter::showMessage(const QString &text, bool error)
 {
-    if (error)
-        main->showError(text);
-    else
-        main->showMessage(text);
+    emit message_signal(text, error);
 }

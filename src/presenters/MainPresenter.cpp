@@ -11,7 +11,6 @@
 #include "util/DataSaver.h"
 #include "util/FileDialogs.h"
 #include "util/FileFunctions.h"
-#include "util/FilePathCheck.h"
 #include "util/HandlerCall.h"
 #include "util/KestovaWidgets.h"
 #include "util/RunJournal.h"
@@ -52,12 +51,12 @@ MainPresenter::MainPresenter(MainView *view, IVMeasurement *model, QThreadPool *
           {[this] { return profile(); }, [this](const StoredProfile &p) { return applyProfile(p); }}, this))
 {
     connectSignals();
-    findSettingsProfiles(default_profile);
+    profiles->findSettingsProfiles(default_profile);
     // The search this load asks for reaches nobody yet: the main window
     // connects to this presenter once it is built, then searches itself.
     // Run as picking the profile would run it: a failure abandons the load,
     // not the window.
-    HandlerCall::run([this] { loadSettings(default_profile); });
+    HandlerCall::run([this] { profiles->loadSettings(default_profile); });
 }
 
 void MainPresenter::connectSignals()
@@ -78,6 +77,11 @@ void MainPresenter::connectSignals()
     connect(run_recorder, &RunRecorder::error_signal, this, &MainPresenter::showError);
     connect(view, &MainView::panels_changed_signal, this, &MainPresenter::panels_changed_signal);
     connect(run_recorder, &RunRecorder::notice_signal, this, &MainPresenter::showMessage);
+}
+
+SettingsSection MainPresenter::analysisSettings() const
+{
+    return analysis_presenter->getSettings();
 }
 
 SettingsRecord MainPresenter::collectSettings() const
@@ -139,12 +143,13 @@ void MainPresenter::setEnabled(bool enabled)
 
 void MainPresenter::setCampaignRunning(bool running)
 {
+    if (!running)
+        plot_presenter->endLivePlot();
+    control_view->setCampaignRunning(running);
     setEnabled(!running);
     if (running) {
         plot_view->setEnabled(true);
         plot_view->getGraph()->setLive(true);
-    } else {
-        plot_view->getGraph()->setLive(false);
     }
 }
 
@@ -180,7 +185,7 @@ void MainPresenter::startMeasurement()
     run_recorder->runStarted(runAddress());
 
     plot_presenter->resetPlot(setting_dict.pixels(), setting_dict.secondaryCurrent());
-    saveSettings(default_profile);
+    profiles->saveSettings(default_profile);
     showMessage(QStringLiteral("Starting measurement"));
 
     // Made here, not on the worker: an "Abort" or a close that comes before
@@ -318,26 +323,6 @@ QString MainPresenter::journalPath() const
 
 // ---- Profiles ------------------------------------------------------------------
 
-void MainPresenter::saveSettings(const QString &profile_name)
-{
-    profiles->saveSettings(profile_name);
-}
-
-void MainPresenter::loadSettings(const QString &profile_name)
-{
-    profiles->loadSettings(profile_name);
-}
-
-void MainPresenter::findSettingsProfiles(const QString &profile_name)
-{
-    profiles->findSettingsProfiles(profile_name);
-}
-
-void MainPresenter::findSettingsProfiles()
-{
-    profiles->findSettingsProfiles(default_profile);
-}
-
 SettingsRecord MainPresenter::profile() const
 {
     // The analysis inputs live in profiles only, after the five sections; the
@@ -382,12 +367,8 @@ bool MainPresenter::updateDirectory()
 bool MainPresenter::checkSaveFields(const SettingsSection &saving)
 {
     QString refusal = DataSaver::checkSaveFields(saving);
-    // A control character cannot be seen in the field; refused before a run
-    // whose data could not be saved under that name.
-    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
-        if (refusal.isEmpty())
-            refusal = FilePathCheck::nameTextProblem(saving.toText(key));
-    }
+    if (refusal.isEmpty())
+        refusal = DataSaver::saveNamesProblem(saving);
     if (refusal.isEmpty())
         return true;
     showError(refusal);

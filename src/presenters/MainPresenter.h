@@ -41,6 +41,8 @@ public:
 
     void connectSignals();
     SettingsRecord collectSettings() const;
+    // The results panel's inputs (pixel area, irradiance).
+    SettingsSection analysisSettings() const;
 
     // After each instrument search: the addresses found, in the order found,
     // and the serial ports that did not answer.
@@ -65,12 +67,6 @@ public:
     void plotData(const QVariant &point_lists);
     void nextPixel(int pixel);
     void nextPixelClicked();
-
-    // Profiles (ProfilesPresenter's), of the panels and the analysis inputs.
-    void saveSettings(const QString &profile_name);
-    void loadSettings(const QString &profile_name);
-    void findSettingsProfiles(const QString &profile_name);
-    void findSettingsProfiles();
 
     // Data saving.
     bool updateDirectory();

@@ -94,3 +94,15 @@ void PlotPresenter::flushActivePlot()
     m_pending.reset();
     updateActivePlot(points);
 }
+
+void PlotPresenter::startLivePlot(const IntList &pixel_list, bool plot_secondary)
+{
+    resetPlot(pixel_list, plot_secondary);
+    graph->setLive(true);
+}
+
+void PlotPresenter::endLivePlot()
+{
+    flushActivePlot();
+    graph->setLive(false);
+}

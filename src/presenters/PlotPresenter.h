@@ -45,6 +45,10 @@ public:
     void queueActivePlot(const PointLists &points);
     // Draws queued lists at once (before the active curve changes).
     void flushActivePlot();
+    // A campaign's round: new curves, drawn as they come; once the round's
+    // curves are complete they are fitted closely, as after a run.
+    void startLivePlot(const IntList &pixel_list, bool plot_secondary);
+    void endLivePlot();
     // How many data updates reached the curves (queued ones count once drawn).
     int appliedUpdates() const { return m_applied_updates; }
 

@@ -61,6 +61,16 @@ QString checkSaveFields(const SettingsSection &saving)
     return QString();
 }
 
+QString saveNamesProblem(const SettingsSection &saving)
+{
+    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
+        const QString problem = FilePathCheck::nameTextProblem(saving.toText(key));
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
+
 QStringList dataHeadings(const SettingsRecord &run)
 {
     if (run.secondaryCurrent())

@@ -66,6 +66,10 @@ struct Report
 
 // Empty when both fields are filled; otherwise why not.
 QString checkSaveFields(const SettingsSection &saving);
+// The folder's and then the label's FilePathCheck::nameTextProblem: a
+// control character cannot be seen in a field, so it is refused before a
+// run whose data could not be saved under that name.
+QString saveNamesProblem(const SettingsSection &saving);
 
 // Column headings of the data files, from the run's record.
 QStringList dataHeadings(const SettingsRecord &run);

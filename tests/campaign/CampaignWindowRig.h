@@ -11,6 +11,7 @@
 #include "gui/MainWindow.h"
 #include "models/CampaignFiles.h"
 #include "models/CampaignLifetime.h"
+#include "presenters/CampaignFieldsConfig.h"
 #include "presenters/CampaignPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "util/FileFunctions.h"

@@ -10,6 +10,7 @@
 #include "presenters/CampaignTrends.h"
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/PlotPresenter.h"
+#include "presenters/ProfilesPresenter.h"
 #include "views/MenuBarView.h"
 #include "views/CampaignLifetimeTable.h"
 #include "views/CampaignTrackingPlot.h"
@@ -75,7 +76,7 @@ private slots:
         // The summary follows the main window's panels.
         window.main_view->save_widget->directory_line->setText(rig.folder + QStringLiteral("-x"));
         QTRY_VERIFY(view->summary_label->text().contains(rig.folder + QStringLiteral("-x")));
-        window.iv_presenter->loadSettings(QStringLiteral("Last Used"));
+        window.iv_presenter->profiles->loadSettings(QStringLiteral("Last Used"));
         QTRY_VERIFY(!view->summary_label->text().contains(rig.folder + QStringLiteral("-x")));
 
         CampaignView::Fields fields = CampaignWindowRig::quickFields();
@@ -91,10 +92,10 @@ private slots:
         QVERIFY(!window.main_view->settings_widget->isEnabled());
         QVERIFY(!view->start_btn->isEnabled());
         QVERIFY(view->stop_btn->isEnabled());
-        QCOMPARE(CampaignPresenter::unfinishedFolder(), rig.folder);
+        QCOMPARE(CampaignFieldsConfig::unfinishedFolder(), rig.folder);
         // The fields are remembered as started.
         view->every_edit->setText(QStringLiteral("1h"));
-        rig.presenter()->readFieldsConfig();
+        view->setFields(CampaignFieldsConfig::read());
         QCOMPARE(view->fields().every, QStringLiteral("8s"));
         QCOMPARE(view->fields().until, QStringLiteral("0.1"));
 
@@ -149,7 +150,7 @@ private slots:
                 || window.main_view->control_widget->isEnabled());
         QVERIFY(window.main_view->settings_widget->isEnabled());
         QVERIFY(view->start_btn->isEnabled());
-        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
         QVERIFY(!rig.sim->channelState(1).enabled);
         QVERIFY(!rig.sim->channelState(2).enabled);
 
@@ -366,7 +367,7 @@ private slots:
         QVERIFY(rig.view()->refusal_label->isVisible() || !rig.view()->isVisible());
         QCOMPARE(rig.sim->commandCount(), 0);
         QVERIFY(rig.file(CampaignFiles::trendsFileName(QStringLiteral("Cell"))).isEmpty());
-        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
         QVERIFY(rig.window->main_view->settings_widget->isEnabled());
     }
 
@@ -449,7 +450,7 @@ private slots:
         QVERIFY(!rig.sim->channelState(1).enabled);
         QVERIFY(!rig.sim->channelState(2).enabled);
         QVERIFY(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))).contains("Ended: "));
-        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
         QVERIFY(!rig.view()->isVisible());
     }
 };

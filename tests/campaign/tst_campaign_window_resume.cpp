@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(child.state(), QProcess::Running);
         child.kill();
         QVERIFY(child.waitForFinished());
-        QCOMPARE(CampaignPresenter::unfinishedFolder(), rig.folder);
+        QCOMPARE(CampaignFieldsConfig::unfinishedFolder(), rig.folder);
         const QString trends_name = CampaignFiles::trendsFileName(QStringLiteral("Cell"));
         const QByteArray trends_before = rig.file(trends_name);
         const QByteArray events_before = rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell")));
@@ -140,7 +140,7 @@ private slots:
             QVERIFY(answerer.told[0].contains(QStringLiteral("check the instrument")));
             QVERIFY(answerer.told[0].contains(QStringLiteral("Resume Campaign…")));
             QVERIFY(!rig.presenter()->isRunning());
-            QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+            QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
             QCOMPARE(rig.file(trends_name), trends_before);
             QCOMPARE(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))), events_before);
             return;
@@ -153,7 +153,7 @@ private slots:
             QVERIFY2(answerer.told[0].contains(QStringLiteral("were switched off")), qPrintable(answerer.told[0]));
             QVERIFY(answerer.told[0].contains(QStringLiteral("Resume Campaign…")));
             QVERIFY(!rig.presenter()->isRunning());
-            QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+            QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
             QCOMPARE(rig.file(trends_name), trends_before);
             QCOMPARE(rig.file(CampaignFiles::eventsFileName(QStringLiteral("Cell"))), events_before);
             // The window's "Resume Campaign…" takes the folder up again.
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.trendRows() >= rows_before + 4; }, CampaignWindowRig::kTimeoutMs));
         rig.presenter()->stopCampaign();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.presenter()->isRunning(), CampaignWindowRig::kTimeoutMs);
-        QVERIFY(CampaignPresenter::unfinishedFolder().isEmpty());
+        QVERIFY(CampaignFieldsConfig::unfinishedFolder().isEmpty());
 
         const QByteArray trends_after = rig.file(trends_name);
         QVERIFY(trends_after.startsWith(completeLines(trends_before)));

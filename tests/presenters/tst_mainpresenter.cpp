@@ -7,6 +7,7 @@
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
+#include "presenters/ProfilesPresenter.h"
 #include "util/FileFunctions.h"
 #include "util/FindDevices.h"
 #include "util/KestovaWidgets.h"
@@ -592,7 +593,7 @@ private slots:
         QFETCH(QString, label);
         h->setSaving(true, save_dir->path(), label);
         if (from_profile) {
-            h->presenter->saveSettings("Odd");
+            h->presenter->profiles->saveSettings("Odd");
             h->view.save_widget->device_line->setText("Device 1");
             emit h->view.control_widget->profile_box->textActivated("Odd");
             QCOMPARE(h->messages(), QStringList());
@@ -787,12 +788,12 @@ private slots:
     {
         // A profile saved with Manual switching ...
         h->view.device_widget->switch_box->setCurrentIndex(1);
-        h->presenter->saveSettings("Manual");
+        h->presenter->profiles->saveSettings("Manual");
         QVERIFY(readAll(profilePath("Manual")).contains("switching = 1\r\n"));
         // ... loaded while the instrument carries a riser board.
         h->view.system_widget->address_box->clear();
         const int searches = h->searches;
-        h->presenter->loadSettings("Manual");
+        h->presenter->profiles->loadSettings("Manual");
         QCOMPARE(h->searches, searches + 1);
         QCOMPARE(h->view.system_widget->address_box->currentText(), kSimAddress);
         QCOMPARE(h->view.device_widget->switch_box->currentIndex(), 0);
@@ -830,7 +831,7 @@ private slots:
     {
         QFETCH(int, answer);
         QFETCH(bool, replaced);
-        h->presenter->saveSettings("Cell A");
+        h->presenter->profiles->saveSettings("Cell A");
         const QByteArray before = readAll(profilePath("Cell A"));
         h->view.settings_widget->start_v_spin->setValue(0.25);
 
@@ -886,8 +887,8 @@ private slots:
         QFETCH(QStringList, listed);
         QFETCH(QString, shown);
         for (const QString &name : others)
-            h->presenter->saveSettings(name);
-        h->presenter->findSettingsProfiles();
+            h->presenter->profiles->saveSettings(name);
+        h->presenter->profiles->findSettingsProfiles(h->presenter->default_profile);
         QCOMPARE(h->view.control_widget->getProfile(), QString("Last Used"));
         h->view.settings_widget->start_v_spin->setValue(0.75);
 
@@ -908,7 +909,7 @@ private slots:
 
     void deleteDeclinedOrVanished()
     {
-        h->presenter->saveSettings("Cell A");
+        h->presenter->profiles->saveSettings("Cell A");
         QCOMPARE(h->view.control_widget->getProfile(), QString("Cell A"));
         answerQuestion(this, QMessageBox::No);
         h->view.control_widget->delete_btn->click();
@@ -925,11 +926,11 @@ private slots:
 
     void loadVanishedProfile()
     {
-        h->presenter->saveSettings("Cell B");
+        h->presenter->profiles->saveSettings("Cell B");
         QVERIFY(QFile::remove(profilePath("Cell B")));
         const int searches = h->searches;
 
-        h->presenter->loadSettings("Cell B");
+        h->presenter->profiles->loadSettings("Cell B");
         QCOMPARE(h->messages(), QStringList{"Settings profile not found."});
         QCOMPARE(h->entries().first().colour, QString("AC1B2C"));
         QCOMPARE(boxEntries(h->view.control_widget->profile_box), QStringList{"Last Used"});
@@ -949,7 +950,7 @@ private slots:
         file.close();
         const int searches = h->searches;
 
-        h->presenter->loadSettings("Broken");
+        h->presenter->profiles->loadSettings("Broken");
         QCOMPARE(h->messages(), QStringList{"Error loading settings."});
         QCOMPARE(h->view.system_widget->osr_box->currentIndex(), 7);
         QCOMPARE(h->view.settings_widget->start_v_spin->value(), 0.25);
@@ -963,7 +964,7 @@ private slots:
     {
         h->view.results_widget->area_spin->setValue(0.16);
         h->view.results_widget->irradiance_spin->setValue(80.0);
-        h->presenter->saveSettings("Cell A");
+        h->presenter->profiles->saveSettings("Cell A");
         const QByteArray text = readAll(profilePath("Cell A"));
         QVERIFY(text.endsWith("[ANALYSIS]\r\npixel_area = 0.16\r\nirradiance = 80.0\r\n\r\n")
                 || text.endsWith("[ANALYSIS]\r\npixel_area = 0.16\r\nirradiance = 80.0\r\n"));
@@ -971,7 +972,7 @@ private slots:
 
         h->view.results_widget->area_spin->setValue(1.0);
         h->view.results_widget->irradiance_spin->setValue(100.0);
-        h->presenter->loadSettings("Cell A");
+        h->presenter->profiles->loadSettings("Cell A");
         QCOMPARE(h->view.results_widget->area_spin->value(), 0.16);
         QCOMPARE(h->view.results_widget->irradiance_spin->value(), 80.0);
         QCOMPARE(h->messages(), QStringList());
@@ -995,7 +996,7 @@ private slots:
         QFETCH(double, area);
         QFETCH(double, irradiance);
         h->view.settings_widget->end_v_spin->setValue(2.5);
-        h->presenter->saveSettings("Old");
+        h->presenter->profiles->saveSettings("Old");
         QByteArray text = readAll(profilePath("Old"));
         text.truncate(text.indexOf("[ANALYSIS]"));
         text += analysis;
@@ -1007,7 +1008,7 @@ private slots:
         h->view.settings_widget->end_v_spin->setValue(1.0);
         h->view.results_widget->area_spin->setValue(0.5);
         h->view.results_widget->irradiance_spin->setValue(60.0);
-        h->presenter->loadSettings("Old");
+        h->presenter->profiles->loadSettings("Old");
         // The five sections load as before in every case.
         QCOMPARE(h->view.settings_widget->end_v_spin->value(), 2.5);
         QCOMPARE(h->messages(), message.isEmpty() ? QStringList() : QStringList{message});
@@ -1018,7 +1019,7 @@ private slots:
     void pickingAProfileLoadsIt()
     {
         h->view.settings_widget->end_v_spin->setValue(2.5);
-        h->presenter->saveSettings("Cell A");
+        h->presenter->profiles->saveSettings("Cell A");
         h->view.settings_widget->end_v_spin->setValue(1.0);
         QComboBox *box = h->view.control_widget->profile_box;
         emit box->textActivated("Cell A");

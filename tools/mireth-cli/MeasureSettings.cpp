@@ -3,6 +3,7 @@
 #include "CliArguments.h"
 
 #include "util/FileFunctions.h"
+#include "util/DataSaver.h"
 #include "util/FilePathCheck.h"
 #include "util/ForbiddenChars.h"
 #include "util/ProfileSettings.h"
@@ -158,12 +159,10 @@ MeasureSettings::Loaded MeasureSettings::load(const Request &request)
         saving.set(QStringLiteral("device_name"), *request.label);
     record.setSection(SettingsRecord::kSaving, saving);
     // As the files will be named: from the file, the option, whichever won.
-    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
-        const QString problem = FilePathCheck::nameTextProblem(saving.toText(key));
-        if (!problem.isEmpty()) {
-            out.errors << problem;
-            return out;
-        }
+    const QString name_problem = DataSaver::saveNamesProblem(saving);
+    if (!name_problem.isEmpty()) {
+        out.errors << name_problem;
+        return out;
     }
 
     out.record = record;

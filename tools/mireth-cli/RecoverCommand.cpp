@@ -11,7 +11,6 @@
 #include "models/JournalRecovery.h"
 #include "util/DataSaver.h"
 #include "util/FileFunctions.h"
-#include "util/FilePathCheck.h"
 #include "util/RunJournal.h"
 
 #include <cstdio>
@@ -95,10 +94,8 @@ int run(const QStringList &arguments)
     if (args.has(QStringLiteral("--label")))
         saving.set(QStringLiteral("device_name"), args.value(QStringLiteral("--label")));
     QString refusal = DataSaver::checkSaveFields(saving);
-    for (const QString &key : {QStringLiteral("save_directory"), QStringLiteral("device_name")}) {
-        if (refusal.isEmpty())
-            refusal = FilePathCheck::nameTextProblem(saving.toText(key));
-    }
+    if (refusal.isEmpty())
+        refusal = DataSaver::saveNamesProblem(saving);
     if (!refusal.isEmpty())
         return CliRefusal::rejected({refusal});
 
