@@ -3,6 +3,7 @@
 #include "models/PointLists.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -100,4 +101,25 @@ QVector<JournalRecovery::Line> JournalRecovery::release(const std::shared_ptr<Ru
     if (!journal->remove())
         return {{QStringLiteral("The measurement journal %1 cannot be deleted.").arg(shown(journal->path())), true}};
     return {};
+}
+
+QVector<JournalRecovery::Line> JournalRecovery::finish(const std::shared_ptr<RunJournal> &journal, bool keep)
+{
+    if (!journal)
+        return {};
+    if (!keep)
+        return release(journal);
+    journal->close();  // a run that never began has not closed it
+    if (!QFileInfo::exists(journal->path()))
+        return {};
+    const QString path = shown(journal->path());
+    if (journal->failed())
+        return {{QStringLiteral("The data is not saved; the journal %1 keeps the points measured before it failed, "
+                                "and Kestova Mireth offers them at its next start.")
+                     .arg(path),
+                 true}};
+    return {{QStringLiteral("The data is not saved; the journal %1 keeps it, and Kestova Mireth offers it at its next "
+                            "start.")
+                 .arg(path),
+             true}};
 }

@@ -2,7 +2,8 @@
 // front ends hold or save: the newest journal read back into a result record
 // with the message that tells the user what was recovered and how well, and
 // the journal let go of once that result is saved or given up. The window
-// offers the result at its start; mireth-cli recover saves it.
+// offers the result at its start; mireth-cli recover saves it. Also lets go
+// of a finished run's journal, or says where it is kept.
 #pragma once
 
 #include "models/ResultRecord.h"
@@ -43,4 +44,9 @@ public:
     // The result is saved or given up: the journal is deleted, or set aside
     // when it could not be read completely. What to tell the user.
     static QVector<Line> release(const std::shared_ptr<RunJournal> &journal);
+    // A run that wrote `journal` (null: none was opened) is over. Released
+    // as above once its points are safe elsewhere or there were none (`keep`
+    // false); otherwise closed and left for the next start, and the lines
+    // say where it is.
+    static QVector<Line> finish(const std::shared_ptr<RunJournal> &journal, bool keep);
 };

@@ -1,16 +1,11 @@
 #include "models/MeasurementRun.h"
 
 #include "models/MeasurementFailure.h"
-#include "util/RunJournal.h"
 
 #include <stdexcept>
 
 namespace {
 
-const QString kJournalNotOpened =
-    QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).");
-const QString kJournalFailed =
-    QStringLiteral("Crash protection is off from here on: the journal cannot be written (%1).");
 const QString kSwitchOffFailed = QStringLiteral("Outputs could not be switched off: %1");
 
 }  // namespace
@@ -30,11 +25,7 @@ MeasurementRun::~MeasurementRun() = default;
 
 QString MeasurementRun::openJournal(const QString &folder)
 {
-    auto journal = std::make_shared<RunJournal>(folder);
-    if (!journal->open(m_record))
-        return kJournalNotOpened.arg(journal->errorString());
-    m_journal = journal;
-    return QString();
+    return m_journal.open(folder, m_record);
 }
 
 QString MeasurementRun::switchOffText(const QString &failure)
@@ -54,42 +45,9 @@ void MeasurementRun::confirmSwitch()
 
 MeasurementRun::Outcome MeasurementRun::run(const Callbacks &callbacks)
 {
-    RunJournal *journal = m_journal.get();
-    // Everything journaled reaches the disk however the run ends.
-    struct Closer
-    {
-        RunJournal *journal;
-        ~Closer()
-        {
-            if (journal)
-                journal->close();
-        }
-    } closer{journal};
-
-    int pixel = 0;
-    bool failure_told = false;
     IVMeasurement::Callbacks engine = callbacks.engine;
-    engine.next_callback = [&](const QString &pixel_text) {
-        // The pixel before it is complete: on disk before the next one begins.
-        if (journal)
-            journal->pixelDone();
-        pixel = pixel_text.toInt();
-        if (callbacks.engine.next_callback)
-            callbacks.engine.next_callback(pixel_text);
-    };
-    engine.data_callback = [&](const PointLists &points) {
-        // Journaled first: the caller may drop the point (its output gone).
-        if (journal) {
-            journal->appendLatest(pixel, points);
-            if (journal->failed() && !failure_told) {
-                failure_told = true;
-                if (callbacks.journal_failure_callback)
-                    callbacks.journal_failure_callback(kJournalFailed.arg(journal->errorString()));
-            }
-        }
-        if (callbacks.engine.data_callback)
-            callbacks.engine.data_callback(points);
-    };
+    const RunJournalFeed::Scope journaled =
+        m_journal.wrap(engine.next_callback, engine.data_callback, callbacks.journal_failure_callback);
 
     Outcome outcome;
     if (!m_settings) {

@@ -8,6 +8,7 @@
 
 #include "models/IVMeasurement.h"
 #include "models/ResultRecord.h"
+#include "models/RunJournalFeed.h"
 #include "models/RunSettings.h"
 #include "util/InstrumentLock.h"
 #include "util/SettingsRecord.h"
@@ -60,7 +61,7 @@ public:
     // protection is off for this run.
     QString openJournal(const QString &folder);
     // Open, or after the run closed (its file still there); null when it could not be opened.
-    std::shared_ptr<RunJournal> journal() const { return m_journal; }
+    std::shared_ptr<RunJournal> journal() const { return m_journal.journal(); }
 
     Outcome run(const Callbacks &callbacks);
     void stop();
@@ -72,7 +73,7 @@ public:
 private:
     IVMeasurement &m_engine;
     const SettingsRecord m_record;
-    std::shared_ptr<RunJournal> m_journal;
+    RunJournalFeed m_journal;
     std::optional<RunSettings> m_settings;
     QString m_refusal;
     InstrumentLock m_lock;

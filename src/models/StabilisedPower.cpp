@@ -105,6 +105,10 @@ StabilisedPower::StabilisedPower(IVMeasurement &engine, const SettingsRecord &re
 
 StabilisedPower::Outcome StabilisedPower::run(const Callbacks &callbacks)
 {
+    IVMeasurement::NextCallback next = callbacks.next_callback;
+    IVMeasurement::DataCallback data = callbacks.data_callback;
+    const RunJournalFeed::Scope journaled = m_journal.wrap(next, data, callbacks.journal_failure_callback);
+
     Outcome outcome;
     const auto message = [&callbacks](const QString &text) {
         if (callbacks.message_callback)
@@ -142,7 +146,7 @@ StabilisedPower::Outcome StabilisedPower::run(const Callbacks &callbacks)
             RunSettings one_pixel = m_run;
             one_pixel.pixels = {pixel};
             const auto [result, completed] = m_engine.measure(
-                one_pixel, {callbacks.message_callback, callbacks.data_callback, {}, callbacks.next_callback});
+                one_pixel, {callbacks.message_callback, data, {}, next});
             if (result.contains(pixel))
                 outcome.sweeps.set(pixel, result.value(pixel));
             if (!completed) {

@@ -7,15 +7,16 @@
 // command line's measurement thread) under one instrument lock for the whole
 // run; the engine's stop request ends it at the next reading, and the outputs
 // are switched off at the end of every hold, whatever ended it. The sweep's
-// points go to the data callback as the engine gives them (for the run
-// journal), the hold's readings to the reading callback and, with a save
-// folder, to "LABEL Pixel N Stabilised.csv", one line per reading as it
-// comes. What it keeps per pixel is bounded (the rule's window).
+// points go to the run's journal (once opened) and then to the data callback
+// as the engine gives them, the hold's readings to the reading callback and,
+// with a save folder, to "LABEL Pixel N Stabilised.csv", one line per reading
+// as it comes. What it keeps per pixel is bounded (the rule's window).
 #pragma once
 
 #include "models/IVMeasurement.h"
 #include "models/PowerTracker.h"
 #include "models/ResultRecord.h"
+#include "models/RunJournalFeed.h"
 #include "models/RunSettings.h"
 #include "models/StabilisedPowerFigures.h"
 #include "util/FiguresOfMerit.h"
@@ -25,6 +26,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class StabilisedPower
 {
@@ -58,6 +60,8 @@ public:
         IVMeasurement::NextCallback next_callback;  // a pixel's sweep begins
         std::function<void(const Reading &reading)> reading_callback;
         std::function<void(int pixel, const StabilisedPowerFigures &figures)> figures_callback;
+        // The journal could not be written from some point on; once per run.
+        RunJournalFeed::FailureCallback journal_failure_callback;
     };
 
     // The hold's clock and its waits; by default the steady clock, and a wait
@@ -91,8 +95,14 @@ public:
     const SettingsRecord &record() const { return m_record; }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
+    // Opens the run's journal of the sweeps' points in `folder`. Empty, or
+    // the warning that crash protection is off for this run.
+    QString openJournal(const QString &folder) { return m_journal.open(folder, m_record); }
+    // Open, or closed once the run ended (its file still there); null when it could not be opened.
+    std::shared_ptr<RunJournal> journal() const { return m_journal.journal(); }
+
     // Runs every pixel. An instrument another run holds ends it as a failure
-    // before anything is sent.
+    // before anything is sent. The journal is closed however the run ends.
     Outcome run(const Callbacks &callbacks);
 
     // The tracking's power is its mean over this last share of it (s at most).
@@ -114,4 +124,5 @@ private:
     Options m_options;
     Clock m_clock;
     QString m_problem;
+    RunJournalFeed m_journal;
 };

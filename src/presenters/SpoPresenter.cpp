@@ -1,6 +1,7 @@
 #include "presenters/SpoPresenter.h"
 
 #include "models/IVMeasurement.h"
+#include "models/JournalRecovery.h"
 #include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
@@ -26,8 +27,10 @@ constexpr double kSecondsPerMinute = 60.0;
 // One measurement: what the worker fills and the window reads once it ended.
 struct SpoPresenter::Run
 {
+    // An engine of its own: the main window's is never lent out. Made before
+    // the run that refers to it, and let go of after.
+    std::shared_ptr<IVMeasurement> engine = std::make_shared<IVMeasurement>();
     std::shared_ptr<StabilisedPower> spo;
-    std::shared_ptr<RunJournal> journal;
     SettingsRecord record;
     SettingsSection analysis;
     StabilisedPower::Outcome outcome;
@@ -92,19 +95,15 @@ bool SpoPresenter::start()
     options.track_time = view->track_box->value() * kSecondsPerMinute;
     options.save_directory = record.saveFolder();
     options.device_name = record.label();
-    run->spo = std::make_shared<StabilisedPower>(*main->model, record, run->analysis, options);
+    run->spo = std::make_shared<StabilisedPower>(*run->engine, record, run->analysis, options);
     if (!run->spo->problem().isEmpty()) {
         refuse(run->spo->problem());
         return false;
     }
     run->record = run->spo->record();
-    run->journal = std::make_shared<RunJournal>(RunJournal::folder(main->software));
-    if (!run->journal->open(run->record)) {
-        showMessage(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
-                        .arg(run->journal->errorString()),
-                    true);
-        run->journal.reset();
-    }
+    const QString journal_warning = run->spo->openJournal(RunJournal::folder(main->software));
+    if (!journal_warning.isEmpty())
+        showMessage(journal_warning, true);
 
     m_run = run;
     m_running = true;
@@ -119,21 +118,15 @@ bool SpoPresenter::start()
     const auto post = [self](auto &&function) {
         QMetaObject::invokeMethod(self, std::forward<decltype(function)>(function), Qt::QueuedConnection);
     };
-    auto pixel = std::make_shared<int>(0);  // the worker's: the pixel being swept
     StabilisedPower::Callbacks callbacks;
     callbacks.message_callback = [post, self](const QString &text) { post([self, text] { self->showMessage(text, false); }); };
-    callbacks.next_callback = [post, self, run, pixel](const QString &name) {
-        if (run->journal)
-            run->journal->pixelDone();
-        *pixel = name.toInt();
+    callbacks.next_callback = [post, self](const QString &name) {
         post([self, name] {
             self->view->setStatus(QStringLiteral("Sweeping pixel %1").arg(name));
             self->main->plot_presenter->addCurve(name);
         });
     };
-    callbacks.data_callback = [post, self, run, pixel](const PointLists &points) {
-        if (run->journal)
-            run->journal->appendLatest(*pixel, points);
+    callbacks.data_callback = [post, self](const PointLists &points) {
         post([self, points] { self->main->plot_presenter->queueActivePlot(points); });
     };
     callbacks.reading_callback = [post, self, run](const StabilisedPower::Reading &reading) {
@@ -150,18 +143,17 @@ bool SpoPresenter::start()
         const QStringList values = figures.resultsValues();
         post([self, number, values] { self->view->setFigures(number, values); });
     };
+    callbacks.journal_failure_callback = [post, self](const QString &text) {
+        post([self, text] { self->showMessage(text, true); });
+    };
     auto *worker = new Worker([run, callbacks](const WorkerCallbacks &) {
         run->outcome = run->spo->run(callbacks);
-        if (run->journal)
-            run->journal->close();
         return WorkerOutcome{};
     });
     WorkerSignals *s = worker->getSignals();
     connect(s, &WorkerSignals::error_signal, this, [this](const QString &text) { showMessage(text, true); },
             Qt::QueuedConnection);
     connect(s, &WorkerSignals::finished_signal, this, &SpoPresenter::ended, Qt::QueuedConnection);
-    // A stop asked for by an earlier run must not end this one.
-    main->model->clearStop();
     thread_pool->start(worker);
     return true;
 }
@@ -195,8 +187,8 @@ QString SpoPresenter::runAddress() const
 
 void SpoPresenter::stop()
 {
-    if (m_running)
-        main->model->setStop();
+    if (m_running && m_run)
+        m_run->engine->setStop();
 }
 
 void SpoPresenter::stopAndWait()
@@ -232,8 +224,8 @@ void SpoPresenter::ended()
         safe = report.saved;
     }
     // Saved: the journal has done its work; otherwise it stays for recovery.
-    if (run->journal && safe)
-        run->journal->remove();
+    for (const JournalRecovery::Line &line : JournalRecovery::finish(run->spo->journal(), !safe))
+        showMessage(line.text, line.error);
     view->setStatus(outcome.completed ? QStringLiteral("Finished")
                                       : outcome.stopped ? QStringLiteral("Stopped") : QStringLiteral("Failed"));
     view->setRunning(false);

@@ -1,11 +1,12 @@
 // Runs the stabilised power output from its window: takes the sweep, pixels
 // and saving from the main window's panels and the hold's time limit and
 // tracking from the window, refuses what cannot run before anything is sent,
-// runs StabilisedPower on the main window's thread pool as a measurement
-// runs (the main window locked meanwhile, the sweep in its plot, every sweep
-// point in the run journal), shows the latest reading and each pixel's
-// figures, and saves the result with the figures at the end of the results
-// file once it ends, however it ended.
+// runs StabilisedPower with an engine of its own on the main window's thread
+// pool as a measurement runs (the main window locked meanwhile, the sweep in
+// its plot, every sweep point in the run journal), shows the latest reading
+// and each pixel's figures, and saves the result with the figures at the end
+// of the results file once it ends, however it ended; the journal goes once
+// the result is saved.
 #pragma once
 
 #include "models/StabilisedPower.h"
@@ -19,7 +20,6 @@
 
 class MainPresenter;
 class QThreadPool;
-class RunJournal;
 class SpoView;
 
 class SpoPresenter : public QObject

@@ -1,8 +1,9 @@
 // The stabilised power output from its window in the main window, against
 // the simulator in-process: File → Stabilised Power Output… opens it, Start
 // measures with the main window's panels (locked meanwhile) and saves the
-// sweep, the readings and the figures; Stop ends the hold with the outputs
-// off and saves what was measured.
+// sweep, the readings and the figures, with every sweep point in a journal
+// that goes once the result is saved; Stop ends the hold with the outputs off
+// and saves what was measured.
 #include "CampaignWindowRig.h"
 
 #include "models/StabilisedPowerFigures.h"
@@ -10,6 +11,7 @@
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/SpoPresenter.h"
 #include "util/DataSaver.h"
+#include "util/RunJournal.h"
 #include "views/MenuBarView.h"
 #include "views/SpoView.h"
 
@@ -25,6 +27,13 @@ QString figure(SpoView *view, const QString &heading)
     const int column = StabilisedPowerFigures::resultsHeadings().indexOf(heading) + 1;
     const QTableWidgetItem *item = view->figures_table->item(0, column);
     return item ? item->text() : QString();
+}
+
+int journals()
+{
+    return QDir(RunJournal::folder(QStringLiteral("Mireth")))
+        .entryList({QLatin1String("*") + QLatin1String(RunJournal::kExtension)}, QDir::Files)
+        .size();
 }
 
 }  // namespace
@@ -66,6 +75,7 @@ private slots:
         QTest::mouseClick(view->start_button, Qt::LeftButton);
         QVERIFY(presenter->isRunning());
         QVERIFY(!view->start_button->isEnabled());
+        QCOMPARE(journals(), 1);
         if (stop) {
             QVERIFY(QTest::qWaitFor([&] { return view->status_label->text().contains(QLatin1String("holding")); },
                                     CampaignWindowRig::kTimeoutMs));
@@ -86,6 +96,8 @@ private slots:
         QVERIFY(results.startsWith(
             (DataSaver::resultsHeadings() + StabilisedPowerFigures::resultsHeadings()).join(QLatin1Char(',')).toUtf8()));
         QVERIFY(!rig.file(DataSaver::dataFileName(QStringLiteral("Cell"), 1)).isEmpty());
+        // Saved: the journal is done with.
+        QCOMPARE(journals(), 0);
     }
 };
 

@@ -4,7 +4,9 @@
 // stabilised power within 1 % of the cell's true steady-state maximum and
 // settled within three time constants, on a cell without memory and on
 // hysteretic ones; the tracking after the hold; a stop and a failure during
-// the hold switch the output off and keep every reading in the file.
+// the hold switch the output off and keep every reading in the file; the
+// run's journal holds exactly the swept points and is closed however the
+// run ends.
 #include "DeviceSet.h"
 #include "Instrument.h"
 #include "SimOptions.h"
@@ -12,7 +14,9 @@
 #include "models/IVMeasurement.h"
 #include "models/StabilisedPower.h"
 #include "models/StabilisedPowerFile.h"
+#include "util/RunJournal.h"
 #include "vantrel/Device.h"
+#include "vantrel/Errors.h"
 #include "vantrel/FakeConnection.h"
 
 #include <QTemporaryDir>
@@ -26,6 +30,7 @@ namespace {
 
 constexpr int kPixel = 3;
 constexpr double kReadingTime = 0.01;  // s of the instrument's clock a reading takes
+constexpr int kSweepPoints = 2 * 106 - 1;  // 0 V to 1.05 V out and back, the turning point once
 
 class SimRig
 {
@@ -63,6 +68,7 @@ public:
 
     // From the next reading on, every reading's reply is garbled.
     void garbleReadings() { m_garble = true; }
+    vantrel::FakeLink &link() { return *m_link; }
 
     SettingsRecord record(const QString &folder) const
     {
@@ -121,6 +127,14 @@ private:
     double m_mpp = 0.0;
     bool m_garble = false;
 };
+
+int pointsOf(const ResultRecord &result)
+{
+    int n = 0;
+    for (int pixel : result.pixels())
+        n += result.value(pixel).size();
+    return n;
+}
 
 QStringList fileLines(const QString &path)
 {
@@ -183,7 +197,7 @@ private slots:
         const StabilisedPower::Outcome outcome = spo.run(callbacks);
         QVERIFY2(outcome.completed, qPrintable(outcome.failure));
         QVERIFY(!sim.outputOn());
-        QCOMPARE(sweep_points, 2 * 106 - 1);  // out and back, the turning point once
+        QCOMPARE(sweep_points, kSweepPoints);
         QCOMPARE(outcome.figures.size(), 1);
         const StabilisedPowerFigures &f = outcome.figures.first().second;
         QCOMPARE(int(f.end), int(StabilisedPowerFigures::End::Settled));
@@ -304,6 +318,73 @@ private slots:
         QVERIFY(!f.stabilised_power);
         QVERIFY(f.sweep.hold_voltage);
         QCOMPARE(fileLines(outcome.written_files.value(0)).size(), kReadings + 1);
+    }
+
+    // Two pixels; the sweep's points are journaled, the hold's readings are
+    // not (they have a file of their own).
+    void journalHoldsTheSweptPointsAndIsClosed_data()
+    {
+        QTest::addColumn<QString>("end");  // how the run ends
+        QTest::addColumn<int>("points");   // swept in all
+        QTest::newRow("completed") << "completed" << 2 * kSweepPoints;
+        QTest::newRow("stopped in the first hold") << "stop in hold" << kSweepPoints;
+        QTest::newRow("stopped in the second sweep") << "stop in sweep" << kSweepPoints + 3;
+        QTest::newRow("link fails in the second sweep") << "link fails" << kSweepPoints + 3;
+    }
+    void journalHoldsTheSweptPointsAndIsClosed()
+    {
+        QFETCH(QString, end);
+        QFETCH(int, points);
+        QTemporaryDir dir;
+        SimRig sim(0.0, 0.3);
+        IVMeasurement engine;
+        sim.attach(engine);
+        SettingsRecord record = sim.record(dir.path());
+        SettingsSection device = record.section(QStringLiteral("DEVICE"));
+        device.set(QStringLiteral("pixel_list"), IntList{kPixel, kPixel + 1});
+        record.setSection(QStringLiteral("DEVICE"), device);
+        StabilisedPower spo(engine, record, SettingsSection(), StabilisedPower::Options());
+        spo.setClock(sim.clock(engine));
+        QCOMPARE(spo.openJournal(dir.filePath(QStringLiteral("Journals"))), QString());
+        const std::shared_ptr<RunJournal> journal = spo.journal();
+        QVERIFY(journal && journal->isOpen());
+
+        int pixel = 0;
+        StabilisedPower::Callbacks callbacks;
+        callbacks.next_callback = [&](const QString &p) { pixel = p.toInt(); };
+        callbacks.data_callback = [&](const PointLists &p) {
+            if (pixel != kPixel + 1 || p.size() != 3)
+                return;
+            if (end == QLatin1String("stop in sweep"))
+                engine.setStop();
+            else if (end == QLatin1String("link fails"))
+                sim.link().failNextWrite(
+                    std::make_exception_ptr(vantrel::SocketError("The instrument stopped answering.")), "smu1 oneshot");
+        };
+        callbacks.reading_callback = [&](const StabilisedPower::Reading &) {
+            if (end == QLatin1String("stop in hold"))
+                engine.setStop();
+        };
+        const StabilisedPower::Outcome outcome = spo.run(callbacks);
+        QCOMPARE(outcome.completed, end == QLatin1String("completed"));
+        QCOMPARE(outcome.failed, end == QLatin1String("link fails"));
+        QCOMPARE(pointsOf(outcome.sweeps), points);
+        QVERIFY(!sim.outputOn());
+
+        // Closed and in place, with every swept point and nothing else.
+        QVERIFY(!journal->isOpen());
+        QVERIFY(QFileInfo::exists(journal->path()));
+        const RunJournal::Contents contents = RunJournal::read(journal->path());
+        QCOMPARE(contents.status, RunJournal::Contents::Status::Ok);
+        QCOMPARE(contents.points, points);
+        QCOMPARE(contents.skipped_lines, 0);
+        QCOMPARE(contents.settings.measurement().toInt(QStringLiteral("hysteresis")), 1);  // as swept: out and back
+        const DataSaver::ResultColumns expected = DataSaver::resultColumns(outcome.sweeps);
+        QCOMPARE(contents.pixels.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(contents.pixels.at(i).pixel, expected.at(i).pixel);
+            QCOMPARE(contents.pixels.at(i).columns, expected.at(i).columns);
+        }
     }
 
     void refusesBeforeSendingAnything_data()

@@ -19,7 +19,6 @@
 #include "util/RunJournal.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <stdexcept>
@@ -141,30 +140,11 @@ bool save(const MeasureSession::Outcome &outcome, const SettingsRecord &record, 
 
 }  // namespace
 
-// The journal goes once its points are safe elsewhere or there were none;
-// otherwise it stays for the application to recover, and the user is told where.
-void finishJournal(const std::shared_ptr<RunJournal> &journal, bool keep)
+// Where the unsaved data is, also with --quiet.
+void sayJournal(const std::shared_ptr<RunJournal> &journal, bool keep)
 {
-    Console &console = Console::instance();
-    if (!journal)
-        return;  // never opened
-    if (!keep) {
-        for (const JournalRecovery::Line &line : JournalRecovery::release(journal))
-            console.error(line.text);
-        return;
-    }
-    journal->close();  // a run that never began has not closed it
-    const QString path = QDir::toNativeSeparators(journal->path());
-    if (!QFileInfo::exists(journal->path()))
-        return;
-    if (journal->failed())
-        console.error(QStringLiteral("The data is not saved; the journal %1 keeps the points measured before it "
-                                     "failed, and Kestova Mireth offers them at its next start.")
-                          .arg(path));
-    else
-        console.error(QStringLiteral("The data is not saved; the journal %1 keeps it, and Kestova Mireth offers it "
-                                     "at its next start.")
-                          .arg(path));
+    for (const JournalRecovery::Line &line : JournalRecovery::finish(journal, keep))
+        Console::instance().error(line.text);
 }
 
 int run(const QStringList &arguments)
@@ -222,7 +202,7 @@ int run(const QStringList &arguments)
     const MeasureSession::Outcome outcome = session.run();
 
     if (outcome.rejected) {
-        finishJournal(journal, false);
+        sayJournal(journal, false);
         return rejected({outcome.failure});
     }
 
@@ -248,7 +228,7 @@ int run(const QStringList &arguments)
         if (!safe)
             status = ExitCode::kRunFailed;
     }
-    finishJournal(journal, !safe);
+    sayJournal(journal, !safe);
     return status;
 }
 

@@ -22,9 +22,9 @@ int run(const QStringList &arguments);
 // Why the save target would only fail after the measurement; empty when it
 // will do. `more_names`: further files the run saves beside the usual ones.
 QString saveTargetProblem(const SettingsRecord &record, const QStringList &more_names = {});
-// Deletes the journal (`keep` false) once its points are safe elsewhere or
-// there were none; otherwise leaves it for the application and says where.
-// Null: none was opened.
-void finishJournal(const std::shared_ptr<RunJournal> &journal, bool keep);
+// Lets go of a finished run's journal (`keep` false: its points are safe
+// elsewhere or there were none), or says where it is kept; null: none was
+// opened.
+void sayJournal(const std::shared_ptr<RunJournal> &journal, bool keep);
 
 }  // namespace MeasureCommand

@@ -150,13 +150,10 @@ int run(const QStringList &arguments)
         return ExitCode::kRunFailed;
     }
     LineInput input(Console::kStandardInput);
-    auto journal = std::make_shared<RunJournal>(RunJournal::folder(MeasureSettings::kSoftware));
-    if (!journal->open(record)) {
-        console.error(QStringLiteral("Crash protection is off for this run: the journal cannot be written (%1).")
-                          .arg(journal->errorString()));
-        journal.reset();
-    }
-    SpoCommandSession session(spo, engine, stop_signals, input, journal.get());
+    const QString journal_warning = spo.openJournal(RunJournal::folder(MeasureSettings::kSoftware));
+    if (!journal_warning.isEmpty())
+        console.error(journal_warning);
+    SpoCommandSession session(spo, engine, stop_signals, input);
     const StabilisedPower::Outcome outcome = session.run();
 
     int status = ExitCode::kCompleted;
@@ -192,7 +189,7 @@ int run(const QStringList &arguments)
         if (!safe)
             status = ExitCode::kRunFailed;
     }
-    MeasureCommand::finishJournal(journal, !safe);
+    MeasureCommand::sayJournal(spo.journal(), !safe);
     return status;
 }
 

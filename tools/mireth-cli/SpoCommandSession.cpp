@@ -5,7 +5,6 @@
 #include "SignalPipe.h"
 
 #include "models/IVMeasurement.h"
-#include "util/RunJournal.h"
 #include "vantrel/TextForm.h"
 
 #include <QThread>
@@ -38,8 +37,8 @@ QString SpoCommandSession::summary(int pixel, const StabilisedPowerFigures &f)
 }
 
 SpoCommandSession::SpoCommandSession(StabilisedPower &spo, IVMeasurement &engine, SignalPipe &stop_signals,
-                                     LineInput &input, RunJournal *journal)
-    : m_spo(spo), m_engine(engine), m_wait(stop_signals, input), m_journal(journal)
+                                     LineInput &input)
+    : m_spo(spo), m_engine(engine), m_wait(stop_signals, input)
 {
 }
 
@@ -83,14 +82,10 @@ void SpoCommandSession::measure()
             Console::instance().error(text);
     };
     callbacks.next_callback = [this](const QString &pixel) {
-        if (m_journal)
-            m_journal->pixelDone();
         m_pixel = pixel.toInt();
         m_printed = 0;
     };
     callbacks.data_callback = [this](const PointLists &points) {
-        if (m_journal)
-            m_journal->appendLatest(m_pixel, points);
         for (; m_printed < points.size(); ++m_printed) {
             const double v = points.voltage().at(m_printed);
             const double i = points.primaryCurrent().at(m_printed);
@@ -109,9 +104,8 @@ void SpoCommandSession::measure()
     callbacks.figures_callback = [](int pixel, const StabilisedPowerFigures &figures) {
         Console::instance().information(summary(pixel, figures));
     };
+    callbacks.journal_failure_callback = [](const QString &text) { Console::instance().error(text); };
     m_outcome = m_spo.run(callbacks);
-    if (m_journal)
-        m_journal->close();
     m_finished = true;
     m_wait.wake();
 }

@@ -1,9 +1,8 @@
 // One command-line stabilised power output: the measurement runs on a
 // thread of its own while the main thread waits for stop signals and its
-// end. Every sweep point goes to the run journal (when there is one) and,
-// with every reading of the holds, to standard output as one CSV table;
-// messages and each pixel's figures go to standard error. Used by
-// "mireth-cli spo".
+// end. Every sweep point (once journaled) and every reading of the holds
+// go to standard output as one CSV table; messages, a journal failure and
+// each pixel's figures go to standard error. Used by "mireth-cli spo".
 #pragma once
 
 #include "SessionWait.h"
@@ -14,16 +13,12 @@
 
 class IVMeasurement;
 class LineInput;
-class RunJournal;
 class SignalPipe;
 
 class SpoCommandSession
 {
 public:
-    // `journal`, open or null, receives every sweep point; it is closed
-    // (all on disk) when the run ends in any way, and left in place.
-    SpoCommandSession(StabilisedPower &spo, IVMeasurement &engine, SignalPipe &stop_signals, LineInput &input,
-                      RunJournal *journal);
+    SpoCommandSession(StabilisedPower &spo, IVMeasurement &engine, SignalPipe &stop_signals, LineInput &input);
     SpoCommandSession(const SpoCommandSession &) = delete;
     SpoCommandSession &operator=(const SpoCommandSession &) = delete;
 
@@ -43,7 +38,6 @@ private:
     StabilisedPower &m_spo;
     IVMeasurement &m_engine;
     SessionWait m_wait;
-    RunJournal *m_journal;
     StabilisedPower::Outcome m_outcome;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_stop_requested{false};
