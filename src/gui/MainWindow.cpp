@@ -117,11 +117,23 @@ void MainWindow::connectSignals()
     connect(menu_bar_presenter, &MenuBarPresenter::spo_signal, spo_presenter, &SpoPresenter::showWindow);
     connect(spo_presenter, &SpoPresenter::started_signal, this, &MainWindow::measurementStarted);
     connect(spo_presenter, &SpoPresenter::finished_signal, this, &MainWindow::measurementFinished);
+    connect(spo_presenter, &SpoPresenter::message_signal, this, &MainWindow::showMessage);
+    connect(spo_presenter, &SpoPresenter::plot_reset_signal, iv_presenter->plot_presenter, &PlotPresenter::resetPlot);
+    connect(spo_presenter, &SpoPresenter::curve_signal, iv_presenter->plot_presenter, &PlotPresenter::addCurve);
+    connect(spo_presenter, &SpoPresenter::points_signal, iv_presenter->plot_presenter, &PlotPresenter::queueActivePlot);
     connect(menu_bar_presenter, &MenuBarPresenter::exit_signal, this, &QWidget::close);
     connect(menu_bar_presenter, &MenuBarPresenter::update_signal, this,
             [this] { HandlerCall::run([this] { checkForUpdates(); }); });
     connect(menu_bar_presenter, &MenuBarPresenter::history_signal, this, &MainWindow::showHistory);
     connect(menu_bar_presenter, &MenuBarPresenter::export_plot_signal, this, &MainWindow::exportPlot);
+}
+
+void MainWindow::showMessage(const QString &text, bool error)
+{
+    if (error)
+        iv_presenter->showError(text);
+    else
+        iv_presenter->showMessage(text);
 }
 
 void MainWindow::connectCampaign()
@@ -134,12 +146,7 @@ void MainWindow::connectCampaign()
     connect(campaign, &CampaignPresenter::panels_used_signal, iv_presenter,
             [this] { iv_presenter->profiles->saveSettings(iv_presenter->default_profile); });
     connect(campaign, &CampaignPresenter::status_line_signal, main_view, &MainView::setCampaignStatus);
-    connect(campaign, &CampaignPresenter::message_signal, iv_presenter, [this](const QString &text, bool error) {
-        if (error)
-            iv_presenter->showError(text);
-        else
-            iv_presenter->showMessage(text);
-    });
+    connect(campaign, &CampaignPresenter::message_signal, this, &MainWindow::showMessage);
     connect(campaign, &CampaignPresenter::plot_reset_signal, plot, &PlotPresenter::startLivePlot);
     connect(campaign, &CampaignPresenter::curve_signal, plot, &PlotPresenter::addCurve);
     connect(campaign, &CampaignPresenter::points_signal, plot, &PlotPresenter::queueActivePlot);

@@ -44,6 +44,8 @@ public:
     void connectSignals();
     // What the main window shows of a running campaign.
     void connectCampaign();
+    // A line of the campaign's or the stabilised power output's in the message box.
+    void showMessage(const QString &text, bool error);
 
     MainView *getMainView() const { return main_view; }
     QPoint centreWindow() const;

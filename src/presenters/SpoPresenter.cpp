@@ -2,13 +2,10 @@
 
 #include "models/IVMeasurement.h"
 #include "models/JournalRecovery.h"
-#include "presenters/AnalysisPresenter.h"
 #include "presenters/MainPresenter.h"
-#include "presenters/PlotPresenter.h"
 #include "util/DataSaver.h"
 #include "util/RunJournal.h"
 #include "util/ThreadWorker.h"
-#include "views/MainView.h"
 #include "views/SpoView.h"
 #include "vantrel/TextForm.h"
 
@@ -40,8 +37,8 @@ struct SpoPresenter::Run
     bool posted = false;
 };
 
-SpoPresenter::SpoPresenter(SpoView *view_, MainPresenter *main_, QThreadPool *pool, QObject *parent)
-    : QObject(parent), view(view_), main(main_), thread_pool(pool)
+SpoPresenter::SpoPresenter(SpoView *view_, const MainPresenter *panels_, QThreadPool *pool, QObject *parent)
+    : QObject(parent), view(view_), panels(panels_), thread_pool(pool)
 {
     view->setHeadings(StabilisedPowerFigures::resultsHeadings());
     connect(view->start_button, &QPushButton::clicked, this, [this] { start(); });
@@ -65,31 +62,30 @@ void SpoPresenter::refuse(const QString &text)
 
 void SpoPresenter::showMessage(const QString &text, bool error)
 {
-    if (error)
-        main->view->setError(text.toHtmlEscaped());
-    else
-        main->view->setMessage(text.toHtmlEscaped());
+    emit message_signal(text, error);
 }
 
 bool SpoPresenter::start()
 {
-    if (m_running || main->isRunning()) {
+    if (m_running || panels->isRunning()) {
         refuse(QStringLiteral("A measurement is running."));
         return false;
     }
-    const SettingsRecord record = main->collectSettings();
+    const SettingsRecord record = panels->collectSettings();
     if (record.address().isEmpty()) {
         refuse(QStringLiteral("Choose an instrument first."));
         return false;
     }
     const SettingsSection saving = record.saving();
-    const QString fields = DataSaver::checkSaveFields(saving);
+    QString fields = DataSaver::checkSaveFields(saving);
+    if (fields.isEmpty())
+        fields = DataSaver::saveNamesProblem(saving);
     if (!fields.isEmpty()) {
         refuse(fields);
         return false;
     }
     auto run = std::make_shared<Run>();
-    run->analysis = main->analysis_presenter->getSettings();
+    run->analysis = panels->analysisSettings();
     StabilisedPower::Options options;
     options.time_limit = view->limit_box->value() * kSecondsPerMinute;
     options.track_time = view->track_box->value() * kSecondsPerMinute;
@@ -101,7 +97,7 @@ bool SpoPresenter::start()
         return false;
     }
     run->record = run->spo->record();
-    const QString journal_warning = run->spo->openJournal(RunJournal::folder(main->software));
+    const QString journal_warning = run->spo->openJournal(RunJournal::folder(panels->software));
     if (!journal_warning.isEmpty())
         showMessage(journal_warning, true);
 
@@ -111,8 +107,7 @@ bool SpoPresenter::start()
     view->setRunning(true);
     view->setStatus(QStringLiteral("Sweeping"));
     emit started_signal();
-    const IntList pixels = run->record.pixels();
-    main->plot_presenter->resetPlot(pixels, run->record.secondary().toBool(QStringLiteral("second_i")));
+    emit plot_reset_signal(run->record.pixels(), run->record.secondaryCurrent());
 
     SpoPresenter *self = this;
     const auto post = [self](auto &&function) {
@@ -123,11 +118,11 @@ bool SpoPresenter::start()
     callbacks.next_callback = [post, self](const QString &name) {
         post([self, name] {
             self->view->setStatus(QStringLiteral("Sweeping pixel %1").arg(name));
-            self->main->plot_presenter->addCurve(name);
+            emit self->curve_signal(name);
         });
     };
     callbacks.data_callback = [post, self](const PointLists &points) {
-        post([self, points] { self->main->plot_presenter->queueActivePlot(points); });
+        post([self, points] { emit self->points_signal(points); });
     };
     callbacks.reading_callback = [post, self, run](const StabilisedPower::Reading &reading) {
         bool first = false;

@@ -3,7 +3,8 @@
 // tracking from the window, refuses what cannot run before anything is sent,
 // runs StabilisedPower with an engine of its own on the main window's thread
 // pool as a measurement runs (the main window locked meanwhile, the sweep in
-// its plot, every sweep point in the run journal), shows the latest reading
+// its plot through signals the main window connects, every sweep point in
+// the run journal), shows the latest reading
 // and each pixel's figures, and saves the result with the figures at the end
 // of the results file once it ends, however it ended; the journal goes once
 // the result is saved.
@@ -26,7 +27,8 @@ class SpoPresenter : public QObject
 {
     Q_OBJECT
 public:
-    SpoPresenter(SpoView *view, MainPresenter *main, QThreadPool *thread_pool, QObject *parent = nullptr);
+    // `panels`: the main window's settings, read at the start.
+    SpoPresenter(SpoView *view, const MainPresenter *panels, QThreadPool *thread_pool, QObject *parent = nullptr);
     ~SpoPresenter() override;
 
     void showWindow();
@@ -40,12 +42,17 @@ public:
     QString runAddress() const;
 
     SpoView *view;
-    MainPresenter *main;
+    const MainPresenter *panels;
     QThreadPool *thread_pool;
 
 signals:
     void started_signal();
     void finished_signal();
+    // For the main window: its message box and the plot of the sweeps.
+    void message_signal(const QString &text, bool error);
+    void plot_reset_signal(const IntList &pixels, bool secondary);
+    void curve_signal(const QString &pixel);
+    void points_signal(const PointLists &points);
 
 private:
     struct Run;

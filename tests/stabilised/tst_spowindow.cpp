@@ -11,8 +11,12 @@
 #include "presenters/MenuBarPresenter.h"
 #include "presenters/SpoPresenter.h"
 #include "util/DataSaver.h"
+#include "util/FilePathCheck.h"
+#include "util/KestovaWidgets.h"
 #include "util/RunJournal.h"
+#include "views/MainView.h"
 #include "views/MenuBarView.h"
+#include "views/SaveView.h"
 #include "views/SpoView.h"
 
 #include <QDoubleSpinBox>
@@ -97,6 +101,27 @@ private slots:
             (DataSaver::resultsHeadings() + StabilisedPowerFigures::resultsHeadings()).join(QLatin1Char(',')).toUtf8()));
         QVERIFY(!rig.file(DataSaver::dataFileName(QStringLiteral("Cell"), 1)).isEmpty());
         // Saved: the journal is done with.
+        QCOMPARE(journals(), 0);
+    }
+
+    // A control character cannot be seen in the field, and the files could
+    // not be named with it: refused as the main window's Start refuses it.
+    void refusesALabelItCannotSaveUnder()
+    {
+        QTemporaryDir root;
+        CampaignWindowRig rig(QStringLiteral("127.0.0.218"), root.path());
+        QVERIFY(rig.startSim());
+        rig.writeProfile({1}, 0, false);
+        QVERIFY(QDir().mkpath(rig.folder));
+        QVERIFY(rig.openWindow());
+        const QString label = QStringLiteral("Cell\tA");
+        rig.window->main_view->save_widget->device_line->setText(label);
+        const int commands = rig.sim->commandCount();
+
+        QVERIFY(!rig.window->spo_presenter->start());
+        QVERIFY(!rig.window->spo_presenter->isRunning());
+        QCOMPARE(rig.window->spo_view->status_label->text(), FilePathCheck::nameTextProblem(label));
+        QCOMPARE(rig.sim->commandCount(), commands);
         QCOMPARE(journals(), 0);
     }
 };
