@@ -34,7 +34,7 @@ CampaignRequest::Fields fieldsWith(const QString &field, const QString &text, QS
         return CampaignRequest::Field{name(k), k == field ? std::optional<QString>(text) : std::nullopt};
     };
     CampaignRequest::Fields fields{make("every"),    make("dwell"), make("sample"), make("outage"),
-                                   make("duration"), make("until"), make("hold"),   make("tracker")};
+                                   make("duration"), make("until"), make("hold"),   make("tracker"), {}};
     if (field == QLatin1String("protocol"))
         fields.conditions.protocol = text;
     else if (field == QLatin1String("condition"))

@@ -1,6 +1,7 @@
 // The run journal on its own: what it writes, how it reads back (also cut off
 // or damaged), which journal a start recovers, and when it forces the file
 // to disk.
+#include "models/JournalRecovery.h"
 #include "util/RunJournal.h"
 #include "vantrel/TextForm.h"
 
@@ -508,6 +509,49 @@ private slots:
         RunJournal journal(disk + QStringLiteral("/journals"));
         QVERIFY(!journal.open(record(false, QStringLiteral("Device 1"))));
         QVERIFY2(journal.errorString().contains(QStringLiteral("is full")), qPrintable(journal.errorString()));
+    }
+
+    // After a run: the journal of saved data goes unsaid; one whose data is
+    // not saved stays and is named, and after a full disk as keeping only
+    // the points measured before it failed.
+    void finishSaysWhatTheJournalKeeps()
+    {
+        QTemporaryDir dir;
+        auto saved = std::make_shared<RunJournal>(dir.path());
+        QVERIFY(saved->open(record(false)));
+        writePoints(*saved, sweep(1, 5));
+        QCOMPARE(JournalRecovery::finish(saved, false).size(), 0);
+        QVERIFY(!QFileInfo::exists(saved->path()));
+
+        auto kept = std::make_shared<RunJournal>(dir.path());
+        QVERIFY(kept->open(record(false)));
+        writePoints(*kept, sweep(1, 5));
+        const QVector<JournalRecovery::Line> lines = JournalRecovery::finish(kept, true);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.at(0).error);
+        QVERIFY2(lines.at(0).text.contains(QDir::toNativeSeparators(kept->path()) + QStringLiteral(" keeps it,")),
+                 qPrintable(lines.at(0).text));
+        QCOMPARE(RunJournal::read(kept->path()).points, 5);
+
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), disk})
+            != 0)
+            QSKIP("mounting a small tmpfs needs root (the CI runs as root)");
+        const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+        auto full = std::make_shared<RunJournal>(disk);
+        QVERIFY(full->open(record(false)));
+        for (int k = 0; k < 100000 && !full->failed(); ++k) {
+            writePoints(*full, sweep(1 + k % 12, 20));
+            full->pixelDone();
+        }
+        QVERIFY(full->failed());
+        const QVector<JournalRecovery::Line> told = JournalRecovery::finish(full, true);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.at(0).text.contains(QStringLiteral("keeps the points measured before it failed")),
+                 qPrintable(told.at(0).text));
+        QVERIFY(QFileInfo::exists(full->path()));
     }
 
     // Several journals: the newest with points is recovered, the others

@@ -166,7 +166,7 @@ QString readCampaignSettings(const CliArguments &args, CampaignSettings &setting
     };
     CampaignRequest::Fields fields{field("--every"),  field("--dwell"),    field("--sample"),
                                    field("--outage"), field("--duration"), field("--until"),
-                                   field("--hold"),   field("--tracker")};
+                                   field("--hold"),   field("--tracker"), {}};
     fields.conditions.protocol = args.value(QStringLiteral("--protocol"));
     fields.conditions.conditions = args.values(QStringLiteral("--condition"));
     fields.conditions.reference_pixel = args.value(QStringLiteral("--reference-pixel"));
