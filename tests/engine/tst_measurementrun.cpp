@@ -5,6 +5,7 @@
 // making to its end.
 #include "ChangedRecord.h"
 #include "FakeSmu.h"
+#include "JournalHolds.h"
 
 #include "models/MeasurementRun.h"
 #include "util/InstrumentLock.h"
@@ -122,18 +123,7 @@ void TestMeasurementRun::journalIsClosedAndHoldsTheResult()
         QVERIFY(smu.commands().isEmpty());
 
     // Closed and in place, with every point of the result and nothing else.
-    QVERIFY(!journal->isOpen());
-    QVERIFY(QFileInfo::exists(journal->path()));
-    const RunJournal::Contents contents = RunJournal::read(journal->path());
-    QCOMPARE(contents.status, RunJournal::Contents::Status::Ok);
-    QCOMPARE(contents.points, points);
-    QCOMPARE(contents.skipped_lines, 0);
-    QCOMPARE(DataSaver::resultColumns(outcome.result).size(), contents.pixels.size());
-    const DataSaver::ResultColumns expected = DataSaver::resultColumns(outcome.result);
-    for (int i = 0; i < expected.size(); ++i) {
-        QCOMPARE(contents.pixels.at(i).pixel, expected.at(i).pixel);
-        QCOMPARE(contents.pixels.at(i).columns, expected.at(i).columns);
-    }
+    verifyJournalHolds(*journal, outcome.result, points);
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementRun)

@@ -126,6 +126,17 @@ Points sweep(int pixel, int steps, double offset = 0.0)
     return out;
 }
 
+// A 64 KiB disk of its own at `disk`, to fill up; false when it cannot be
+// mounted (not root).
+bool mountSmallDisk(const QString &disk)
+{
+    return QDir().mkpath(disk)
+           && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                          QStringLiteral("-o"), QStringLiteral("size=64k"),
+                                                          QStringLiteral("tmpfs"), disk})
+                  == 0;
+}
+
 QByteArray readBytes(const QString &path)
 {
     QFile file(path);
@@ -493,10 +504,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString disk = dir.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(disk));
-        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), disk})
-            != 0)
+        if (!mountSmallDisk(disk))
             QSKIP("mounting a small tmpfs needs root (the CI runs as root)");
         const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk}); });
         QVERIFY(QDir().mkpath(disk + QStringLiteral("/journals")));
@@ -534,10 +542,7 @@ private slots:
         QCOMPARE(RunJournal::read(kept->path()).points, 5);
 
         const QString disk = dir.filePath(QStringLiteral("disk"));
-        QVERIFY(QDir().mkpath(disk));
-        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                        QStringLiteral("size=64k"), QStringLiteral("tmpfs"), disk})
-            != 0)
+        if (!mountSmallDisk(disk))
             QSKIP("mounting a small tmpfs needs root (the CI runs as root)");
         const auto unmount = qScopeGuard([&disk] { QProcess::execute(QStringLiteral("umount"), {disk}); });
         auto full = std::make_shared<RunJournal>(disk);

@@ -9,6 +9,7 @@
 // run ends.
 #include "DeviceSet.h"
 #include "Instrument.h"
+#include "JournalHolds.h"
 #include "SimOptions.h"
 
 #include "models/IVMeasurement.h"
@@ -372,19 +373,11 @@ private slots:
         QVERIFY(!sim.outputOn());
 
         // Closed and in place, with every swept point and nothing else.
-        QVERIFY(!journal->isOpen());
-        QVERIFY(QFileInfo::exists(journal->path()));
+        verifyJournalHolds(*journal, outcome.sweeps, points);
+        if (QTest::currentTestFailed())
+            return;
         const RunJournal::Contents contents = RunJournal::read(journal->path());
-        QCOMPARE(contents.status, RunJournal::Contents::Status::Ok);
-        QCOMPARE(contents.points, points);
-        QCOMPARE(contents.skipped_lines, 0);
         QCOMPARE(contents.settings.measurement().toInt(QStringLiteral("hysteresis")), 1);  // as swept: out and back
-        const DataSaver::ResultColumns expected = DataSaver::resultColumns(outcome.sweeps);
-        QCOMPARE(contents.pixels.size(), expected.size());
-        for (int i = 0; i < expected.size(); ++i) {
-            QCOMPARE(contents.pixels.at(i).pixel, expected.at(i).pixel);
-            QCOMPARE(contents.pixels.at(i).columns, expected.at(i).columns);
-        }
     }
 
     void refusesBeforeSendingAnything_data()
