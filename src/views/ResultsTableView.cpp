@@ -1,5 +1,6 @@
 #include "views/ResultsTableView.h"
 
+#include "views/ColumnFit.h"
 #include "views/PanelLayout.h"
 #include "views/TableCopy.h"
 
@@ -135,9 +136,9 @@ ResultsTableView::ResultsTableView(QWidget *parent) : QGroupBox(parent)
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    for (int column : {kPixel, kSweep, kJsc, kEfficiency})
-        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // On a laptop's screen the headings would be cut short if the columns
+    // only shared the width: each is at least as wide as its heading.
+    m_columns = new ColumnFit(table, {kIsc, kVoc, kPmax, kVmpp, kImpp, kFillFactor, kRs, kRsh});
     table->horizontalHeader()->setHighlightSections(false);
     table->setWordWrap(false);
     // A line or two at the least; the splitter above gives it more.
@@ -241,6 +242,7 @@ FiguresOfMerit::Conditions ResultsTableView::conditions() const
 void ResultsTableView::setLines(const QVector<Line> &lines)
 {
     showLines(table, lines);
+    m_columns->fit();
     if (!lines.isEmpty())
         setVisible(true);
 }

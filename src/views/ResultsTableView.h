@@ -19,6 +19,8 @@ class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
 
+class ColumnFit;
+
 class ResultsTableView : public QGroupBox
 {
     Q_OBJECT
@@ -105,5 +107,6 @@ private:
     int heightFor(int rows) const;
 
     int m_preferred_height = 0;  // 0: kVisibleRows lines
+    ColumnFit *m_columns = nullptr;
     static void setCell(QTableWidget *table, int row, int column, const QString &text, bool left = false);
 };

@@ -45,6 +45,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QHeaderView>
 #include <QtTest>
 
 #include <memory>
@@ -293,6 +294,11 @@ private slots:
             QVERIFY2(at.width() > 0 && at.height() > 0, qPrintable(name));
         }
         QVERIFY(walked > 30);
+        // No heading of the results table cut short.
+        const QHeaderView *headings = view->results_widget->table->horizontalHeader();
+        for (int column = 0; column < headings->count(); ++column)
+            QVERIFY2(headings->sectionSize(column) >= headings->sectionSizeHint(column),
+                     qPrintable(view->results_widget->table->horizontalHeaderItem(column)->text()));
         // The message box keeps a few lines in view.
         QVERIFY(view->message_box->height() >= MainView::kMessageLines * view->message_box->fontMetrics().lineSpacing());
     }
