@@ -58,7 +58,7 @@ MainWindow::MainWindow()
     campaign_view = new CampaignView(this);
     campaign_presenter = new CampaignPresenter(campaign_view, iv_presenter, iv_presenter->run_recorder, thread_pool, this);
     spo_view = new SpoView(this);
-    spo_presenter = new SpoPresenter(spo_view, iv_presenter, thread_pool, this);
+    spo_presenter = new SpoPresenter(spo_view, iv_presenter, iv_presenter->run_recorder, thread_pool, this);
 
     connectSignals();
     initUI();

@@ -17,6 +17,22 @@ QByteArray keptContent(const QString &path)
 
 }  // namespace
 
+SavedRun SavedRun::ofSave(const DataSaver::ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
+                          const SettingsSection &analysis, const QStringList &written_files,
+                          const QDateTime &started, RunState state)
+{
+    SavedRun saved;
+    saved.result = result;
+    saved.run = run;
+    saved.saving = saving;
+    saved.analysis = analysis;
+    saved.written_files = written_files;
+    saved.started = started;
+    saved.ended = QDateTime::currentDateTime();
+    saved.state = state;
+    return saved;
+}
+
 RunRecord SavedRun::toRecord() const
 {
     RunRecord record;

@@ -1,7 +1,7 @@
 // What a save path knows of the result it has just saved, handed to the run
 // history as it is: cheap to copy on the GUI thread (the points stay shared)
 // and made into a RunRecord later, on the history's own thread. Used by the
-// window's recorder and by mireth-cli measure.
+// window's recorder and by mireth-cli measure and spo.
 #pragma once
 
 #include "history/RunRecord.h"
@@ -33,6 +33,12 @@ struct SavedRun
     QString campaign;
     std::optional<int> campaign_round;
     QString run_id;  // a new id when empty
+
+    // A result just saved by DataSaver (`written_files` as its report has
+    // them), measured from `started` until now.
+    static SavedRun ofSave(const DataSaver::ResultColumns &result, const SettingsRecord &run, const SettingsSection &saving,
+                           const SettingsSection &analysis, const QStringList &written_files,
+                           const QDateTime &started, RunState state);
 
     // The record: figures worked out as the results file has them, the
     // results and settings files read back as written.

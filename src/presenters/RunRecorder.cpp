@@ -61,21 +61,19 @@ void RunRecorder::riserFound(const QString &address, int riser_id)
 void RunRecorder::recordSaved(const ResultRecord &result, const SettingsRecord &run, const SettingsSection &saving,
                               const SettingsSection &analysis, const QStringList &written_files)
 {
-    SavedRun saved;
-    saved.result = DataSaver::resultColumns(result);
-    saved.run = run;
-    saved.saving = saving;
-    saved.analysis = analysis;
-    saved.written_files = written_files;
-    saved.started = m_started;
+    SavedRun saved = SavedRun::ofSave(DataSaver::resultColumns(result), run, saving, analysis, written_files, m_started, m_state);
     saved.ended = m_ended;
-    saved.state = m_state;
     saved.riser_id = m_run_riser;
     // The held result keeps its id until the next run: saved again, it is
     // the same run.
     if (m_run_id.isEmpty())
         m_run_id = RunRecord::newRunId();
     saved.run_id = m_run_id;
+    m_writer->submit(saved);
+}
+
+void RunRecorder::recordRun(const SavedRun &saved)
+{
     m_writer->submit(saved);
 }
 

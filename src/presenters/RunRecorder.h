@@ -19,6 +19,7 @@
 #include <optional>
 
 class HistoryWriter;
+struct SavedRun;
 
 class RunRecorder : public QObject
 {
@@ -41,6 +42,9 @@ public:
     // Saving the same run's result again records nothing more.
     void recordSaved(const ResultRecord &result, const SettingsRecord &run, const SettingsSection &saving,
                      const SettingsSection &analysis, const QStringList &written_files);
+    // A saved run the window's own runs do not track (a stabilised power
+    // output's sweeps).
+    void recordRun(const SavedRun &saved);
     // A campaign's round went through: recorded as a run of its own. Any
     // thread (the campaign's callback); returns at once.
     void recordCampaignRound(const CampaignRound &round);

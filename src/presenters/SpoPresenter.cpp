@@ -1,8 +1,10 @@
 #include "presenters/SpoPresenter.h"
 
 #include "models/IVMeasurement.h"
+#include "history/SavedRun.h"
 #include "models/JournalRecovery.h"
 #include "presenters/MainPresenter.h"
+#include "presenters/RunRecorder.h"
 #include "util/DataSaver.h"
 #include "util/RunJournal.h"
 #include "util/ThreadWorker.h"
@@ -30,6 +32,7 @@ struct SpoPresenter::Run
     std::shared_ptr<StabilisedPower> spo;
     SettingsRecord record;
     SettingsSection analysis;
+    QDateTime started = QDateTime::currentDateTime();
     StabilisedPower::Outcome outcome;
     // The latest reading, for the status line: only the newest is shown.
     std::mutex mutex;
@@ -37,8 +40,9 @@ struct SpoPresenter::Run
     bool posted = false;
 };
 
-SpoPresenter::SpoPresenter(SpoView *view_, const MainPresenter *panels_, QThreadPool *pool, QObject *parent)
-    : QObject(parent), view(view_), panels(panels_), thread_pool(pool)
+SpoPresenter::SpoPresenter(SpoView *view_, const MainPresenter *panels_, RunRecorder *recorder_, QThreadPool *pool,
+                           QObject *parent)
+    : QObject(parent), view(view_), panels(panels_), recorder(recorder_), thread_pool(pool)
 {
     view->setHeadings(StabilisedPowerFigures::resultsHeadings());
     connect(view->start_button, &QPushButton::clicked, this, [this] { start(); });
@@ -217,6 +221,13 @@ void SpoPresenter::ended()
         for (const DataSaver::Message &message : report.messages)
             showMessage(message.text, message.error);
         safe = report.saved;
+        // In the run history as any saved run is.
+        if (report.saved)
+            recorder->recordRun(SavedRun::ofSave(DataSaver::resultColumns(outcome.sweeps), run->record, run->record.saving(), run->analysis,
+                                                 report.written_files, run->started,
+                                                 outcome.completed ? RunState::Completed
+                                                 : outcome.failed  ? RunState::Failed
+                                                                   : RunState::Stopped));
     }
     // Saved: the journal has done its work; otherwise it stays for recovery.
     for (const JournalRecovery::Line &line : JournalRecovery::finish(run->spo->journal(), !safe))

@@ -6,8 +6,8 @@
 // its plot through signals the main window connects, every sweep point in
 // the run journal), shows the latest reading
 // and each pixel's figures, and saves the result with the figures at the end
-// of the results file once it ends, however it ended; the journal goes once
-// the result is saved.
+// of the results file once it ends, however it ended, and in the run
+// history; the journal goes once the result is saved.
 #pragma once
 
 #include "models/StabilisedPower.h"
@@ -21,14 +21,17 @@
 
 class MainPresenter;
 class QThreadPool;
+class RunRecorder;
 class SpoView;
 
 class SpoPresenter : public QObject
 {
     Q_OBJECT
 public:
-    // `panels`: the main window's settings, read at the start.
-    SpoPresenter(SpoView *view, const MainPresenter *panels, QThreadPool *thread_pool, QObject *parent = nullptr);
+    // `panels`: the main window's settings, read at the start; a saved
+    // result goes to `recorder`'s run history.
+    SpoPresenter(SpoView *view, const MainPresenter *panels, RunRecorder *recorder, QThreadPool *thread_pool,
+                 QObject *parent = nullptr);
     ~SpoPresenter() override;
 
     void showWindow();
@@ -43,6 +46,7 @@ public:
 
     SpoView *view;
     const MainPresenter *panels;
+    RunRecorder *recorder;
     QThreadPool *thread_pool;
 
 signals:

@@ -13,6 +13,8 @@
 #include "util/FileFunctions.h"
 #include "util/RunJournal.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <csignal>
@@ -85,6 +87,20 @@ private:
             return QString();
         return path;
     }
+    // The runs of the history on `instrument`, "LABEL STATE PIXELS" each (the
+    // tests share one home).
+    QStringList historyOf(const QString &instrument) const
+    {
+        const Run listed = runCli({QStringLiteral("history"), QStringLiteral("--instrument"), instrument,
+                                   QStringLiteral("--json")},
+                                  m_home.environment());
+        QStringList out;
+        for (const QJsonValue &run : QJsonDocument::fromJson(listed.out).array())
+            out << QStringLiteral("%1 %2 %3")
+                       .arg(run[QStringLiteral("label")].toString(), run[QStringLiteral("state")].toString())
+                       .arg(run[QStringLiteral("pixels")].toInt());
+        return out;
+    }
     int journals() const
     {
         return QDir(m_home.appData() + QStringLiteral("/Mireth/Journals"))
@@ -148,6 +164,7 @@ private slots:
         const auto conditions = SavedFiles::readResultsConditions(results, &why);
         QVERIFY2(conditions, qPrintable(why));
         QCOMPARE(conditions->pixel_area, 0.1);
+        QVERIFY(historyOf(sim->ptyPath()).contains(QStringLiteral("Cell completed 2")));
     }
 
     void stopDuringTheHoldSwitchesOffAndSaves()
@@ -182,6 +199,7 @@ private slots:
         const QByteArray results = files.value(DataSaver::resultsFileName(QStringLiteral("Cell")));
         QVERIFY(results.contains(",Stopped,"));
         QCOMPARE(journals(), 0);
+        QVERIFY(historyOf(sim->ptyPath()).contains(QStringLiteral("Cell stopped 1")));
     }
 
     void refusesOptionsItCannotTake_data()

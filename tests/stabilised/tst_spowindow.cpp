@@ -6,9 +6,13 @@
 // and saves what was measured.
 #include "CampaignWindowRig.h"
 
+#include "history/HistoryStore.h"
+#include "history/HistoryWriter.h"
 #include "models/StabilisedPowerFigures.h"
 #include "models/StabilisedPowerFile.h"
+#include "presenters/MainPresenter.h"
 #include "presenters/MenuBarPresenter.h"
+#include "presenters/RunRecorder.h"
 #include "presenters/SpoPresenter.h"
 #include "util/DataSaver.h"
 #include "util/FilePathCheck.h"
@@ -76,6 +80,8 @@ private slots:
 
         view->limit_box->setValue(1.0);
         QSignalSpy finished(presenter, &SpoPresenter::finished_signal);
+        RunRecorder *recorder = rig.window->iv_presenter->run_recorder;
+        QSignalSpy recorded(recorder, &RunRecorder::recorded_signal);
         QTest::mouseClick(view->start_button, Qt::LeftButton);
         QVERIFY(presenter->isRunning());
         QVERIFY(!view->start_button->isEnabled());
@@ -102,6 +108,16 @@ private slots:
         QVERIFY(!rig.file(DataSaver::dataFileName(QStringLiteral("Cell"), 1)).isEmpty());
         // Saved: the journal is done with.
         QCOMPARE(journals(), 0);
+        // And in the run history, as any saved run.
+        QVERIFY(recorder->writer()->waitIdle(CampaignWindowRig::kTimeoutMs));
+        QTRY_COMPARE(recorded.size(), 1);
+        HistoryStore store(HistoryLocation::local(HistoryLocation::localPath()));
+        QVERIFY(store.open());
+        const std::optional<RunRecord> run = store.load(recorded.first().first().toString());
+        QVERIFY(run);
+        QCOMPARE(run->device_label, QStringLiteral("Cell"));
+        QCOMPARE(run->state, stop ? RunState::Stopped : RunState::Completed);
+        QCOMPARE(run->pixels.size(), 1);
     }
 
     // A control character cannot be seen in the field, and the files could

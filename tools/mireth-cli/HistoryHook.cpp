@@ -10,19 +10,20 @@ HistoryHook::HistoryHook() : m_started(QDateTime::currentDateTime()) {}
 void HistoryHook::recordSaved(const MeasureSession::Outcome &outcome, const SettingsRecord &record,
                               const SettingsSection &analysis, const DataSaver::Report &report)
 {
+    recordSaved(outcome.result,
+                outcome.completed                        ? RunState::Completed
+                : outcome.failed || outcome.output_lost ? RunState::Failed
+                                                        : RunState::Stopped,
+                record, analysis, report);
+}
+
+void HistoryHook::recordSaved(const ResultRecord &result, RunState state, const SettingsRecord &record,
+                              const SettingsSection &analysis, const DataSaver::Report &report)
+{
     if (!report.saved)
         return;
-    SavedRun saved;
-    saved.result = DataSaver::resultColumns(outcome.result);
-    saved.run = record;
-    saved.saving = record.saving();
-    saved.analysis = analysis;
-    saved.written_files = report.written_files;
-    saved.started = m_started;
-    saved.ended = QDateTime::currentDateTime();
-    saved.state = outcome.completed                        ? RunState::Completed
-                  : outcome.failed || outcome.output_lost ? RunState::Failed
-                                                          : RunState::Stopped;
+    const SavedRun saved =
+        SavedRun::ofSave(DataSaver::resultColumns(result), record, record.saving(), analysis, report.written_files, m_started, state);
     RunHistory history;
     const RunHistory::Outcome recorded = history.record(saved.toRecord());
     if (!recorded.problem.isEmpty())

@@ -4,6 +4,7 @@
 #include "CliRefusal.h"
 #include "Console.h"
 #include "ExitCode.h"
+#include "HistoryHook.h"
 #include "LineInput.h"
 #include "MeasureCommand.h"
 #include "MeasureSettings.h"
@@ -60,7 +61,8 @@ const char kHelp[] =
     "hysteresis index is (reverse - forward) / reverse. The settling time is\n"
     "from when on the power stayed within 1 % of the stabilised power.\n"
     "\n"
-    "Every sweep point is also written to the run journal, as for 'measure'.\n"
+    "Every sweep point is also written to the run journal, and the saved sweeps\n"
+    "are recorded in the run history, as for 'measure'.\n"
     "Ctrl-C (SIGINT) or SIGTERM stops the run: the outputs are switched off and,\n"
     "with --out, what was measured is saved. With manual pixel switching, one\n"
     "pixel at a time.\n"
@@ -154,6 +156,7 @@ int run(const QStringList &arguments)
     if (!journal_warning.isEmpty())
         console.error(journal_warning);
     SpoCommandSession session(spo, engine, stop_signals, input);
+    HistoryHook history;
     const StabilisedPower::Outcome outcome = session.run();
 
     int status = ExitCode::kCompleted;
@@ -185,6 +188,11 @@ int run(const QStringList &arguments)
             else
                 console.information(message.text);
         }
+        history.recordSaved(outcome.sweeps,
+                            outcome.completed ? RunState::Completed
+                            : outcome.failed  ? RunState::Failed
+                                              : RunState::Stopped,
+                            record, loaded.analysis, report);
         safe = report.saved;
         if (!safe)
             status = ExitCode::kRunFailed;
