@@ -103,8 +103,30 @@ int PlotView::pointsUnder(const QRect &area) const
     return count;
 }
 
+void PlotView::fitLegend()
+{
+    const int count = legend->itemCount();
+    int tallest = 0;
+    for (int k = 0; k < count; ++k)
+        tallest = std::max(tallest, legend->item(k)->minimumOuterSizeHint().height());
+    const QMargins margins = legend->margins();
+    const int room = graph->axisRect()->height() - 2 * kLegendOffset - margins.top() - margins.bottom();
+    const int spacing = legend->rowSpacing();
+    const int fit = std::max(1, (room + spacing) / std::max(1, tallest + spacing));
+    int wrap = 0;  // one column
+    if (fit < count) {
+        const int columns = (count + fit - 1) / fit;
+        wrap = (count + columns - 1) / columns;
+    }
+    if (legend->wrap() != wrap || legend->fillOrder() != QCPLayoutGrid::foRowsFirst) {
+        legend->setWrap(wrap);
+        legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
+    }
+}
+
 void PlotView::placeLegend()
 {
+    fitLegend();
     QCPLayoutInset *inset = graph->axisRect()->insetLayout();
     const int index = inset->elements(false).indexOf(legend);
     Qt::Alignment corner = Qt::AlignTop | Qt::AlignLeft;

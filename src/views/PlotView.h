@@ -44,5 +44,8 @@ protected:
 private:
     // Puts the legend in the corner where it hides the fewest points.
     void placeLegend();
+    // Twelve pixels in one column can be taller than the plot (a laptop's
+    // screen, large fonts): the legend then goes into columns of even length.
+    void fitLegend();
     int pointsUnder(const QRect &area) const;
 };

@@ -36,6 +36,8 @@ class TestPlotView : public QObject
 private slots:
     void builtAsPanelNeeds();
     void legendInsidePrimaryViewAtFivePixels();
+    void twelvePixelsLegendStaysInsideThePlot_data();
+    void twelvePixelsLegendStaysInsideThePlot();
     void resetButtonFloatsTopRight();
     void clearPlotLeavesAxesGridAndLegend();
     void logScaleLegendLeavesTheCurvesInView();
@@ -76,6 +78,41 @@ void TestPlotView::legendInsidePrimaryViewAtFivePixels()
     QCOMPARE(view.legend->itemCount(), 2);
     QCOMPARE(view.legend->outerRect().topLeft() - view.graph->axisRect()->rect().topLeft(),
              QPoint(5, 5));
+}
+
+void TestPlotView::twelvePixelsLegendStaysInsideThePlot_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("columns");
+    QTest::newRow("a tall plot: one column") << 700 << false;
+    QTest::newRow("a low plot: columns of even length") << 260 << true;
+}
+
+void TestPlotView::twelvePixelsLegendStaysInsideThePlot()
+{
+    QFETCH(int, height);
+    QFETCH(bool, columns);
+    PlotView view;
+    view.resize(900, height);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    DoubleYPlot *graph = view.getGraph();
+    constexpr int kPixels = 12;
+    for (int pixel = 1; pixel <= kPixels; ++pixel) {
+        QCPCurve *primary = graph->main_view->addCurve(Qt::red);
+        primary->setName(QStringLiteral("Pixel %1").arg(pixel));
+        primary->addToLegend(view.getLegend());
+        graph->main_view->setCurveData(primary, ramp(1.0, 11), ramp(pixel * 1e-3, 11));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!graph->hasPendingReplot(), kTimeout);
+    QCOMPARE(view.legend->itemCount(), kPixels);
+    QVERIFY2(graph->axisRect()->rect().contains(view.legend->outerRect()),
+             qPrintable(QStringLiteral("legend %1 high in a plot %2 high")
+                            .arg(view.legend->outerRect().height())
+                            .arg(graph->axisRect()->rect().height())));
+    QCOMPARE(view.legend->columnCount() > 1, columns);
+    // No column more than one entry longer than another.
+    QVERIFY(view.legend->rowCount() * view.legend->columnCount() - kPixels < view.legend->columnCount());
 }
 
 void TestPlotView::resetButtonFloatsTopRight()
