@@ -105,10 +105,15 @@ int PlotView::pointsUnder(const QRect &area) const
 
 void PlotView::fitLegend()
 {
-    const int count = legend->itemCount();
+    // A grid in columns may hold empty cells: they are no entries.
+    int count = 0;
     int tallest = 0;
-    for (int k = 0; k < count; ++k)
-        tallest = std::max(tallest, legend->item(k)->minimumOuterSizeHint().height());
+    for (int k = 0; k < legend->elementCount(); ++k) {
+        if (QCPLayoutElement *entry = legend->elementAt(k)) {
+            ++count;
+            tallest = std::max(tallest, entry->minimumOuterSizeHint().height());
+        }
+    }
     const QMargins margins = legend->margins();
     const int room = graph->axisRect()->height() - 2 * kLegendOffset - margins.top() - margins.bottom();
     const int spacing = legend->rowSpacing();
