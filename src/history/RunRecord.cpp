@@ -37,6 +37,11 @@ std::optional<RunState> fromText(const QString &text)
     return std::nullopt;
 }
 
+RunState ofEnd(bool completed, bool failed)
+{
+    return completed ? RunState::Completed : failed ? RunState::Failed : RunState::Stopped;
+}
+
 }  // namespace RunStates
 
 QString RunRecord::newRunId()

@@ -28,6 +28,8 @@ enum class RunState {
 namespace RunStates {
 QString text(RunState state);                        // "completed", "stopped", "failed", "unknown"
 std::optional<RunState> fromText(const QString &text);
+// How a run ended: completed, else failed, else stopped.
+RunState ofEnd(bool completed, bool failed);
 }  // namespace RunStates
 
 // The five fields of the instrument's serial number, when it was read.

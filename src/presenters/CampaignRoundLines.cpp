@@ -2,8 +2,7 @@
 
 void CampaignRoundLines::clear()
 {
-    m_round = 0;
-    m_lines.clear();
+    begin(0);
 }
 
 void CampaignRoundLines::begin(int round)

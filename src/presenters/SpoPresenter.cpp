@@ -223,11 +223,9 @@ void SpoPresenter::ended()
         safe = report.saved;
         // In the run history as any saved run is.
         if (report.saved)
-            recorder->recordRun(SavedRun::ofSave(DataSaver::resultColumns(outcome.sweeps), run->record, run->record.saving(), run->analysis,
-                                                 report.written_files, run->started,
-                                                 outcome.completed ? RunState::Completed
-                                                 : outcome.failed  ? RunState::Failed
-                                                                   : RunState::Stopped));
+            recorder->recordRun(SavedRun::ofSave(DataSaver::resultColumns(outcome.sweeps), run->record,
+                                                 run->record.saving(), run->analysis, report.written_files,
+                                                 run->started, RunStates::ofEnd(outcome.completed, outcome.failed)));
     }
     // Saved: the journal has done its work; otherwise it stays for recovery.
     for (const JournalRecovery::Line &line : JournalRecovery::finish(run->spo->journal(), !safe))

@@ -10,11 +10,8 @@ HistoryHook::HistoryHook() : m_started(QDateTime::currentDateTime()) {}
 void HistoryHook::recordSaved(const MeasureSession::Outcome &outcome, const SettingsRecord &record,
                               const SettingsSection &analysis, const DataSaver::Report &report)
 {
-    recordSaved(outcome.result,
-                outcome.completed                        ? RunState::Completed
-                : outcome.failed || outcome.output_lost ? RunState::Failed
-                                                        : RunState::Stopped,
-                record, analysis, report);
+    recordSaved(outcome.result, RunStates::ofEnd(outcome.completed, outcome.failed || outcome.output_lost), record,
+                analysis, report);
 }
 
 void HistoryHook::recordSaved(const ResultRecord &result, RunState state, const SettingsRecord &record,

@@ -188,11 +188,8 @@ int run(const QStringList &arguments)
             else
                 console.information(message.text);
         }
-        history.recordSaved(outcome.sweeps,
-                            outcome.completed ? RunState::Completed
-                            : outcome.failed  ? RunState::Failed
-                                              : RunState::Stopped,
-                            record, loaded.analysis, report);
+        history.recordSaved(outcome.sweeps, RunStates::ofEnd(outcome.completed, outcome.failed), record,
+                            loaded.analysis, report);
         safe = report.saved;
         if (!safe)
             status = ExitCode::kRunFailed;
